@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+// One DFU interface found by discovery.
+struct DfuDeviceInfo {
+    // The interface path that opens it; "error retrieving path" when the path
+    // could not be read (it is still listed, and an open of it fails).
+    QString path;
+    // The device's description (its product string); "error retrieving prop"
+    // when it could not be read or does not fit the description buffer.
+    QString description;
+    // The device's USB serial-number string; empty when it has none or it
+    // could not be read. Lets tools tell several nodes apart.
+    QString serial;
+};

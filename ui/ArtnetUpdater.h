@@ -1,0 +1,39 @@
+#pragma once
+// The updater's one window: a Scan button that finds and identifies the node,
+// Update Firmware and Erase Device actions, and a progress bar that shows the
+// running operation's status text.
+
+#include "dfu/DfuFirmware.h"
+
+#include <QWidget>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+class ArtnetUpdater : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ArtnetUpdater(QWidget *parent = nullptr);
+    ~ArtnetUpdater() override;
+
+private slots:
+    void OnScanClicked();
+    void onUpdateFirmwareClicked();
+    void onUpdateMessage(QString mes);
+    void onEraseClicked();
+
+private:
+    void showIdentity(const QByteArray &identityBuffer);
+    void showFailure(const QString &title, const QString &reason);
+
+    DfuFirmware firmware;
+    DfuDevice device;
+    QProgressBar *progressBar = nullptr;
+    QPushButton *scanButton = nullptr;
+    QPushButton *updateButton = nullptr;
+    QPushButton *eraseButton = nullptr;
+    QLabel *promptLabel = nullptr;
+    QLabel *statusLabel = nullptr;
+};

@@ -1,0 +1,92 @@
+#pragma once
+// The USB transport: the one seam between the DFU vendor layer and whatever
+// carries control requests to a device (libusb for real nodes, or the
+// in-process simulated node). Standard C++ only, so that any backend can
+// implement it without Qt.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace usb {
+
+// Why a transport call failed. Every backend maps its own errors onto these.
+enum class UsbError {
+    None = 0,
+    Stall,      // the device stalled the control pipe (request refused)
+    Timeout,    // no answer within the request's time-out
+    NoDevice,   // the device is gone (unplugged, or it left DFU mode)
+    Access,     // the operating system denied access (Linux: no udev rule)
+    Busy,       // another program or driver holds the interface
+    NotFound,   // no device at that path
+    Io,         // any other transfer failure
+    NoBus,      // USB itself is unavailable (no bus, library would not start)
+    Invalid,    // the request or an argument was malformed
+};
+
+// A short English name for logs and messages ("stall", "no device", ...).
+const char *usbErrorName(UsbError error);
+
+// The eight bytes of a USB SETUP packet, as the host sends them.
+struct ControlSetup {
+    uint8_t bmRequestType = 0;
+    uint8_t bRequest = 0;
+    uint16_t wValue = 0;
+    uint16_t wIndex = 0;
+    uint16_t wLength = 0;
+};
+
+// Outcome of one control transfer: error None and the number of bytes moved
+// in the data stage, or the reason it failed.
+struct TransferResult {
+    UsbError error = UsbError::None;
+    int transferred = 0;
+    bool ok() const { return error == UsbError::None; }
+};
+
+// One DFU-class interface (class 0xFE, subclass 0x01) present on the bus.
+struct DfuInterfaceInfo {
+    std::string path;          // names the interface uniquely and stably while plugged in
+    std::u16string description; // the device's product string; empty when unreadable
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    std::string serial;        // the serial-number string; empty when the device has none
+};
+
+// An opened device with its DFU interface claimed. Destroying it releases the
+// interface and closes the device. Used from one thread at a time.
+class UsbDeviceLink {
+public:
+    virtual ~UsbDeviceLink() = default;
+
+    // One control transfer on endpoint 0. For an IN request (bit 7 of
+    // bmRequestType set) up to setup.wLength bytes are written to data; for an
+    // OUT request setup.wLength bytes are read from data (which may be null
+    // when wLength is 0). timeoutMs bounds the whole transfer.
+    virtual TransferResult control(const ControlSetup &setup, uint8_t *data, unsigned timeoutMs) = 0;
+
+    // SET_INTERFACE for the claimed DFU interface (the backend issues it the
+    // way its platform requires).
+    virtual UsbError setAltSetting(uint8_t interfaceNumber, uint8_t alternateSetting) = 0;
+
+    // The interface number of the DFU interface this link claimed.
+    virtual uint8_t interfaceNumber() const = 0;
+};
+
+// Lists and opens DFU interfaces. A backend instance may be shared by several
+// owners; it outlives every link it opened.
+class UsbTransport {
+public:
+    virtual ~UsbTransport() = default;
+
+    // Every DFU interface present now, in a stable order. A machine without a
+    // USB bus gives an empty list, never an error.
+    virtual std::vector<DfuInterfaceInfo> listDfuInterfaces() = 0;
+
+    // Opens the interface that listDfuInterfaces() named by path and claims
+    // it. Returns null and sets *error (Access, Busy, NotFound, ...) on failure.
+    virtual std::unique_ptr<UsbDeviceLink> open(const std::string &path, UsbError *error) = 0;
+};
+
+} // namespace usb
