@@ -1,0 +1,24 @@
+# Installs the Debian packages the build needs when any is missing.
+# Sourced by the scripts in scripts/; uses sudo when not run as root.
+
+ARTNET_BUILD_PACKAGES=(
+  build-essential cmake ninja-build pkg-config
+  qtbase5-dev qtbase5-dev-tools
+  libusb-1.0-0-dev nlohmann-json3-dev
+)
+ARTNET_TEST_PACKAGES=(
+  dfu-util clang libclang-rt-14-dev xvfb xauth
+)
+
+artnet_install_packages() {
+  local missing=() pkg
+  for pkg in "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing Debian packages: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
