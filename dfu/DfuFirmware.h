@@ -16,6 +16,12 @@
 #include <QString>
 #include <stdexcept>
 
+// How the update ends; the window always uses the defaults.
+struct UpdateOptions {
+    bool verify = false; // read every written block back before leaving DFU mode
+    bool leave = true;   // tell the device to leave DFU mode at the end
+};
+
 // Raised by EraseSectors when a step of the erase fails; what() says which
 // call or sector failed and why.
 class DfuError : public std::runtime_error {
@@ -60,6 +66,10 @@ public:
     // Points the device at address and tells it to leave DFU mode; false when
     // the request could not be made.
     bool LeaveDfu(DfuDevice &device, quint32 address);
+    // Uploads count bytes of device memory from address, in the alternate
+    // setting selected now, into buffer (plain DfuSe addressing: set the
+    // pointer, then blocks from number 2 on).
+    bool ReadMemory(DfuDevice &device, quint32 address, quint32 count, quint8 *buffer);
 
     // --- Firmware files and the update ---------------------------------------
     // Reads and checks a DfuSe file; on failure logs and returns false, and
@@ -68,6 +78,13 @@ public:
     // The whole update: file, erase (when erase), blocks, leave. True when it
     // ran to its end; otherwise lastError() says why.
     bool UpdateFirmware(DfuDevice &device, const QString &path, bool erase);
+    bool UpdateFirmware(DfuDevice &device, const QString &path, bool erase,
+                        const UpdateOptions &options);
+    // Why image cannot go to device (it does not lie wholly within writable,
+    // erasable sectors of the setting the update writes to); empty when it fits.
+    QString imageFitProblem(const DfuDevice &device, const DfuImage &image) const;
+    // True when the last update failed because read-back differed from the image.
+    bool lastUpdateWasVerifyMismatch() const { return verifyMismatch_; }
 
     // The reason of the last failed operation, in words for the user; empty
     // after an operation that succeeded.
@@ -97,4 +114,9 @@ private:
 
     // Private helpers of the update (firmware/DfuFirmwareUpdate.cpp).
     // -- update helpers --
+    bool runUpdateSteps(DfuDevice &device, const DfuImage &image, bool erase,
+                        const UpdateOptions &options);
+    bool writeImage(DfuDevice &device, const DfuImage &image);
+    bool verifyImage(DfuDevice &device, const DfuImage &image);
+    bool verifyMismatch_ = false;
 };

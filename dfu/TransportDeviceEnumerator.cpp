@@ -87,8 +87,13 @@ bool TransportDeviceEnumerator::GetDeviceRegistryProperty(DeviceInfoSet set,
     if (!list || !deviceInfo.valid || deviceInfo.memberIndex >= list->size())
         return false;
     const usb::DfuInterfaceInfo &info = (*list)[deviceInfo.memberIndex];
-    if (property == DeviceProperty::DeviceDescription)
+    if (property == DeviceProperty::DeviceDescription) {
+        // An empty description means the product string could not be read
+        // (typically no permission to open the device yet).
+        if (info.description.empty())
+            return false;
         return copyUtf16(info.description, buffer, bufferBytes, requiredBytes);
+    }
     const std::u16string serial(info.serial.begin(), info.serial.end());
     return copyUtf16(serial, buffer, bufferBytes, requiredBytes);
 }

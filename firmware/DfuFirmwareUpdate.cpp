@@ -1,8 +1,196 @@
-// The firmware update procedure. (Being written.)
+// The whole firmware update of one device: file, erase, blocks, leave.
+
 #include "dfu/DfuFirmware.h"
 
-bool DfuFirmware::UpdateFirmware(DfuDevice &, const QString &, bool)
+#include <QDebug>
+#include <QStringList>
+#include <QThread>
+#include <cstring>
+
+namespace {
+
+// The alternate setting the update writes to: the erase selects it before
+// every sector, so the blocks that follow land in its memory.
+constexpr quint8 UPDATE_ALTERNATE = 0;
+// Pause between the last block and the leave request, in milliseconds.
+constexpr unsigned long LEAVE_PAUSE_MS = 100;
+
+QString hex32(quint64 value)
 {
-    setError(QStringLiteral("not available yet"));
-    return false;
+    return QStringLiteral("0x") + QString::number(value, 16).toUpper().rightJustified(8, QLatin1Char('0'));
+}
+
+QString rangeText(quint64 start, quint64 end)
+{
+    return QStringLiteral("%1..%2").arg(hex32(start), hex32(end - 1));
+}
+
+bool usableForUpdate(const MemorySector &sector)
+{
+    return sector.alternate == UPDATE_ALTERNATE && sector.writable && sector.erasable && sector.size > 0;
+}
+
+// The address ranges of usable sectors, with adjacent sectors merged, in map order.
+QList<QPair<quint64, quint64>> usableRanges(const DfuDevice &device)
+{
+    QList<QPair<quint64, quint64>> ranges;
+    for (const MemorySector &sector : device.sectors) {
+        if (!usableForUpdate(sector))
+            continue;
+        if (!ranges.isEmpty() && ranges.last().second == sector.address)
+            ranges.last().second = sector.end();
+        else
+            ranges.append({sector.address, sector.end()});
+    }
+    return ranges;
+}
+
+} // namespace
+
+QString DfuFirmware::imageFitProblem(const DfuDevice &device, const DfuImage &image) const
+{
+    if (image.size == 0)
+        return QString();
+    const quint64 start = image.address;
+    const quint64 end = start + image.size;
+    const auto ranges = usableRanges(device);
+    for (const auto &range : ranges) {
+        if (start >= range.first && end <= range.second)
+            return QString();
+    }
+    QStringList deviceRanges;
+    for (const auto &range : ranges)
+        deviceRanges << rangeText(range.first, range.second);
+    const QString offered = deviceRanges.isEmpty() ? tr("none") : deviceRanges.join(QStringLiteral(", "));
+    return tr("The image (%1) does not fit this device: its writable and erasable memory is %2. "
+              "Is this the right file for this node?")
+        .arg(rangeText(start, end), offered);
+}
+
+bool DfuFirmware::UpdateFirmware(DfuDevice &device, const QString &path, bool erase)
+{
+    return UpdateFirmware(device, path, erase, UpdateOptions());
+}
+
+bool DfuFirmware::UpdateFirmware(DfuDevice &device, const QString &path, bool erase,
+                                 const UpdateOptions &options)
+{
+    clearError();
+    verifyMismatch_ = false;
+    DfuImage image;
+    QString reason;
+    if (!LoadDfuFile(path, image, &reason)) {
+        setError(reason);
+        return false;
+    }
+    if (device.transferSize == 0) {
+        setError(tr("The device has not reported a transfer size; scan again before updating."));
+        return false;
+    }
+    reason = imageFitProblem(device, image);
+    if (!reason.isEmpty()) {
+        setError(reason);
+        return false;
+    }
+
+    emit UpdateMessage(tr("Erasing..."));
+    emit SetMaxBlocks(int(device.sectors.size()));
+    if (!runUpdateSteps(device, image, erase, options)) {
+        emit UpdateMessage(tr("Done"));
+        return false;
+    }
+    emit UpdateMessage(tr("Done"));
+    return true;
+}
+
+bool DfuFirmware::runUpdateSteps(DfuDevice &device, const DfuImage &image, bool erase,
+                                 const UpdateOptions &options)
+{
+    try {
+        if (erase)
+            EraseSectors(device);
+    } catch (const std::exception &error) {
+        setError(QString::fromLocal8Bit(error.what()));
+        return false;
+    }
+    if (!writeImage(device, image))
+        return false;
+    if (options.verify && !verifyImage(device, image))
+        return false;
+    if (!options.leave)
+        return true;
+    QThread::msleep(LEAVE_PAUSE_MS);
+    // The firmware is written either way: a node that does not leave DFU mode
+    // starts it at the next power-up, so this is no reason to fail the update.
+    if (!LeaveDfu(device, image.address))
+        qDebug() << "The device was not told to leave DFU mode:" << lastError();
+    return true;
+}
+
+bool DfuFirmware::writeImage(DfuDevice &device, const DfuImage &image)
+{
+    const quint32 blockSize = device.transferSize;
+    // Unsigned 32-bit block count, rounded up without overflowing.
+    const quint32 blocks = image.size / blockSize + (image.size % blockSize ? 1 : 0);
+    emit UpdateMessage(tr("Writing firmware..."));
+    emit SetMaxBlocks(int(blocks) - 1);
+
+    // Whole blocks go straight from the image; only a short one is copied, to pad it.
+    QByteArray padded(int(blockSize), '\xFF');
+    const quint64 available = qMin<quint64>(quint64(image.data.size()), image.size);
+    for (quint32 i = 0; i < blocks; ++i) {
+        const quint64 offset = quint64(i) * blockSize;
+        const quint64 present = offset < available ? qMin<quint64>(blockSize, available - offset) : 0;
+        const quint8 *bytes = reinterpret_cast<const quint8 *>(image.data.constData()) + offset;
+        if (present < blockSize) {
+            padded.fill('\xFF');
+            if (present > 0)
+                std::memcpy(padded.data(), bytes, present);
+            bytes = reinterpret_cast<const quint8 *>(padded.constData());
+        }
+        if (!WriteBlock(device, image.address, bytes, blockSize, i)) {
+            setError(tr("Block %1 at %2 was not written: %3")
+                         .arg(i)
+                         .arg(hex32(quint64(image.address) + offset), lastError()));
+            return false;
+        }
+        emit SetUpdateTick(int(i));
+    }
+    return true;
+}
+
+bool DfuFirmware::verifyImage(DfuDevice &device, const DfuImage &image)
+{
+    const quint32 blockSize = device.transferSize;
+    const quint32 blocks = image.size / blockSize + (image.size % blockSize ? 1 : 0);
+    emit UpdateMessage(tr("Verifying..."));
+    emit SetMaxBlocks(int(blocks) - 1);
+    QByteArray expected(int(blockSize), '\xFF');
+    QByteArray actual(int(blockSize), '\0');
+    const quint64 available = qMin<quint64>(quint64(image.data.size()), image.size);
+    for (quint32 i = 0; i < blocks; ++i) {
+        const quint64 offset = quint64(i) * blockSize;
+        const quint32 address = quint32(image.address + offset);
+        expected.fill('\xFF');
+        if (offset < available)
+            std::memcpy(expected.data(), image.data.constData() + offset,
+                        qMin<quint64>(blockSize, available - offset));
+        if (!ReadMemory(device, address, blockSize, reinterpret_cast<quint8 *>(actual.data()))) {
+            setError(tr("Block %1 at %2 could not be read back: %3").arg(i).arg(hex32(address), lastError()));
+            return false;
+        }
+        if (actual != expected) {
+            int at = 0;
+            while (at < actual.size() && actual.at(at) == expected.at(at))
+                ++at;
+            setError(tr("Verification failed: the byte at %1 reads 0x%2, the image holds 0x%3.")
+                         .arg(hex32(quint64(address) + at))
+                         .arg(quint8(actual.at(at)), 2, 16, QLatin1Char('0'))
+                         .arg(quint8(expected.at(at)), 2, 16, QLatin1Char('0')));
+            verifyMismatch_ = true;
+            return false;
+        }
+        emit SetUpdateTick(int(i));
+    }
+    return true;
 }
