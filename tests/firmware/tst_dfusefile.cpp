@@ -2,11 +2,13 @@
 // files, the suffix CRC, real files from public repositories, and files made
 // by Debian's dfuse-pack.
 
+#include "dfu/DfuFirmware.h"
 #include "firmware/DfuSeFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -119,6 +121,8 @@ private slots:
     void corpusFile();
     void dfusePackFileLoadsBack_data();
     void dfusePackFileLoadsBack();
+    void loadDfuFile_data();
+    void loadDfuFile();
 };
 
 void DfuSeFileTest::refusesWithMessage_data()
@@ -362,6 +366,54 @@ void DfuSeFileTest::dfusePackFileLoadsBack()
     const DfuSeFile::Info info = DfuSeFile::describe(file);
     QVERIFY2(info.problems.isEmpty(), qPrintable(info.problems.join('\n')));
     QCOMPARE(info.suffix.idVendor, quint16(device.isEmpty() ? 0x0483 : 0x1234));
+}
+
+void DfuSeFileTest::loadDfuFile_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("failure"); // empty when the file loads
+    QTest::addColumn<bool>("crcWarning");
+    QTest::newRow("missing") << false << QByteArray() << "File open error" << false;
+    QTest::newRow("empty") << true << QByteArray() << NotDfuSe << false;
+    QTest::newRow("bad suffix") << true << withByte(Valid, -5, 15) << BadSuffix << false;
+    QTest::newRow("valid") << true << Valid << QString() << false;
+    QTest::newRow("wrong CRC") << true << withLe32(Valid, -4, 0) << QString() << true;
+}
+
+void DfuSeFileTest::loadDfuFile()
+{
+    QFETCH(bool, exists);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, failure);
+    QFETCH(bool, crcWarning);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("firmware.dfu");
+    if (exists) {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(file) == file.size());
+    }
+
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^App path :  \".+\"$")));
+    if (exists)
+        QTest::ignoreMessage(QtDebugMsg, qPrintable(QStringLiteral("read size is  %1").arg(file.size())));
+    if (!failure.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, qPrintable("DFU file read failed " + failure));
+    if (crcWarning)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^DFU file CRC mismatch")));
+
+    DfuFirmware firmware{DfuBackend{}};
+    DfuImage image{1, 2, "untouched"};
+    QString error = QStringLiteral("stale");
+    const bool loaded = firmware.LoadDfuFile(path, image, &error);
+    QCOMPARE(loaded, failure.isEmpty());
+    if (loaded) {
+        QCOMPARE(image.address, 0x08004000u);
+        QCOMPARE(image.data, Image);
+    } else {
+        QCOMPARE(error, failure);
+        QCOMPARE(image.data, QByteArray("untouched"));
+    }
 }
 
 QTEST_GUILESS_MAIN(DfuSeFileTest)
