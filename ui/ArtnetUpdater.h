@@ -25,6 +25,8 @@ private slots:
     void onEraseClicked();
 
 private:
+    friend class ArtnetUpdaterTest; // tests reach the widgets and the service object
+
     void showIdentity(const QByteArray &identityBuffer);
     void showFailure(const QString &title, const QString &reason);
 
