@@ -1,5 +1,7 @@
 #include "ui/ArtnetUpdater.h"
 
+#include "dfu/NodeIdentity.h"
+
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
@@ -12,17 +14,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace {
-
-// The node's identity text: Zemvar's bootloader keeps it at the start of its
-// info region; the scan reads this many bytes of it.
-constexpr quint32 IDENTITY_ADDRESS = 0x08007000;
-constexpr quint32 IDENTITY_LENGTH = 184;
-constexpr quint16 IDENTITY_BLOCK = 2;
-// Present in the identity text only when Zemvar's own bootloader answered.
-const char *const ZEMVAR_MARKER = "zemvar";
-
-} // namespace
 
 ArtnetUpdater::ArtnetUpdater(QWidget *parent)
     : QWidget(parent)
@@ -88,25 +79,20 @@ void ArtnetUpdater::OnScanClicked()
         eraseButton->setEnabled(true);
         return;
     }
-    QByteArray identity(int(IDENTITY_LENGTH), '\0');
-    firmware.Read(device, IDENTITY_ADDRESS, IDENTITY_LENGTH,
-                  reinterpret_cast<quint8 *>(identity.data()), IDENTITY_BLOCK);
-    showIdentity(identity);
+    showIdentity(NodeIdentity::read(firmware, device));
     updateButton->setEnabled(true);
     eraseButton->setEnabled(true);
 }
 
-void ArtnetUpdater::showIdentity(const QByteArray &identityBuffer)
+void ArtnetUpdater::showIdentity(const NodeIdentity &identity)
 {
-    const int end = identityBuffer.indexOf('\0');
-    const QString identity = QString::fromLocal8Bit(end < 0 ? identityBuffer : identityBuffer.left(end));
     // The text comes from the device: never let it be read as rich text.
     promptLabel->setTextFormat(Qt::PlainText);
-    if (!identity.contains(QLatin1String(ZEMVAR_MARKER), Qt::CaseInsensitive)) {
+    if (!identity.zemvar) {
         promptLabel->setText(QStringLiteral("Standart DFU Bootloader"));
         return;
     }
-    promptLabel->setText(identity);
+    promptLabel->setText(identity.text);
     promptLabel->setFont(QFont(QStringLiteral("Arial"), 10, QFont::Bold, false));
     QPalette palette;
     palette.setBrush(QPalette::All, QPalette::WindowText, QBrush(Qt::blue));

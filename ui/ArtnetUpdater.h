@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+struct NodeIdentity;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -27,7 +28,7 @@ private slots:
 private:
     friend class ArtnetUpdaterTest; // tests reach the widgets and the service object
 
-    void showIdentity(const QByteArray &identityBuffer);
+    void showIdentity(const NodeIdentity &identity);
     void showFailure(const QString &title, const QString &reason);
 
     DfuFirmware firmware;

@@ -1,0 +1,26 @@
+#include "dfu/NodeIdentity.h"
+
+#include "dfu/DfuFirmware.h"
+
+namespace {
+// Present in the identity text only when Zemvar's own bootloader answered.
+const char *const ZEMVAR_MARKER = "zemvar";
+} // namespace
+
+NodeIdentity NodeIdentity::fromBuffer(const QByteArray &buffer)
+{
+    const int end = buffer.indexOf('\0');
+    NodeIdentity identity;
+    identity.text = QString::fromLocal8Bit(end < 0 ? buffer : buffer.left(end));
+    identity.zemvar = identity.text.contains(QLatin1String(ZEMVAR_MARKER), Qt::CaseInsensitive);
+    return identity;
+}
+
+NodeIdentity NodeIdentity::read(DfuFirmware &firmware, DfuDevice &device)
+{
+    QByteArray buffer(int(LENGTH), '\0');
+    const bool ok = firmware.Read(device, ADDRESS, LENGTH, reinterpret_cast<quint8 *>(buffer.data()), BLOCK);
+    NodeIdentity identity = fromBuffer(buffer);
+    identity.readOk = ok;
+    return identity;
+}
