@@ -111,6 +111,56 @@ private:
 
     // Private helpers of the command layer (dfu/DfuFirmwareCommands.cpp).
     // -- command helpers --
+public:
+    // Where a status wait stands: after a request, a dfuERROR the device
+    // reports before the wait sent any CLRSTATUS is the device's refusal of
+    // that request; before a request the wait only clears what it finds.
+    enum class WaitPoint : quint8 { BeforeRequest, AfterRequest };
+
+    // How a status wait ended.
+    struct IdleWait {
+        enum class Outcome : quint8 {
+            Idle,    // the device reports dfuIDLE and refused nothing
+            Refused, // the device refused the request (refusedStatus) and is back in dfuIDLE
+            Gone,    // a GETSTATUS failed (code): unplugged, stalled or garbled
+            Stuck,   // the device did not reach dfuIDLE within the wait's bound
+        };
+        Outcome outcome = Outcome::Idle;
+        bool refused = false;     // set with Refused, and kept when Gone or Stuck follow it
+        quint8 refusedStatus = 0; // the device's bStatus for the refused request
+        quint8 bState = 0;        // the state the device last reported
+        quint32 code = STDFU_NOERROR; // Gone: the failing GETSTATUS's library code
+        quint32 elapsedMs = 0;    // Stuck: how long the wait ran, in milliseconds
+        bool idle() const { return outcome == Outcome::Idle; }
+        bool lost() const { return outcome == Outcome::Gone || outcome == Outcome::Stuck; }
+    };
+
+    // Brings the device to dfuIDLE: polls GETSTATUS while the device is busy,
+    // waiting the bwPollTimeout it reports, and clears any other state with
+    // CLRSTATUS. Bounded in time (see DfuFirmwareCommands.cpp); sends only
+    // GETSTATUS and CLRSTATUS; sets no error and writes no log line.
+    IdleWait WaitForIdle(DfuDevice &device, WaitPoint point = WaitPoint::BeforeRequest);
+
+private:
+    // How one download between two status waits ended; reason is set (in words,
+    // for the user) unless it succeeded.
+    struct DownloadStep {
+        enum class Kind : quint8 { Done, Refused, Lost } kind = Kind::Done;
+        QString reason;
+        bool done() const { return kind == Kind::Done; }
+    };
+    // Continues a wait from a status already read.
+    IdleWait waitFrom(DfuDevice &device, WaitPoint point, DfuStatus status);
+    // Status wait, DNLOAD of length bytes with blockNumber, status wait.
+    DownloadStep download(DfuDevice &device, const quint8 *bytes, quint32 length, quint16 blockNumber);
+    // The same for a 5-byte DfuSe command (block 0) carrying an address.
+    DownloadStep sendCommand(DfuDevice &device, quint8 command, quint32 address);
+    // The wait's outcome in words ("the node refused it with errTARGET (...)").
+    static QString describeWait(const IdleWait &wait);
+    // Records a failure: lastError() and one log line. Returns false.
+    bool fail(const QString &reason);
+    void eraseSector(DfuDevice &device, const MemorySector &sector);
+    [[noreturn]] void throwEraseError(const QString &reason);
 
     // Private helpers of the update (firmware/DfuFirmwareUpdate.cpp).
     // -- update helpers --

@@ -1,8 +1,361 @@
-// The DfuSe command layer. (Being written.)
+// The DfuSe command layer: ST's DfuSe extension of USB DFU 1.1 (AN3156,
+// UM0391) over the vendor DFU calls, and the status wait that runs between
+// requests. Everything here runs synchronously on the caller's thread (the
+// GUI thread in the window) and returns when the device work has ended.
 #include "dfu/DfuFirmware.h"
+#include "dfu/DfuProtocol.h"
 
-bool DfuFirmware::SetAddressPointer(DfuDevice &, quint32) { return false; }
-bool DfuFirmware::Read(DfuDevice &, quint32, quint32, quint8 *, quint16) { return false; }
-bool DfuFirmware::WriteBlock(DfuDevice &, quint32, const quint8 *, quint32, quint32) { return false; }
-bool DfuFirmware::EraseSectors(DfuDevice &) { return true; }
-bool DfuFirmware::LeaveDfu(DfuDevice &, quint32) { return false; }
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// The bound of the status wait. A device may stay away from dfuIDLE for the
+// largest bwPollTimeout it reported plus WAIT_GRACE_MS; then the wait gives up.
+// The grace covers an STM32F4 ROM that reports 100 ms for a 128 KB sector
+// erase taking up to 2 s at 3.3 V (DS8626) and holds the status reply
+// meanwhile. A stuck device therefore costs about three seconds per wait.
+constexpr quint32 WAIT_GRACE_MS = 3000;
+// bwPollTimeout is 24 bits wide; we honour at most this much of it, well
+// above the longest sector erase reported by STM32 parts (H7: 1000 ms).
+constexpr quint32 MAX_POLL_MS = 10000;
+// A device that reports 0 while busy is polled at most once per millisecond.
+constexpr quint32 MIN_BUSY_POLL_MS = 1;
+// dfuERROR clears with one CLRSTATUS; dfuDNLOAD-IDLE and dfuUPLOAD-IDLE take
+// two on devices that answer the first with dfuERROR. More means it never will.
+constexpr int MAX_CLEARS = 4;
+
+// DfuSe devices have one configuration and one DFU interface.
+constexpr quint32 DFU_CONFIGURATION = 0;
+constexpr quint32 DFU_INTERFACE = 0;
+// The alternate setting of the internal flash, which every erase addresses.
+constexpr quint32 FLASH_ALTERNATE = 0;
+// On the info setting of Zemvar's bootloader, its region starts here; a short
+// upload from it first puts the setting's upload path in order.
+constexpr quint32 INFO_REGION_ADDRESS = 0x08000000;
+constexpr quint32 INFO_PRIMING_LENGTH = 16;
+
+const char *const RECONNECT_HINT = "Reconnect the node in DFU mode and press Scan again.";
+
+// States in which the device is working and wants only GETSTATUS, after
+// bwPollTimeout (USB DFU 1.1, 6.1.2 and A.2). A CLRSTATUS there would stall it.
+bool isBusy(quint8 state)
+{
+    return state == dfu::dfuDNLOAD_SYNC || state == dfu::dfuDNBUSY || state == dfu::dfuMANIFEST_SYNC
+        || state == dfu::dfuMANIFEST;
+}
+
+// Leaving succeeded when the device answers from the manifestation phase;
+// after that it detaches and starts the application (AN3156, 5.5).
+bool isManifesting(quint8 state)
+{
+    return state == dfu::dfuMANIFEST_SYNC || state == dfu::dfuMANIFEST
+        || state == dfu::dfuMANIFEST_WAIT_RESET;
+}
+
+QString hex(quint32 address)
+{
+    return QStringLiteral("0x") + QString::number(address, 16).rightJustified(8, QLatin1Char('0')).toUpper();
+}
+
+QString statusText(quint8 status)
+{
+    return QStringLiteral("%1 (%2)").arg(dfu::statusName(status), dfu::statusDescription(status));
+}
+
+// "STDFU_NODEVICE: the device is gone"
+QString codeText(quint32 code)
+{
+    const QString name = dfuLibraryCodeName(code);
+    const QString message = dfuLibraryCodeMessage(code);
+    return message.isEmpty() || message == name ? name : QStringLiteral("%1: %2").arg(name, message);
+}
+
+// "STDFU_Dnload returned 305397792 (STDFU_NODEVICE: ...)": the call and its code in decimal.
+QString callText(const char *call, quint32 code)
+{
+    return QStringLiteral("%1 returned %2 (%3)").arg(QLatin1String(call)).arg(code).arg(codeText(code));
+}
+
+} // namespace
+
+DfuFirmware::IdleWait DfuFirmware::WaitForIdle(DfuDevice &device, WaitPoint point)
+{
+    DfuStatus status;
+    const quint32 code = lib().STDFU_Getstatus(&device.handle, &status);
+    if (code != STDFU_NOERROR) {
+        IdleWait wait;
+        wait.outcome = IdleWait::Outcome::Gone;
+        wait.code = code;
+        return wait;
+    }
+    return waitFrom(device, point, status);
+}
+
+DfuFirmware::IdleWait DfuFirmware::waitFrom(DfuDevice &device, WaitPoint point, DfuStatus status)
+{
+    QElapsedTimer clock;
+    clock.start();
+    IdleWait wait;
+    quint32 largestPoll = 0;
+    int clears = 0;
+    for (;;) {
+        wait.bState = status.bState;
+        const quint32 poll = std::min(status.bwPollTimeout, MAX_POLL_MS);
+        largestPoll = std::max(largestPoll, poll);
+        if (status.bState == dfu::dfuERROR && point == WaitPoint::AfterRequest && clears == 0
+            && !wait.refused) {
+            wait.refused = true;
+            wait.refusedStatus = status.bStatus;
+        }
+        if (status.bState == dfu::dfuIDLE) {
+            wait.outcome = wait.refused ? IdleWait::Outcome::Refused : IdleWait::Outcome::Idle;
+            return wait;
+        }
+        wait.elapsedMs = quint32(clock.elapsed());
+        if (wait.elapsedMs > largestPoll + WAIT_GRACE_MS || clears == MAX_CLEARS) {
+            wait.outcome = IdleWait::Outcome::Stuck;
+            return wait;
+        }
+        if (isBusy(status.bState)) {
+            QThread::msleep(std::max(poll, MIN_BUSY_POLL_MS));
+        } else {
+            // Its code does not matter: a device that stalls CLRSTATUS shows
+            // dfuERROR on the next GETSTATUS, and one that is gone fails it.
+            lib().STDFU_Clrstatus(&device.handle);
+            ++clears;
+        }
+        const quint32 code = lib().STDFU_Getstatus(&device.handle, &status);
+        if (code != STDFU_NOERROR) {
+            wait.outcome = IdleWait::Outcome::Gone;
+            wait.code = code;
+            return wait;
+        }
+    }
+}
+
+QString DfuFirmware::describeWait(const IdleWait &wait)
+{
+    const QString refusal = wait.refused
+        ? QStringLiteral("the node refused it with %1").arg(statusText(wait.refusedStatus))
+        : QString();
+    switch (wait.outcome) {
+    case IdleWait::Outcome::Idle:
+        return QString();
+    case IdleWait::Outcome::Refused:
+        return refusal;
+    case IdleWait::Outcome::Gone:
+        return (wait.refused ? refusal + QStringLiteral(", then ") : QString())
+            + QStringLiteral("the node stopped answering (%1). %2")
+                  .arg(codeText(wait.code), QLatin1String(RECONNECT_HINT));
+    case IdleWait::Outcome::Stuck:
+        break;
+    }
+    return (wait.refused ? refusal + QStringLiteral(", then ") : QString())
+        + QStringLiteral("the node stayed in %1 for %2 ms and did not return to dfuIDLE. %3")
+              .arg(dfu::stateName(wait.bState))
+              .arg(wait.elapsedMs)
+              .arg(QLatin1String(RECONNECT_HINT));
+}
+
+bool DfuFirmware::fail(const QString &reason)
+{
+    setError(reason);
+    qDebug().noquote() << reason;
+    return false;
+}
+
+DfuFirmware::DownloadStep DfuFirmware::download(DfuDevice &device, const quint8 *bytes, quint32 length,
+                                                quint16 blockNumber)
+{
+    DownloadStep step;
+    const IdleWait before = WaitForIdle(device, WaitPoint::BeforeRequest);
+    if (before.lost()) {
+        step.kind = DownloadStep::Kind::Lost;
+        step.reason = describeWait(before);
+        return step;
+    }
+    const quint32 code = lib().STDFU_Dnload(&device.handle, bytes, length, blockNumber);
+    if (code != STDFU_NOERROR) {
+        step.kind = DownloadStep::Kind::Lost;
+        step.reason = callText("STDFU_Dnload", code);
+        return step;
+    }
+    const IdleWait after = WaitForIdle(device, WaitPoint::AfterRequest);
+    if (!after.idle()) {
+        step.kind = after.lost() ? DownloadStep::Kind::Lost : DownloadStep::Kind::Refused;
+        step.reason = describeWait(after);
+    }
+    return step;
+}
+
+DfuFirmware::DownloadStep DfuFirmware::sendCommand(DfuDevice &device, quint8 command, quint32 address)
+{
+    const quint8 bytes[dfu::DFUSE_COMMAND_LENGTH] = {command, quint8(address), quint8(address >> 8),
+                                                     quint8(address >> 16), quint8(address >> 24)};
+    return download(device, bytes, sizeof(bytes), dfu::DFUSE_COMMAND_BLOCK);
+}
+
+bool DfuFirmware::SetAddressPointer(DfuDevice &device, quint32 address)
+{
+    clearError();
+    if (device.closed) {
+        qDebug() << "SetAddressPointer DFU not open";
+        setError(tr("No node is open. Press Scan first."));
+        return false;
+    }
+    const DownloadStep step = sendCommand(device, dfu::DFUSE_CMD_SET_ADDRESS_POINTER, address);
+    if (!step.done())
+        return fail(QStringLiteral("Setting the address pointer to %1 failed: %2").arg(hex(address), step.reason));
+    return true;
+}
+
+bool DfuFirmware::WriteBlock(DfuDevice &device, quint32 address, const quint8 *bytes, quint32 count,
+                             quint32 blockIndex)
+{
+    clearError();
+    if (count > device.transferSize) {
+        qDebug() << "Block size too big " << count;
+        setError(tr("A block of %1 bytes is longer than the node's transfer size of %2 bytes.")
+                     .arg(count)
+                     .arg(device.transferSize));
+        return false;
+    }
+    if (blockIndex > quint32(0xFFFF - dfu::DFUSE_FIRST_DATA_BLOCK))
+        return fail(QStringLiteral("Writing block %1 failed: DfuSe numbers no block that far")
+                        .arg(blockIndex));
+    // A block after a pointer the node did not take would land at the wrong address.
+    if (blockIndex == 0 && !SetAddressPointer(device, address))
+        return false;
+    const quint16 blockNumber = quint16(blockIndex + dfu::DFUSE_FIRST_DATA_BLOCK);
+    const DownloadStep step = download(device, bytes, count, blockNumber);
+    if (!step.done()) {
+        const quint32 at = address + blockIndex * device.transferSize;
+        return fail(QStringLiteral("Writing block %1 at %2 failed: %3").arg(blockIndex).arg(hex(at), step.reason));
+    }
+    return true;
+}
+
+bool DfuFirmware::Read(DfuDevice &device, quint32 address, quint32 count, quint8 *buffer, quint16 blockNumber)
+{
+    clearError();
+    // A read that fails leaves zeros, never what the buffer held before.
+    if (buffer && count)
+        std::memset(buffer, 0, count);
+    if (device.closed) {
+        qDebug() << "Read DFU not open";
+        setError(tr("No node is open. Press Scan first."));
+        return false;
+    }
+    const QString readFailure = QStringLiteral("Reading %1 bytes at %2 failed: %3").arg(count);
+    const DownloadStep pointer = sendCommand(device, dfu::DFUSE_CMD_SET_ADDRESS_POINTER, address);
+    if (pointer.kind == DownloadStep::Kind::Lost)
+        return fail(readFailure.arg(hex(address), pointer.reason));
+
+    DfuStatus before;
+    const quint32 code = lib().STDFU_Getstatus(&device.handle, &before);
+    if (code != STDFU_NOERROR)
+        return fail(readFailure.arg(hex(address), callText("STDFU_Getstatus", code)));
+
+    // Zemvar's bootloader keeps the identity in its info setting; when the
+    // node has no such setting, the upload reads the address given instead.
+    if (lib().STDFU_SelectCurrentConfiguration(&device.handle, DFU_CONFIGURATION, DFU_INTERFACE,
+                                               dfu::ZEMVAR_INFO_ALTERNATE)
+        == STDFU_NOERROR) {
+        const DownloadStep info = sendCommand(device, dfu::DFUSE_CMD_SET_ADDRESS_POINTER, INFO_REGION_ADDRESS);
+        if (info.kind == DownloadStep::Kind::Lost)
+            return fail(readFailure.arg(hex(address), info.reason));
+        quint8 scratch[INFO_PRIMING_LENGTH];
+        lib().STDFU_Upload(&device.handle, scratch, sizeof(scratch), dfu::DFUSE_FIRST_DATA_BLOCK);
+        const IdleWait primed = WaitForIdle(device, WaitPoint::AfterRequest);
+        if (primed.lost())
+            return fail(readFailure.arg(hex(address), describeWait(primed)));
+    }
+    if (before.bState != dfu::dfuIDLE) {
+        const IdleWait cleared = waitFrom(device, WaitPoint::BeforeRequest, before);
+        if (cleared.lost())
+            return fail(readFailure.arg(hex(address), describeWait(cleared)));
+    }
+    const quint32 upload = lib().STDFU_Upload(&device.handle, buffer, count, blockNumber);
+    if (upload != STDFU_NOERROR) {
+        if (buffer && count)
+            std::memset(buffer, 0, count);
+        qDebug() << "STDFU_Upload error";
+        setError(readFailure.arg(hex(address), callText("STDFU_Upload", upload)));
+        return false;
+    }
+    WaitForIdle(device, WaitPoint::AfterRequest);
+    clearError();
+    return true;
+}
+
+void DfuFirmware::throwEraseError(const QString &reason)
+{
+    setError(reason);
+    qDebug().noquote() << reason;
+    throw DfuError(reason.toStdString());
+}
+
+void DfuFirmware::eraseSector(DfuDevice &device, const MemorySector &sector)
+{
+    const quint32 selected = lib().STDFU_SelectCurrentConfiguration(&device.handle, DFU_CONFIGURATION,
+                                                                    DFU_INTERFACE, FLASH_ALTERNATE);
+    if (selected != STDFU_NOERROR)
+        throwEraseError(QStringLiteral("%1 before erasing the sector at %2. %3")
+                            .arg(callText("STDFU_SelectCurrentConfiguration", selected), hex(sector.address),
+                                 QLatin1String(RECONNECT_HINT)));
+    const DownloadStep step = sendCommand(device, dfu::DFUSE_CMD_ERASE, sector.address);
+    if (step.done())
+        return;
+    if (step.kind == DownloadStep::Kind::Refused)
+        throwEraseError(QStringLiteral("Erasing the sector at %1 failed: %2. The node is still in DFU mode.")
+                            .arg(hex(sector.address), step.reason));
+    throwEraseError(QStringLiteral("Erasing the sector at %1 failed: %2").arg(hex(sector.address), step.reason));
+}
+
+bool DfuFirmware::EraseSectors(DfuDevice &device)
+{
+    clearError();
+    int tick = 1;
+    for (const MemorySector &sector : device.sectors) {
+        if (sector.erasable) {
+            eraseSector(device, sector);
+        } else {
+            qDebug().noquote() << QStringLiteral("Erase skips the sector at %1 of %2: not erasable")
+                                      .arg(hex(sector.address), sector.name);
+        }
+        emit SetUpdateTick(tick);
+        ++tick;
+    }
+    return true;
+}
+
+bool DfuFirmware::LeaveDfu(DfuDevice &device, quint32 address)
+{
+    if (!SetAddressPointer(device, address))
+        return false;
+    const quint32 sent = lib().STDFU_Dnload(&device.handle, nullptr, 0, dfu::DFUSE_COMMAND_BLOCK);
+    // The device answers this one GETSTATUS from the manifestation phase and
+    // then detaches: the CLRSTATUS and GETSTATUS after it normally find no
+    // device, which is the leave succeeding.
+    DfuStatus status;
+    const quint32 answered = lib().STDFU_Getstatus(&device.handle, &status);
+    lib().STDFU_Clrstatus(&device.handle);
+    DfuStatus ignored;
+    lib().STDFU_Getstatus(&device.handle, &ignored);
+    if (sent != STDFU_NOERROR)
+        return fail(QStringLiteral("LeaveDfu: the request to leave DFU mode failed: %1")
+                        .arg(callText("STDFU_Dnload", sent)));
+    if (answered != STDFU_NOERROR)
+        return fail(QStringLiteral("LeaveDfu: no answer to the request to leave DFU mode: %1")
+                        .arg(callText("STDFU_Getstatus", answered)));
+    if (!isManifesting(status.bState))
+        return fail(QStringLiteral("LeaveDfu: the node stayed in DFU mode (%1, %2). %3")
+                        .arg(dfu::stateName(status.bState), statusText(status.bStatus),
+                             QLatin1String(RECONNECT_HINT)));
+    return true;
+}
