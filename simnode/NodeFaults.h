@@ -1,0 +1,41 @@
+#pragma once
+// The faults a node description injects, prepared for quick checks on the
+// request path (no allocation per request).
+
+#include "simnode/NodeDescription.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace simnode {
+
+class NodeFaults {
+public:
+    explicit NodeFaults(const std::vector<Fault> &faults);
+
+    // Control requests and GETSTATUS requests are numbered from 1.
+    bool stallsRequest(uint64_t request) const;
+    bool unplugsAt(uint64_t request) const;
+    bool shortensStatus(uint64_t getStatus) const;
+
+    // The status that refuses an operation of kind op (Erase or Write) on
+    // [address, address + length); 0 (OK) when no fault refuses it.
+    uint8_t refusal(FaultOperation op, uint64_t address, uint64_t length) const;
+    // The addresses of every refuse fault of kind op, with their statuses.
+    const std::vector<Fault> &refusals() const { return m_refusals; }
+    // True once: for the first operation of kind op (Erase, Write, or
+    // neither: pass Any) when a stuck fault covers it; the fault is spent.
+    bool takeStuck(FaultOperation op);
+    // Addresses whose block is stored with a flipped bit.
+    const std::vector<uint32_t> &corruptions() const { return m_corruptions; }
+
+private:
+    std::vector<uint64_t> m_stalls;
+    uint64_t m_unplug = 0; // 0: never
+    std::vector<uint64_t> m_shortStatus;
+    std::vector<Fault> m_refusals;
+    std::vector<Fault> m_stuck;
+    std::vector<uint32_t> m_corruptions;
+};
+
+} // namespace simnode

@@ -1,0 +1,295 @@
+#include "simnode/SimulatedNode.h"
+
+#include "simnode/DfuDefinitions.h"
+#include "simnode/DfuStateMachine.h"
+#include "simnode/NodeFaults.h"
+#include "simnode/NodeMemory.h"
+#include "simnode/UsbDescriptors.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+namespace simnode {
+
+namespace {
+
+constexpr uint8_t DEVICE_STATUS_SELF_POWERED = 0x01; // GET_STATUS bit 0 (USB 2.0, 9.4.5)
+
+RequestKind classify(const Request &r)
+{
+    if ((r.bmRequestType & USB_TYPE_MASK) == USB_TYPE_STANDARD) {
+        switch (r.bRequest) {
+        case USB_REQ_GET_DESCRIPTOR: return RequestKind::GetDescriptor;
+        case USB_REQ_SET_INTERFACE: return RequestKind::SetInterface;
+        case USB_REQ_GET_INTERFACE: return RequestKind::GetInterface;
+        case USB_REQ_SET_CONFIGURATION: return RequestKind::SetConfiguration;
+        case USB_REQ_GET_CONFIGURATION: return RequestKind::GetConfiguration;
+        case USB_REQ_GET_STATUS: return RequestKind::GetStatus;
+        default: return RequestKind::OtherStandard;
+        }
+    }
+    if ((r.bmRequestType & USB_TYPE_MASK) != USB_TYPE_CLASS || r.bRequest > DFU_ABORT)
+        return RequestKind::OtherClass;
+    return RequestKind(int(RequestKind::Detach) + r.bRequest); // same order as the DFU codes
+}
+
+// Copies as much of a descriptor as the host asked for.
+Result answer(const std::vector<uint8_t> &bytes, const Request &r, uint8_t *data)
+{
+    const size_t n = std::min<size_t>(bytes.size(), r.wLength);
+    if (n > 0)
+        std::memcpy(data, bytes.data(), n);
+    return {Outcome::Ok, int(n)};
+}
+
+Result stall()
+{
+    return {Outcome::Stall, 0};
+}
+
+void writeFile(const std::string &path, const std::string &contents)
+{
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out || !out.write(contents.data(), std::streamsize(contents.size())) || !out.flush())
+            throw std::runtime_error(temporary + ": cannot write: " + std::strerror(errno));
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        const std::string reason = std::strerror(errno);
+        std::remove(temporary.c_str());
+        throw std::runtime_error(path + ": cannot replace: " + reason);
+    }
+}
+
+} // namespace
+
+SimulatedNode::SimulatedNode(NodeConfig config)
+    : m_config(std::move(config))
+    , m_timing(m_config.timing)
+{
+    if (m_config.transferSize == 0)
+        throw DescriptionError("transferSize", "must be at least 1");
+    if (m_config.alternates.empty())
+        throw DescriptionError("alternates", "a node needs at least one alternate setting");
+    m_memory = std::make_unique<NodeMemory>(m_config.alternates, m_stats);
+    m_faults = std::make_unique<NodeFaults>(m_config.faults);
+    m_descriptors = std::make_unique<UsbDescriptors>(m_config);
+    m_machine = std::make_unique<DfuStateMachine>(m_config, *m_memory, *m_faults, m_timing, m_clock);
+    std::string error;
+    if (!m_config.stateFile.empty() && !m_memory->load(m_config.stateFile, &error))
+        throw DescriptionError("state", error);
+    writeIdentity();
+}
+
+SimulatedNode::~SimulatedNode()
+{
+    try {
+        flush();
+    } catch (const std::exception &) {
+        // Nobody is left to tell; flushError() is gone with the node.
+    }
+}
+
+// The identity belongs to the description, not to the memory: it is written
+// at every start, over whatever the state file held there.
+void SimulatedNode::writeIdentity()
+{
+    const int alt = m_config.identityAlternate;
+    if (m_config.identity.empty() || alt < 0 || size_t(alt) >= m_memory->alternateCount())
+        return;
+    const MemoryLayout &layout = m_memory->layout(size_t(alt));
+    if (!layout.hasMemory())
+        return;
+    const MemorySegment &first = layout.segments().front();
+    const uint64_t room = uint64_t(first.count) * first.sectorSize;
+    std::vector<uint8_t> bytes(m_config.identity.begin(), m_config.identity.end());
+    bytes.push_back(0);
+    bytes.resize(size_t(std::min<uint64_t>(bytes.size(), room)));
+    m_memory->poke(first.address, bytes.data(), uint32_t(bytes.size()));
+}
+
+Result SimulatedNode::control(const Request &request, uint8_t *data)
+{
+    if (!m_present)
+        return {Outcome::NoDevice, 0};
+    ++m_requests;
+    if (m_faults->unplugsAt(m_requests)) {
+        unplug();
+        return {Outcome::NoDevice, 0};
+    }
+    const Result result = m_faults->stallsRequest(m_requests) ? stall() : dispatch(request, data);
+    account(request, result);
+    if (m_machine->hasLeft())
+        unplug();
+    return result;
+}
+
+Result SimulatedNode::dispatch(const Request &r, uint8_t *data)
+{
+    const uint8_t type = r.bmRequestType & USB_TYPE_MASK;
+    if (type == USB_TYPE_STANDARD)
+        return standardRequest(r, data);
+    if (type != USB_TYPE_CLASS || (r.bmRequestType & USB_RECIP_MASK) != USB_RECIP_INTERFACE
+        || r.wIndex != DFU_INTERFACE || m_configuration == 0)
+        return stall(); // no such interface: the DFU state is not touched
+    const bool shortStatus = r.bRequest == DFU_GETSTATUS && m_faults->shortensStatus(++m_statusRequests);
+    return m_machine->handle(r, data, shortStatus);
+}
+
+Result SimulatedNode::standardRequest(const Request &r, uint8_t *data)
+{
+    const bool in = r.bmRequestType & USB_DIR_IN;
+    const uint8_t recipient = r.bmRequestType & USB_RECIP_MASK;
+    switch (r.bRequest) {
+    case USB_REQ_GET_DESCRIPTOR:
+        return in ? getDescriptor(r, data) : stall();
+    case USB_REQ_SET_INTERFACE:
+        return !in && recipient == USB_RECIP_INTERFACE ? setInterface(r) : stall();
+    case USB_REQ_GET_INTERFACE:
+        if (!in || recipient != USB_RECIP_INTERFACE || r.wIndex != DFU_INTERFACE || m_configuration == 0)
+            return stall();
+        return answer({m_machine->alternate()}, r, data);
+    case USB_REQ_SET_CONFIGURATION:
+        if (in || recipient != USB_RECIP_DEVICE || r.wValue > 1)
+            return stall();
+        m_configuration = uint8_t(r.wValue);
+        m_machine->selectAlternate(0); // USB 2.0, 9.1.1.5: configuring resets alternate settings
+        return {Outcome::Ok, 0};
+    case USB_REQ_GET_CONFIGURATION:
+        return in && recipient == USB_RECIP_DEVICE ? answer({m_configuration}, r, data) : stall();
+    case USB_REQ_GET_STATUS:
+        if (!in)
+            return stall();
+        return answer({recipient == USB_RECIP_DEVICE ? DEVICE_STATUS_SELF_POWERED : uint8_t(0), 0}, r, data);
+    default:
+        return stall();
+    }
+}
+
+Result SimulatedNode::getDescriptor(const Request &r, uint8_t *data)
+{
+    const uint8_t type = uint8_t(r.wValue >> 8);
+    const uint8_t index = uint8_t(r.wValue & 0xFF);
+    switch (type) {
+    case USB_DT_DEVICE:
+        return answer(m_descriptors->device(), r, data);
+    case USB_DT_CONFIG:
+        return index == 0 ? answer(m_descriptors->configuration(), r, data) : stall();
+    case USB_DT_STRING:
+        if (const std::vector<uint8_t> *s = m_descriptors->string(index))
+            return answer(*s, r, data);
+        return stall();
+    case USB_DT_DFU_FUNCTIONAL:
+        return answer(m_descriptors->functional(), r, data);
+    default:
+        return stall();
+    }
+}
+
+// Any valid alternate setting is accepted; state, status and address
+// pointer stay as they are (ST's device library does the same).
+Result SimulatedNode::setInterface(const Request &r)
+{
+    if (m_configuration == 0 || r.wIndex != DFU_INTERFACE || r.wValue >= m_config.alternates.size())
+        return stall();
+    m_machine->selectAlternate(uint8_t(r.wValue));
+    return {Outcome::Ok, 0};
+}
+
+// Statistics and bus time of one request; an operation the request started
+// begins once its reply has crossed the bus.
+void SimulatedNode::account(const Request &r, const Result &result)
+{
+    ++m_stats.totalRequests;
+    ++m_stats.requests[size_t(classify(r))];
+    const uint32_t bytes = result.outcome == Outcome::Ok ? uint32_t(result.transferred) : 0;
+    if (result.outcome == Outcome::Stall)
+        ++m_stats.stalls;
+    else if (r.bmRequestType & USB_DIR_IN)
+        m_stats.bytesToHost += bytes;
+    else
+        m_stats.bytesFromHost += bytes;
+    const uint64_t busUs = m_timing.transferUs(bytes);
+    m_stats.busTimeUs += busUs;
+    m_clock.nowUs += busUs;
+    uint64_t operationUs = 0;
+    if (m_machine->takeStartedOperation(&operationUs)) {
+        m_stats.deviceTimeUs += operationUs;
+        m_clock.busyUntilUs = m_clock.nowUs + operationUs;
+        m_clock.realDeadline = std::chrono::steady_clock::now()
+            + std::chrono::microseconds(uint64_t(double(operationUs) * m_config.realtime));
+    }
+}
+
+void SimulatedNode::unplug()
+{
+    if (!m_present)
+        return;
+    m_present = false;
+    try {
+        flush();
+        m_flushError.clear();
+    } catch (const std::exception &e) {
+        m_flushError = e.what();
+    }
+}
+
+void SimulatedNode::flush()
+{
+    if (!m_config.stateFile.empty())
+        writeFile(m_config.stateFile, m_memory->stateImage());
+    if (!m_config.statsFile.empty())
+        writeFile(m_config.statsFile, m_stats.toJson(m_config.serial, m_clock.nowUs));
+}
+
+std::vector<uint8_t> SimulatedNode::deviceDescriptor() const
+{
+    return m_descriptors->device();
+}
+
+std::vector<uint8_t> SimulatedNode::configDescriptor() const
+{
+    return m_descriptors->configuration();
+}
+
+std::string SimulatedNode::stringDescriptor(uint8_t index) const
+{
+    return m_descriptors->text(index);
+}
+
+uint8_t SimulatedNode::dfuState() const
+{
+    return m_machine->state();
+}
+
+uint8_t SimulatedNode::dfuStatus() const
+{
+    return m_machine->status();
+}
+
+uint8_t SimulatedNode::alternate() const
+{
+    return m_machine->alternate();
+}
+
+uint32_t SimulatedNode::addressPointer() const
+{
+    return m_machine->addressPointer();
+}
+
+std::vector<uint8_t> SimulatedNode::peek(uint32_t address, uint32_t length) const
+{
+    return m_memory->peek(address, length);
+}
+
+void SimulatedNode::poke(uint32_t address, const std::vector<uint8_t> &bytes)
+{
+    m_memory->poke(address, bytes.data(), uint32_t(bytes.size()));
+}
+
+} // namespace simnode

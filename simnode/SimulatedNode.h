@@ -1,0 +1,104 @@
+#pragma once
+// A software USB device in DfuSe mode: one STM32-style DFU bootloader
+// modelled at the level of control requests, for tests, benchmarks and
+// trying the updater without hardware. Standard C++ only, so that any
+// program can host it. Not thread-safe: one thread at a time.
+
+#include "simnode/ControlRequest.h"
+#include "simnode/NodeDescription.h"
+#include "simnode/NodeStats.h"
+#include "simnode/NodeTiming.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace simnode {
+
+class DfuStateMachine;
+class NodeFaults;
+class NodeMemory;
+class UsbDescriptors;
+
+class SimulatedNode {
+public:
+    // Loads memory from config.stateFile if it exists (erased memory
+    // otherwise) and writes the identity text, if any. Starts present,
+    // configured, alternate setting 0, in dfuIDLE (or dfuERROR/errFIRMWARE
+    // when the config asks), address pointer 0x08000000. Throws
+    // DescriptionError when the config or its state file is unusable.
+    explicit SimulatedNode(NodeConfig config);
+    ~SimulatedNode(); // flush(), ignoring failures
+    SimulatedNode(const SimulatedNode &) = delete;
+    SimulatedNode &operator=(const SimulatedNode &) = delete;
+
+    // One control transfer. data is the data stage: for IN requests
+    // (bmRequestType bit 7) up to wLength bytes are written there and
+    // transferred says how many; for OUT requests wLength bytes are read from
+    // it (data may be null when wLength is 0). Standard requests to the
+    // device or interface and DFU class requests to interface 0 come through
+    // here. Blocks only at a real-time scale above 0, for a request that
+    // arrives while an operation is still running.
+    Result control(const Request &request, uint8_t *data);
+
+    // False after the node left DFU mode (manifestation, or the reset after
+    // Read Unprotect) or was unplugged; every request then gives NoDevice.
+    bool present() const { return m_present; }
+    // Takes the node off the bus now, like an unplug fault; flushes.
+    void unplug();
+    const NodeConfig &config() const { return m_config; }
+
+    std::vector<uint8_t> deviceDescriptor() const;     // 18 bytes
+    std::vector<uint8_t> configDescriptor() const;     // with the DFU functional descriptor
+    std::string stringDescriptor(uint8_t index) const; // UTF-8; empty for index 0 and unknown ones
+
+    // DFU state as a GETSTATUS would see it, without touching the node.
+    uint8_t dfuState() const;
+    uint8_t dfuStatus() const;
+    uint8_t alternate() const;
+    uint32_t addressPointer() const;
+
+    const NodeStats &stats() const { return m_stats; }
+    // The virtual clock in microseconds: modelled bus time plus the device
+    // time the host had to wait for.
+    uint64_t virtualTimeUs() const { return m_clock.nowUs; }
+
+    // Writes the state file and the statistics file now (each only when the
+    // config names one). Throws std::runtime_error with the reason when a
+    // file cannot be written.
+    void flush();
+    // Why the last automatic flush (on leaving, unplug or destruction)
+    // failed; empty when it did not.
+    const std::string &flushError() const { return m_flushError; }
+
+    // Direct memory access for tests and tools: no USB traffic, no access
+    // rights, no flash semantics, not counted in the statistics. Throw
+    // std::out_of_range for bytes outside every region.
+    std::vector<uint8_t> peek(uint32_t address, uint32_t length) const;
+    void poke(uint32_t address, const std::vector<uint8_t> &bytes);
+
+private:
+    Result dispatch(const Request &request, uint8_t *data);
+    Result standardRequest(const Request &request, uint8_t *data);
+    Result getDescriptor(const Request &request, uint8_t *data);
+    Result setInterface(const Request &request);
+    void account(const Request &request, const Result &result);
+    void writeIdentity();
+
+    NodeConfig m_config;
+    NodeStats m_stats;
+    NodeClock m_clock;
+    NodeTiming m_timing;
+    std::unique_ptr<NodeMemory> m_memory;
+    std::unique_ptr<NodeFaults> m_faults;
+    std::unique_ptr<UsbDescriptors> m_descriptors;
+    std::unique_ptr<DfuStateMachine> m_machine;
+    bool m_present = true;
+    uint8_t m_configuration = 1; // the host's stack configures the device on enumeration
+    uint64_t m_requests = 0;     // control requests so far, for the faults
+    uint64_t m_statusRequests = 0;
+    std::string m_flushError;
+};
+
+} // namespace simnode

@@ -1,0 +1,46 @@
+#pragma once
+// The USB descriptors of a node in DfuSe mode, built once from its
+// description: device, configuration (one interface with one alternate
+// setting per layout text, then the DFU functional descriptor) and strings.
+
+#include "simnode/NodeDescription.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace simnode {
+
+// String descriptor indexes.
+constexpr uint8_t STRING_LANGUAGES = 0;
+constexpr uint8_t STRING_MANUFACTURER = 1;
+constexpr uint8_t STRING_PRODUCT = 2;
+constexpr uint8_t STRING_SERIAL = 3;
+constexpr uint8_t STRING_FIRST_ALTERNATE = 4; // iInterface of alternate setting 0
+constexpr uint16_t LANGUAGE_EN_US = 0x0409;
+
+class UsbDescriptors {
+public:
+    explicit UsbDescriptors(const NodeConfig &config);
+
+    const std::vector<uint8_t> &device() const { return m_device; }         // 18 bytes
+    const std::vector<uint8_t> &configuration() const { return m_config; } // wTotalLength bytes
+    const std::vector<uint8_t> &functional() const { return m_functional; } // 9 bytes
+    // The string descriptor at index (0: the language table); null for an
+    // index the node does not have.
+    const std::vector<uint8_t> *string(uint8_t index) const;
+    // The text of string index as UTF-8; empty for index 0 or unknown ones.
+    std::string text(uint8_t index) const;
+
+    // UTF-8 to UTF-16; malformed sequences become U+FFFD.
+    static std::u16string toUtf16(const std::string &utf8);
+
+private:
+    std::vector<uint8_t> m_device;
+    std::vector<uint8_t> m_config;
+    std::vector<uint8_t> m_functional;
+    std::vector<std::vector<uint8_t>> m_strings;
+    std::vector<std::string> m_texts;
+};
+
+} // namespace simnode
