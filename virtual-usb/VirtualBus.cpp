@@ -1,0 +1,69 @@
+#include "virtual-usb/VirtualBus.h"
+
+#include "simnode/NodeDescription.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace vusb {
+
+namespace {
+constexpr const char *DESCRIPTION_VARIABLE = "ARTNET_VIRTUAL_USB";
+// Device addresses are 7 bits wide and the first node takes address 2.
+constexpr std::size_t MAX_NODES = 126;
+} // namespace
+
+VirtualBus &VirtualBus::instance()
+{
+    // Destroyed with the library's other statics, after the host program's
+    // own, so a host that calls libusb_exit() from a destructor still finds it.
+    static VirtualBus bus;
+    return bus;
+}
+
+bool VirtualBus::start(std::string *error)
+{
+    if (!started_) {
+        started_ = true;
+        const char *value = std::getenv(DESCRIPTION_VARIABLE);
+        if (value && *value) {
+            try {
+                std::vector<simnode::NodeConfig> configs = simnode::loadNodeDescriptions(value);
+                if (configs.size() > MAX_NODES)
+                    throw std::runtime_error("nodes: more than 126 nodes on one bus");
+                std::vector<std::unique_ptr<simnode::SimulatedNode>> nodes;
+                for (simnode::NodeConfig &config : configs)
+                    nodes.push_back(std::make_unique<simnode::SimulatedNode>(std::move(config)));
+                nodes_ = std::move(nodes);
+            } catch (const std::exception &e) {
+                error_ = std::string(DESCRIPTION_VARIABLE) + ": " + e.what();
+            }
+        }
+    }
+    if (!error_.empty() && error)
+        *error = error_;
+    return error_.empty();
+}
+
+void VirtualBus::flush()
+{
+    for (auto &node : nodes_) {
+        try {
+            node->flush();
+        } catch (const std::exception &e) {
+            // libusb_exit() has no way to report it; the next process would
+            // silently see stale memory, so say so.
+            std::fprintf(stderr, "virtual USB: %s\n", e.what());
+        }
+    }
+}
+
+VirtualBus::~VirtualBus()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    flush();       // reports a file that cannot be written
+    nodes_.clear(); // each node writes its files once more, silently
+}
+
+} // namespace vusb

@@ -1,0 +1,59 @@
+#pragma once
+// The simulated nodes that this stand-in for libusb presents as USB devices.
+// One set per process, shared by every libusb context, so that a node which
+// left DFU mode stays gone for the rest of the process, as a real device that
+// jumped to its application would.
+//
+// Node k (counting from 0 in the description) sits on bus 1, port k + 1, with
+// device address k + 2 (address 1 being the root hub's).
+
+#include "simnode/SimulatedNode.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vusb {
+
+class VirtualBus {
+public:
+    // The process's bus. Its nodes are flushed (state and statistics files)
+    // when the process ends.
+    static VirtualBus &instance();
+
+    // Every entry point of the library holds this lock while it touches a
+    // node or a libusb object, so the library may be called from any thread.
+    std::mutex &mutex() { return mutex_; }
+
+    // Loads the nodes that ARTNET_VIRTUAL_USB describes (a personality name or
+    // the path of a JSON description) the first time it is called; later
+    // calls repeat the first outcome. No variable, or an empty one, gives an
+    // empty bus. False with *error set when the description is wrong; then
+    // the bus holds no node. Caller holds mutex().
+    bool start(std::string *error);
+
+    std::size_t nodeCount() const { return nodes_.size(); }
+    simnode::SimulatedNode &node(std::size_t index) { return *nodes_[index]; }
+
+    static constexpr uint8_t BUS_NUMBER = 1;
+    static uint8_t portNumber(std::size_t index) { return uint8_t(index + 1); }
+    static uint8_t deviceAddress(std::size_t index) { return uint8_t(index + 2); }
+
+    // Writes every node's state and statistics files now. Caller holds mutex().
+    void flush();
+
+    ~VirtualBus();
+
+private:
+    VirtualBus() = default;
+
+    std::mutex mutex_;
+    bool started_ = false;
+    std::string error_;
+    std::vector<std::unique_ptr<simnode::SimulatedNode>> nodes_;
+};
+
+} // namespace vusb
