@@ -1,0 +1,369 @@
+#include "cli/CliCommands.h"
+
+#include "cli/DeviceChooser.h"
+#include "cli/JsonOutput.h"
+#include "cli/ProgressPrinter.h"
+#include "cli/ReadableMemory.h"
+#include "cli/TextOutput.h"
+#include "dfu/NodeIdentity.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QSaveFile>
+
+namespace {
+
+const char *const PermissionHint =
+    "See \"Troubleshooting\" in the README: on Linux, install the udev rule "
+    "packaging/linux/70-zemvar-artnet-dfu.rules and plug the node in again.";
+
+} // namespace
+
+CliCommands::CliCommands(const CliOptions &options, DfuFirmware &firmware, CliStreams streams)
+    : options_(options)
+    , firmware_(firmware)
+    , io_(streams)
+{
+}
+
+ExitCode CliCommands::run()
+{
+    if (!firmware_.backend().error.isEmpty())
+        return fail(ExitCode::Usage,
+                    QStringLiteral("The simulated nodes could not be set up: %1").arg(firmware_.backend().error));
+    switch (options_.command) {
+    case CliCommand::List:
+        return list();
+    case CliCommand::Info:
+        return info();
+    case CliCommand::Check:
+        return check();
+    case CliCommand::Flash:
+        return flash();
+    case CliCommand::Erase:
+        return erase();
+    case CliCommand::Read:
+        return read();
+    }
+    return ExitCode::Usage;
+}
+
+QString CliCommands::openFailureText(int index, const DfuDeviceInfo &info, const QString &reason)
+{
+    QString text = QStringLiteral("Device %1 (%2) could not be opened: %3").arg(index).arg(info.description, reason);
+    const bool denied = reason.contains(dfuLibraryCodeName(STDFU_ACCESSDENIED))
+        || reason.contains(dfuLibraryCodeMessage(STDFU_ACCESSDENIED), Qt::CaseInsensitive)
+        || reason.contains(QLatin1String("permission"), Qt::CaseInsensitive);
+    if (denied && !reason.contains(QLatin1String("Troubleshooting")))
+        text += QLatin1Char(' ') + QLatin1String(PermissionHint);
+    return text;
+}
+
+ExitCode CliCommands::list()
+{
+    firmware_.ScanDevices();
+    const QList<DfuDeviceInfo> &devices = firmware_.devices();
+    if (options_.json) {
+        QJsonArray array;
+        for (int i = 0; i < devices.size(); ++i)
+            array.append(JsonOutput::listEntry(i, devices.at(i)));
+        printJson(QJsonObject{{QStringLiteral("devices"), array}});
+    } else if (devices.isEmpty()) {
+        io_.out << "No DFU device found.\n";
+    } else {
+        io_.out << TextOutput::deviceList(devices);
+    }
+    return ExitCode::Ok;
+}
+
+DeviceReport CliCommands::describe(int index)
+{
+    DeviceReport report;
+    report.index = index;
+    report.info = firmware_.devices().at(index);
+    DfuDevice device;
+    if (!firmware_.OpenDevice(device, index)) {
+        report.error = openFailureText(index, report.info, firmware_.lastError());
+        return report;
+    }
+    report.transferSize = device.transferSize;
+    report.identity = NodeIdentity::read(firmware_, device);
+    report.sectors = device.sectors;
+    return report;
+}
+
+ExitCode CliCommands::info()
+{
+    firmware_.ScanDevices();
+    const DeviceChooser::Choice choice = DeviceChooser::chosenOrAll(firmware_.devices(), options_);
+    if (choice.code != ExitCode::Ok)
+        return fail(choice.code, choice.message, QJsonObject{{QStringLiteral("devices"), QJsonArray()}});
+    ExitCode code = ExitCode::Ok;
+    QJsonArray devices;
+    for (int index : choice.indexes) {
+        const DeviceReport report = describe(index);
+        if (!report.opened()) {
+            code = ExitCode::DeviceError;
+            io_.err << "artnet-dfu: " << report.error << '\n';
+        }
+        if (options_.json)
+            devices.append(JsonOutput::device(report));
+        else if (report.opened())
+            io_.out << TextOutput::device(report);
+    }
+    if (options_.json)
+        printJson(QJsonObject{{QStringLiteral("devices"), devices}});
+    io_.err.flush();
+    return code;
+}
+
+ExitCode CliCommands::readFile(const QString &path, QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(ExitCode::FileRefused, QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
+    bytes = file.readAll();
+    return ExitCode::Ok;
+}
+
+QString CliCommands::fileRefusal(const DfuSeFile::Check &check, bool force)
+{
+    if (!check.ok)
+        return check.message;
+    if (!check.crcOk && !force)
+        return QStringLiteral("The file's CRC does not match (the file holds %1, its bytes give %2): it may be "
+                              "damaged; give --force to flash it anyway.")
+            .arg(TextOutput::hex32(check.storedCrc), TextOutput::hex32(check.computedCrc));
+    return QString();
+}
+
+ExitCode CliCommands::check()
+{
+    QByteArray bytes;
+    if (readFile(options_.file, bytes) != ExitCode::Ok)
+        return ExitCode::FileRefused;
+    const DfuSeFile::Check verdict = DfuSeFile::check(bytes);
+    const DfuSeFile::Info structure = DfuSeFile::describe(bytes);
+    QString refusal = fileRefusal(verdict, false);
+
+    QJsonObject fit;
+    if (options_.deviceChosen() && verdict.ok) {
+        DfuDevice device;
+        int index = 0;
+        const ExitCode opened = openOne(device, index);
+        if (opened != ExitCode::Ok)
+            return opened;
+        const QString problem = firmware_.imageFitProblem(device, verdict.image);
+        fit = QJsonObject{{QStringLiteral("device"), index},
+                          {QStringLiteral("fits"), problem.isEmpty()},
+                          {QStringLiteral("fitMessage"), problem}};
+        if (refusal.isEmpty())
+            refusal = problem;
+    }
+    if (options_.json) {
+        QJsonObject object = JsonOutput::check(verdict, structure, refusal);
+        for (auto it = fit.constBegin(); it != fit.constEnd(); ++it)
+            object.insert(it.key(), it.value());
+        printJson(object);
+    } else {
+        io_.out << TextOutput::check(options_.file, verdict, structure);
+        if (!fit.isEmpty())
+            io_.out << QStringLiteral("Fits:     device %1: %2\n")
+                           .arg(fit.value(QStringLiteral("device")).toInt())
+                           .arg(fit.value(QStringLiteral("fits")).toBool()
+                                    ? QStringLiteral("yes")
+                                    : QStringLiteral("no: ") + fit.value(QStringLiteral("fitMessage")).toString());
+        if (!refusal.isEmpty() && verdict.ok)
+            io_.out << QStringLiteral("Flash:    refused: %1\n").arg(refusal);
+    }
+    return refusal.isEmpty() ? ExitCode::Ok : ExitCode::FileRefused;
+}
+
+ExitCode CliCommands::openOne(DfuDevice &device, int &index)
+{
+    firmware_.ScanDevices();
+    const QList<DfuDeviceInfo> &devices = firmware_.devices();
+    const DeviceChooser::Choice choice = DeviceChooser::one(devices, options_);
+    if (choice.code != ExitCode::Ok) {
+        QJsonArray listed;
+        for (int i = 0; i < devices.size(); ++i)
+            listed.append(JsonOutput::listEntry(i, devices.at(i)));
+        // The refusal lists the devices so that the user can pick one.
+        const QString message = choice.code == ExitCode::Usage
+            ? choice.message + QLatin1Char('\n') + TextOutput::deviceList(devices).trimmed()
+            : choice.message;
+        return fail(choice.code, message, QJsonObject{{QStringLiteral("devices"), listed}});
+    }
+    index = choice.indexes.first();
+    if (!firmware_.OpenDevice(device, index))
+        return fail(ExitCode::DeviceError, openFailureText(index, devices.at(index), firmware_.lastError()));
+    return ExitCode::Ok;
+}
+
+ExitCode CliCommands::flash()
+{
+    QByteArray bytes;
+    if (readFile(options_.file, bytes) != ExitCode::Ok)
+        return ExitCode::FileRefused;
+    const DfuSeFile::Check verdict = DfuSeFile::check(bytes);
+    const QString refusal = fileRefusal(verdict, options_.force);
+    if (!refusal.isEmpty())
+        return fail(ExitCode::FileRefused, QStringLiteral("%1 is refused: %2").arg(options_.file, refusal));
+
+    DfuDevice device;
+    int index = 0;
+    const ExitCode opened = openOne(device, index);
+    if (opened != ExitCode::Ok)
+        return opened;
+    // Checked before the update so that a file for another node is refused
+    // as the file's fault, with nothing erased.
+    const QString fit = firmware_.imageFitProblem(device, verdict.image);
+    if (!fit.isEmpty())
+        return fail(ExitCode::FileRefused, fit);
+
+    const DfuDeviceInfo &info = firmware_.devices().at(index);
+    if (!options_.json)
+        io_.out << QStringLiteral("Flashing %1 (%2 at %3) to device %4: %5\n")
+                       .arg(QFileInfo(options_.file).fileName(), TextOutput::size(verdict.image.size),
+                            TextOutput::hex32(verdict.image.address))
+                       .arg(index)
+                       .arg(info.description);
+    ProgressPrinter progress(io_.out, io_.outIsTerminal, device.transferSize);
+    if (!options_.json)
+        progress.follow(firmware_);
+    UpdateOptions update;
+    update.verify = options_.verify;
+    update.leave = options_.leave;
+    const bool done = firmware_.UpdateFirmware(device, options_.file, true, update);
+    progress.finish();
+    if (!done) {
+        if (firmware_.lastUpdateWasVerifyMismatch())
+            return fail(ExitCode::VerifyMismatch,
+                        firmware_.lastError() + QStringLiteral(" The node stays in DFU mode."));
+        return fail(ExitCode::DeviceError, firmware_.lastError());
+    }
+    const QString outcome = options_.leave ? QStringLiteral("the node has been told to leave DFU mode")
+                                           : QStringLiteral("the node stays in DFU mode (--no-leave)");
+    if (options_.json) {
+        QJsonObject object{{QStringLiteral("ok"), true},
+                           {QStringLiteral("device"), deviceRef(index)},
+                           {QStringLiteral("image"),
+                            QJsonObject{{QStringLiteral("address"), qint64(verdict.image.address)},
+                                        {QStringLiteral("size"), qint64(verdict.image.size)}}},
+                           {QStringLiteral("crcOk"), verdict.crcOk},
+                           {QStringLiteral("verified"), options_.verify},
+                           {QStringLiteral("left"), options_.leave}};
+        printJson(object);
+    } else {
+        io_.out << QStringLiteral("Firmware written%1; %2.\n")
+                       .arg(options_.verify ? QStringLiteral(" and verified") : QString(), outcome);
+    }
+    return ExitCode::Ok;
+}
+
+ExitCode CliCommands::erase()
+{
+    DfuDevice device;
+    int index = 0;
+    const ExitCode opened = openOne(device, index);
+    if (opened != ExitCode::Ok)
+        return opened;
+    ProgressPrinter progress(io_.out, io_.outIsTerminal, device.transferSize);
+    if (!options_.json) {
+        progress.follow(firmware_);
+        progress.beginPhase(QStringLiteral("Erasing..."));
+        progress.onMaximum(int(device.sectors.size()));
+    }
+    try {
+        firmware_.EraseSectors(device);
+    } catch (const DfuError &error) {
+        progress.finish();
+        return fail(ExitCode::DeviceError, QString::fromLocal8Bit(error.what()));
+    }
+    progress.finish();
+    int erased = 0;
+    for (const MemorySector &sector : device.sectors)
+        erased += sector.erasable ? 1 : 0;
+    if (options_.json)
+        printJson(QJsonObject{{QStringLiteral("ok"), true},
+                              {QStringLiteral("device"), deviceRef(index)},
+                              {QStringLiteral("erasedSectors"), erased}});
+    else
+        io_.out << QStringLiteral("Erased %1 of %2 sectors; the node stays in DFU mode.\n")
+                       .arg(erased)
+                       .arg(device.sectors.size());
+    return ExitCode::Ok;
+}
+
+ExitCode CliCommands::read()
+{
+    DfuDevice device;
+    int index = 0;
+    const ExitCode opened = openOne(device, index);
+    if (opened != ExitCode::Ok)
+        return opened;
+    const QString outside = ReadableMemory(device.sectors).problem(options_.address, options_.length);
+    if (!outside.isEmpty())
+        return fail(ExitCode::Usage, outside);
+
+    const quint32 block = device.transferSize;
+    if (block == 0)
+        return fail(ExitCode::DeviceError, QStringLiteral("The device reported no transfer size."));
+    const quint32 blocks = options_.length / block + (options_.length % block ? 1 : 0);
+    QByteArray bytes(int(options_.length), '\0');
+    ProgressPrinter progress(io_.out, io_.outIsTerminal, block);
+    if (!options_.json) {
+        progress.beginPhase(QStringLiteral("Reading..."));
+        progress.onMaximum(int(blocks) - 1);
+    }
+    for (quint32 i = 0; i < blocks; ++i) {
+        const quint32 offset = i * block;
+        const quint32 count = qMin(block, options_.length - offset);
+        if (!firmware_.ReadMemory(device, options_.address + offset, count,
+                                  reinterpret_cast<quint8 *>(bytes.data()) + offset)) {
+            progress.finish();
+            return fail(ExitCode::DeviceError, firmware_.lastError());
+        }
+        progress.onTick(int(i));
+    }
+    progress.finish();
+
+    QSaveFile file(options_.output);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return fail(ExitCode::Failure, QStringLiteral("Cannot write %1: %2").arg(options_.output, file.errorString()));
+    if (options_.json)
+        printJson(QJsonObject{{QStringLiteral("ok"), true},
+                              {QStringLiteral("device"), deviceRef(index)},
+                              {QStringLiteral("address"), qint64(options_.address)},
+                              {QStringLiteral("length"), qint64(options_.length)},
+                              {QStringLiteral("file"), options_.output}});
+    else
+        io_.out << QStringLiteral("Read %1 from %2 into %3.\n")
+                       .arg(TextOutput::size(options_.length), TextOutput::hex32(options_.address), options_.output);
+    return ExitCode::Ok;
+}
+
+ExitCode CliCommands::fail(ExitCode code, const QString &message, const QJsonObject &extra)
+{
+    io_.err << "artnet-dfu: " << message << '\n';
+    io_.err.flush();
+    if (options_.json) {
+        QJsonObject object = JsonOutput::failure(code, message);
+        for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
+            object.insert(it.key(), it.value());
+        printJson(object);
+    }
+    return code;
+}
+
+void CliCommands::printJson(const QJsonObject &object)
+{
+    io_.out << QString::fromUtf8(JsonOutput::text(object));
+    io_.out.flush();
+}
+
+QJsonObject CliCommands::deviceRef(int index) const
+{
+    return JsonOutput::listEntry(index, firmware_.devices().at(index));
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The subcommands of artnet-dfu, one function each, all over one DfuFirmware
+// object: every device and file operation goes through DfuFirmware and
+// DfuSeFile, exactly as the window's do.
+//
+// Output contract: data goes to out (plain text, or one JSON object with
+// --json); progress goes to out only on text output; every failure is also
+// said in words on err. run() returns the exit status.
+
+#include "cli/CliOptions.h"
+#include "cli/DeviceReport.h"
+#include "cli/ExitCode.h"
+#include "dfu/DfuFirmware.h"
+#include "firmware/DfuSeFile.h"
+
+#include <QJsonObject>
+#include <QTextStream>
+
+struct CliStreams {
+    QTextStream &out;
+    QTextStream &err;
+    bool outIsTerminal = false; // out may be redrawn in place (progress bars)
+};
+
+class CliCommands {
+public:
+    CliCommands(const CliOptions &options, DfuFirmware &firmware, CliStreams streams);
+
+    ExitCode run();
+
+    // A device-open failure in words; a permission failure also says where
+    // the cure is described.
+    static QString openFailureText(int index, const DfuDeviceInfo &info, const QString &reason);
+
+private:
+    ExitCode list();
+    ExitCode info();
+    ExitCode check();
+    ExitCode flash();
+    ExitCode erase();
+    ExitCode read();
+
+    // Scans, chooses the one device and opens it into device; on failure
+    // reports and returns the exit status.
+    ExitCode openOne(DfuDevice &device, int &index);
+    DeviceReport describe(int index);
+    // Reads the file into bytes; FileRefused with the reason when it cannot.
+    ExitCode readFile(const QString &path, QByteArray &bytes);
+    // Why flash refuses a file with this verdict (a wrong CRC counts unless
+    // force); empty when it takes it.
+    static QString fileRefusal(const DfuSeFile::Check &check, bool force);
+
+    // Prints the failure on err (and, with --json, as an object on out with
+    // the extra keys) and returns code.
+    ExitCode fail(ExitCode code, const QString &message, const QJsonObject &extra = QJsonObject());
+    void printJson(const QJsonObject &object);
+    QJsonObject deviceRef(int index) const;
+
+    const CliOptions &options_;
+    DfuFirmware &firmware_;
+    CliStreams io_;
+};

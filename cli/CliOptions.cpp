@@ -1,0 +1,235 @@
+#include "cli/CliOptions.h"
+
+#include "cli/ExitCode.h"
+
+#include <QCommandLineParser>
+#include <climits>
+#include <optional>
+
+namespace {
+
+const char *const Description =
+    "Writes firmware into Zemvar Art-Net nodes in their DfuSe bootloader (USB DFU mode).\n"
+    "\n"
+    "Commands:\n"
+    "  list                 the DFU devices present: index, path, serial, description\n"
+    "  info                 bootloader, identity, transfer size and memory map of each\n"
+    "                       device (or of the one chosen with --device/--serial)\n"
+    "  check FILE           the structure of a .dfu file and whether it is accepted;\n"
+    "                       with --device/--serial also whether it fits that device\n"
+    "  flash FILE           erase, write and start the firmware (--verify, --no-leave,\n"
+    "                       --force)\n"
+    "  erase                erase every erasable sector of the device\n"
+    "  read --address A --length N -o FILE\n"
+    "                       copy N bytes of device memory from address A into FILE\n"
+    "\n"
+    "With several devices present, flash, erase and read need --device or --serial.\n"
+    "Numbers may be decimal or 0x-prefixed hexadecimal; a length may end in K or M.";
+
+struct Spec {
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")};
+    QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Show the program's version.")};
+    QCommandLineOption device{QStringLiteral("device"),
+                              QStringLiteral("Use the device with index N in the list."), QStringLiteral("N")};
+    QCommandLineOption serial{QStringLiteral("serial"),
+                              QStringLiteral("Use the device with USB serial number S."), QStringLiteral("S")};
+    QCommandLineOption json{QStringLiteral("json"), QStringLiteral("Print machine-readable JSON on stdout.")};
+    QCommandLineOption simulate{QStringLiteral("simulate"),
+                                QStringLiteral("Talk to simulated nodes instead of USB: a personality name "
+                                               "(zemvar-node, stm32f4-rom, stm32f4-discovery) or a JSON "
+                                               "description file; the same as ARTNET_DFU_SIMULATE."),
+                                QStringLiteral("NAME|FILE")};
+    QCommandLineOption verbose{QStringLiteral("verbose"), QStringLiteral("Print the debug log on stderr.")};
+    QCommandLineOption verify{QStringLiteral("verify"),
+                              QStringLiteral("flash: read every written block back and compare it before "
+                                             "leaving DFU mode; a mismatch fails and keeps the node in DFU mode.")};
+    QCommandLineOption noLeave{QStringLiteral("no-leave"),
+                               QStringLiteral("flash: keep the node in DFU mode after writing.")};
+    QCommandLineOption force{QStringLiteral("force"),
+                             QStringLiteral("flash: write a file whose CRC does not match.")};
+    QCommandLineOption address{QStringLiteral("address"), QStringLiteral("read: first address."),
+                               QStringLiteral("A")};
+    QCommandLineOption length{QStringLiteral("length"), QStringLiteral("read: number of bytes."),
+                              QStringLiteral("N")};
+    QCommandLineOption output{{QStringLiteral("o"), QStringLiteral("output")},
+                              QStringLiteral("read: the file to write."), QStringLiteral("FILE")};
+
+    void addTo(QCommandLineParser &parser) const
+    {
+        parser.setApplicationDescription(QString::fromLatin1(Description));
+        parser.addOptions({help, version, device, serial, json, simulate, verbose, verify, noLeave, force,
+                           address, length, output});
+        parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, info, check, flash, erase or read."),
+                                     QStringLiteral("<command>"));
+        parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("check, flash: the .dfu file."),
+                                     QStringLiteral("[FILE]"));
+    }
+};
+
+const struct {
+    const char *name;
+    CliCommand command;
+    bool takesFile;
+} Commands[] = {
+    {"list", CliCommand::List, false},  {"info", CliCommand::Info, false},
+    {"check", CliCommand::Check, true}, {"flash", CliCommand::Flash, true},
+    {"erase", CliCommand::Erase, false}, {"read", CliCommand::Read, false},
+};
+
+// A decimal or 0x-prefixed hexadecimal number up to max; with units, a K or M
+// suffix multiplies by 1024 or 1048576.
+std::optional<quint64> parseNumber(QString text, quint64 max, bool units)
+{
+    text = text.trimmed();
+    quint64 scale = 1;
+    if (units && !text.isEmpty()) {
+        const QChar last = text.back().toUpper();
+        if (last == QLatin1Char('K') || last == QLatin1Char('M')) {
+            scale = last == QLatin1Char('K') ? 1024 : 1024 * 1024;
+            text.chop(1);
+        }
+    }
+    bool ok = false;
+    const bool hex = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
+    const quint64 value = hex ? text.mid(2).toULongLong(&ok, 16) : text.toULongLong(&ok, 10);
+    if (!ok || text.contains(QLatin1Char('+')) || value > max / scale)
+        return std::nullopt;
+    return value * scale;
+}
+
+CliParsed usage(const QString &message)
+{
+    CliParsed parsed;
+    parsed.action = CliAction::Error;
+    parsed.message = message;
+    return parsed;
+}
+
+} // namespace
+
+namespace {
+
+// The subcommand and its file from the positional arguments; empty on success.
+QString takeCommand(const QStringList &positional, CliOptions &options)
+{
+    if (positional.isEmpty())
+        return QStringLiteral("no command given (list, info, check, flash, erase or read)");
+    for (const auto &entry : Commands) {
+        if (positional.first() != QLatin1String(entry.name))
+            continue;
+        options.command = entry.command;
+        if (entry.takesFile && positional.size() != 2)
+            return QStringLiteral("%1 needs exactly one FILE").arg(QLatin1String(entry.name));
+        if (!entry.takesFile && positional.size() != 1)
+            return QStringLiteral("%1 takes no argument, got \"%2\"").arg(QLatin1String(entry.name), positional.at(1));
+        if (entry.takesFile)
+            options.file = positional.at(1);
+        return QString();
+    }
+    return QStringLiteral("unknown command \"%1\"").arg(positional.first());
+}
+
+QString takeDeviceChoice(const QCommandLineParser &parser, const Spec &spec, CliOptions &options)
+{
+    if (parser.isSet(spec.device) && parser.isSet(spec.serial))
+        return QStringLiteral("give --device or --serial, not both");
+    if (parser.isSet(spec.device)) {
+        const auto index = parseNumber(parser.value(spec.device), quint64(INT_MAX), false);
+        if (!index)
+            return QStringLiteral("--device needs a device index such as 0, got \"%1\"").arg(parser.value(spec.device));
+        options.device = int(*index);
+    }
+    if (parser.isSet(spec.serial)) {
+        options.serial = parser.value(spec.serial);
+        if (options.serial.isEmpty())
+            return QStringLiteral("--serial needs a serial number");
+    }
+    return QString();
+}
+
+QString takeReadRange(const QCommandLineParser &parser, const Spec &spec, CliOptions &options)
+{
+    if (!parser.isSet(spec.address) || !parser.isSet(spec.length) || !parser.isSet(spec.output))
+        return QStringLiteral("read needs --address A, --length N and -o FILE");
+    const auto address = parseNumber(parser.value(spec.address), 0xFFFFFFFFull, false);
+    if (!address)
+        return QStringLiteral("--address needs a 32-bit address such as 0x08000000, got \"%1\"")
+            .arg(parser.value(spec.address));
+    const auto length = parseNumber(parser.value(spec.length), 0xFFFFFFFFull, true);
+    if (!length || *length == 0)
+        return QStringLiteral("--length needs a byte count of at least 1 such as 1024 or 16K, got \"%1\"")
+            .arg(parser.value(spec.length));
+    if (*address + *length > 0x100000000ull)
+        return QStringLiteral("--address plus --length runs past the end of the 32-bit address space");
+    options.address = quint32(*address);
+    options.length = quint32(*length);
+    options.output = parser.value(spec.output);
+    return QString();
+}
+
+// Options that belong to one subcommand are refused with any other.
+QString checkOwnership(const QCommandLineParser &parser, const Spec &spec, CliCommand command)
+{
+    const struct {
+        const QCommandLineOption &option;
+        CliCommand owner;
+    } owned[] = {
+        {spec.verify, CliCommand::Flash},   {spec.noLeave, CliCommand::Flash}, {spec.force, CliCommand::Flash},
+        {spec.address, CliCommand::Read},   {spec.length, CliCommand::Read},   {spec.output, CliCommand::Read},
+    };
+    for (const auto &entry : owned) {
+        if (parser.isSet(entry.option) && command != entry.owner)
+            return QStringLiteral("--%1 belongs to %2 only")
+                .arg(entry.option.names().last(),
+                     entry.owner == CliCommand::Flash ? QStringLiteral("flash") : QStringLiteral("read"));
+    }
+    return QString();
+}
+
+} // namespace
+
+CliParsed CliOptions::parse(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    const Spec spec;
+    spec.addTo(parser);
+    if (!parser.parse(arguments))
+        return usage(parser.errorText());
+    CliParsed parsed;
+    if (parser.isSet(spec.help) || parser.isSet(spec.version)) {
+        parsed.action = parser.isSet(spec.help) ? CliAction::Help : CliAction::Version;
+        return parsed;
+    }
+    CliOptions &options = parsed.options;
+    QString problem = takeCommand(parser.positionalArguments(), options);
+    if (problem.isEmpty())
+        problem = checkOwnership(parser, spec, options.command);
+    if (problem.isEmpty())
+        problem = takeDeviceChoice(parser, spec, options);
+    if (problem.isEmpty() && options.command == CliCommand::Read)
+        problem = takeReadRange(parser, spec, options);
+    if (!problem.isEmpty())
+        return usage(problem);
+    options.json = parser.isSet(spec.json);
+    options.verbose = parser.isSet(spec.verbose);
+    options.simulate = parser.value(spec.simulate);
+    if (parser.isSet(spec.simulate) && options.simulate.isEmpty())
+        return usage(QStringLiteral("--simulate needs a personality name or a description file"));
+    options.verify = parser.isSet(spec.verify);
+    options.leave = !parser.isSet(spec.noLeave);
+    options.force = parser.isSet(spec.force);
+    parsed.action = CliAction::Run;
+    return parsed;
+}
+
+QString CliOptions::helpText()
+{
+    QCommandLineParser parser;
+    const Spec spec;
+    spec.addTo(parser);
+    // The usage line names the program as installed, not the path it was started by.
+    QString text = parser.helpText();
+    const int lineEnd = text.indexOf(QLatin1Char('\n'));
+    text.replace(0, lineEnd, QStringLiteral("Usage: artnet-dfu [options] <command> [FILE]"));
+    return text + QLatin1Char('\n') + exitCodeHelp();
+}

@@ -1,0 +1,42 @@
+#pragma once
+// The command line of artnet-dfu: one subcommand, its file argument and the
+// options, checked for consistency before any device is touched.
+
+#include <QString>
+#include <QStringList>
+#include <QtGlobal>
+
+enum class CliCommand { List, Info, Check, Flash, Erase, Read };
+struct CliParsed;
+
+struct CliOptions {
+    CliCommand command = CliCommand::List;
+    QString file;        // check, flash: the DfuSe file
+    int device = -1;     // --device N: index in the list; -1 when not given
+    QString serial;      // --serial S: USB serial number; empty when not given
+    bool json = false;   // machine-readable output on stdout
+    bool verbose = false; // the debug log on stderr
+    QString simulate;    // --simulate NAME|FILE; empty when not given
+    bool verify = false; // flash: read back and compare before leaving DFU mode
+    bool leave = true;   // flash: false with --no-leave
+    bool force = false;  // flash: accept a file whose CRC does not match
+    quint32 address = 0; // read: first device address
+    quint32 length = 0;  // read: byte count, at least 1
+    QString output;      // read: the file the bytes go to
+
+    bool deviceChosen() const { return device >= 0 || !serial.isEmpty(); }
+
+    // arguments as QCoreApplication::arguments() gives them (program name first).
+    static CliParsed parse(const QStringList &arguments);
+    // The whole --help text: usage, subcommands, options and exit statuses.
+    static QString helpText();
+};
+
+// What the command line asks for.
+enum class CliAction { Run, Help, Version, Error };
+
+struct CliParsed {
+    CliAction action = CliAction::Error;
+    CliOptions options; // Run: the options
+    QString message;    // Error: what is wrong with the command line, in words
+};

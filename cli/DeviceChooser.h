@@ -1,0 +1,24 @@
+#pragma once
+// Which device a subcommand works on. With several devices present and none
+// chosen it refuses rather than guess which node to overwrite.
+
+#include "cli/CliOptions.h"
+#include "cli/ExitCode.h"
+#include "dfu/DfuDeviceInfo.h"
+
+#include <QList>
+#include <QString>
+
+class DeviceChooser {
+public:
+    struct Choice {
+        ExitCode code = ExitCode::Ok; // Ok, NoDevice or Usage (several, none chosen)
+        QList<int> indexes;           // Ok: the devices chosen, in list order
+        QString message;              // otherwise: why none was chosen, in words
+    };
+
+    // Exactly one device: the one --device or --serial names, or the only one present.
+    static Choice one(const QList<DfuDeviceInfo> &devices, const CliOptions &options);
+    // The one --device or --serial names, or every device present when none is named.
+    static Choice chosenOrAll(const QList<DfuDeviceInfo> &devices, const CliOptions &options);
+};

@@ -1,0 +1,28 @@
+#pragma once
+// The exit statuses of artnet-dfu. Scripts test them, so their values are
+// part of the tool's interface: never renumber one, only add new ones.
+
+#include <QList>
+#include <QString>
+
+enum class ExitCode : int {
+    Ok = 0,
+    Failure = 1,        // anything else: the output file of read could not be written
+    Usage = 2,          // bad command line, or several devices and none chosen
+    NoDevice = 3,       // no DFU device present, or none matches --device / --serial
+    FileRefused = 4,    // the firmware file is unreadable, malformed, has a wrong CRC, or does not fit
+    DeviceError = 5,    // the device could not be opened, or refused or lost a request
+    VerifyMismatch = 6, // read-back after writing differs from the image
+};
+
+struct ExitCodeText {
+    ExitCode code;
+    const char *meaning;
+};
+
+// Every exit status with its meaning in words, in ascending order, for the
+// help text.
+const QList<ExitCodeText> &exitCodeTexts();
+
+// The help text's section that lists them.
+QString exitCodeHelp();

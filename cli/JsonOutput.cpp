@@ -1,0 +1,112 @@
+#include "cli/JsonOutput.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+QJsonObject JsonOutput::listEntry(int index, const DfuDeviceInfo &info)
+{
+    return QJsonObject{
+        {QStringLiteral("index"), index},
+        {QStringLiteral("path"), info.path},
+        {QStringLiteral("description"), info.description},
+        {QStringLiteral("serial"), info.serial},
+    };
+}
+
+QJsonObject JsonOutput::device(const DeviceReport &report)
+{
+    QJsonObject object = listEntry(report.index, report.info);
+    if (!report.opened()) {
+        object.insert(QStringLiteral("error"), report.error);
+        return object;
+    }
+    QJsonArray sectors;
+    for (const MemorySector &s : report.sectors)
+        sectors.append(sector(s));
+    object.insert(QStringLiteral("transferSize"), report.transferSize);
+    object.insert(QStringLiteral("bootloader"),
+                  report.identity.zemvar ? QStringLiteral("zemvar") : QStringLiteral("standard"));
+    object.insert(QStringLiteral("identity"),
+                  report.identity.zemvar ? QJsonValue(report.identity.text) : QJsonValue(QJsonValue::Null));
+    object.insert(QStringLiteral("sectors"), sectors);
+    return object;
+}
+
+QJsonObject JsonOutput::sector(const MemorySector &sector)
+{
+    return QJsonObject{
+        {QStringLiteral("alt"), sector.alternate},
+        {QStringLiteral("kind"), memoryKindName(sector.kind)},
+        {QStringLiteral("name"), sector.name},
+        {QStringLiteral("address"), qint64(sector.address)},
+        {QStringLiteral("index"), sector.index},
+        {QStringLiteral("size"), qint64(sector.size)},
+        {QStringLiteral("readable"), sector.readable},
+        {QStringLiteral("erasable"), sector.erasable},
+        {QStringLiteral("writable"), sector.writable},
+    };
+}
+
+namespace {
+
+QJsonArray targetArray(const QList<DfuSeFile::Target> &targets)
+{
+    QJsonArray array;
+    for (const DfuSeFile::Target &target : targets) {
+        QJsonArray elements;
+        for (const DfuSeFile::Element &element : target.elements)
+            elements.append(QJsonObject{{QStringLiteral("address"), qint64(element.address)},
+                                        {QStringLiteral("size"), qint64(element.size)}});
+        array.append(QJsonObject{{QStringLiteral("alt"), target.alternateSetting},
+                                 {QStringLiteral("name"), target.name},
+                                 {QStringLiteral("elements"), elements}});
+    }
+    return array;
+}
+
+QJsonObject suffixObject(const DfuSeFile::Suffix &suffix)
+{
+    return QJsonObject{
+        {QStringLiteral("present"), suffix.present},
+        {QStringLiteral("idVendor"), suffix.idVendor},
+        {QStringLiteral("idProduct"), suffix.idProduct},
+        {QStringLiteral("bcdDevice"), suffix.bcdDevice},
+        {QStringLiteral("bcdDFU"), suffix.bcdDFU},
+        {QStringLiteral("storedCrc"), qint64(suffix.storedCrc)},
+        {QStringLiteral("computedCrc"), qint64(suffix.computedCrc)},
+    };
+}
+
+} // namespace
+
+QJsonObject JsonOutput::check(const DfuSeFile::Check &check, const DfuSeFile::Info &info,
+                              const QString &message)
+{
+    QJsonObject object{
+        {QStringLiteral("accepted"), check.ok},
+        {QStringLiteral("message"), message},
+        {QStringLiteral("crcOk"), check.crcOk},
+        {QStringLiteral("targets"), targetArray(info.targets)},
+        {QStringLiteral("suffix"), suffixObject(info.suffix)},
+        {QStringLiteral("problems"), QJsonArray::fromStringList(info.problems)},
+    };
+    if (check.ok)
+        object.insert(QStringLiteral("image"),
+                      QJsonObject{{QStringLiteral("address"), qint64(check.image.address)},
+                                  {QStringLiteral("size"), qint64(check.image.size)}});
+    return object;
+}
+
+QJsonObject JsonOutput::failure(ExitCode code, const QString &message)
+{
+    return QJsonObject{
+        {QStringLiteral("ok"), false},
+        {QStringLiteral("error"), message},
+        {QStringLiteral("exitCode"), int(code)},
+    };
+}
+
+QByteArray JsonOutput::text(const QJsonObject &object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}

@@ -1,0 +1,30 @@
+#pragma once
+// The JSON shapes artnet-dfu prints with --json. Scripts parse them: keep
+// every key once published. Addresses and sizes are JSON numbers.
+
+#include "cli/DeviceReport.h"
+#include "cli/ExitCode.h"
+#include "firmware/DfuSeFile.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+
+class JsonOutput {
+public:
+    // {index, path, description, serial}: one entry of list and of refusals.
+    static QJsonObject listEntry(int index, const DfuDeviceInfo &info);
+    // One entry of info's "devices": the list entry plus transferSize,
+    // bootloader ("zemvar" or "standard"), identity (text, or null for a
+    // standard bootloader) and sectors; or the list entry plus "error".
+    static QJsonObject device(const DeviceReport &report);
+    // {alt, kind, name, address, index, size, readable, erasable, writable}.
+    static QJsonObject sector(const MemorySector &sector);
+    // check's object: accepted, message, crcOk, targets, suffix, problems, and
+    // image {address, size} when accepted.
+    static QJsonObject check(const DfuSeFile::Check &check, const DfuSeFile::Info &info,
+                             const QString &message);
+    // {"ok": false, "error": message, "exitCode": code}.
+    static QJsonObject failure(ExitCode code, const QString &message);
+    // The object as indented JSON text ending in a newline.
+    static QByteArray text(const QJsonObject &object);
+};

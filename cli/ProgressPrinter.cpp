@@ -1,0 +1,126 @@
+#include "cli/ProgressPrinter.h"
+
+#include "dfu/DfuFirmware.h"
+
+namespace {
+
+// Redraw the bar at most this often, in milliseconds: enough for the eye,
+// and a slow terminal does not slow the update down.
+constexpr qint64 REDRAW_INTERVAL_MS = 100;
+constexpr int BAR_WIDTH = 30;
+constexpr int NAME_WIDTH = 18;
+
+QString phaseName(QString message)
+{
+    while (message.endsWith(QLatin1Char('.')))
+        message.chop(1);
+    return message;
+}
+
+} // namespace
+
+ProgressPrinter::ProgressPrinter(QTextStream &out, bool terminal, quint32 blockBytes)
+    : out_(out)
+    , terminal_(terminal)
+    , blockBytes_(blockBytes)
+{
+}
+
+void ProgressPrinter::follow(DfuFirmware &firmware)
+{
+    connect(&firmware, &DfuFirmware::UpdateMessage, this, &ProgressPrinter::onMessage);
+    connect(&firmware, &DfuFirmware::SetMaxBlocks, this, &ProgressPrinter::onMaximum);
+    connect(&firmware, &DfuFirmware::SetUpdateTick, this, &ProgressPrinter::onTick);
+}
+
+void ProgressPrinter::onMessage(QString message)
+{
+    beginPhase(message);
+}
+
+void ProgressPrinter::beginPhase(const QString &name)
+{
+    finish();
+    phase_ = phaseName(name);
+    countsSectors_ = name.startsWith(QLatin1String("Erasing"));
+    maximum_ = -1;
+    done_ = 0;
+    lastTick_ = -1;
+    lastDrawMs_ = -1;
+    clock_.start();
+    open_ = true;
+}
+
+void ProgressPrinter::onMaximum(int maximum)
+{
+    maximum_ = maximum;
+}
+
+void ProgressPrinter::onTick(int tick)
+{
+    lastTick_ = tick;
+    ++done_;
+    if (!terminal_ || !open_)
+        return;
+    const qint64 now = clock_.elapsed();
+    if (lastDrawMs_ < 0 || now - lastDrawMs_ >= REDRAW_INTERVAL_MS || percent() >= 100) {
+        lastDrawMs_ = now;
+        drawBar();
+    }
+}
+
+void ProgressPrinter::finish()
+{
+    if (!open_)
+        return;
+    open_ = false;
+    // A phase that announced no size and saw no tick (the final "Done") has
+    // nothing to show.
+    if (maximum_ < 0 && done_ == 0)
+        return;
+    if (terminal_) {
+        drawBar();
+        out_ << '\n';
+    } else {
+        printSummary();
+    }
+    out_.flush();
+}
+
+int ProgressPrinter::percent() const
+{
+    if (lastTick_ < 0)
+        return 0;
+    if (maximum_ <= 0)
+        return 100;
+    return int(qBound<qint64>(0, qint64(lastTick_) * 100 / maximum_, 100));
+}
+
+QString ProgressPrinter::rateText() const
+{
+    const double seconds = qMax<qint64>(clock_.elapsed(), 1) / 1000.0;
+    if (countsSectors_)
+        return QStringLiteral("%1 sectors/s").arg(done_ / seconds, 0, 'f', 1);
+    const double kib = double(done_) * blockBytes_ / 1024.0;
+    return QStringLiteral("%1 KiB/s").arg(kib / seconds, 0, 'f', 1);
+}
+
+void ProgressPrinter::drawBar()
+{
+    const int filled = percent() * BAR_WIDTH / 100;
+    const QString bar = QString(filled, QLatin1Char('#')) + QString(BAR_WIDTH - filled, QLatin1Char('.'));
+    out_ << '\r' << phase_.leftJustified(NAME_WIDTH) << " [" << bar << "] "
+         << QStringLiteral("%1%").arg(percent(), 3) << "  " << rateText().leftJustified(18);
+    out_.flush();
+}
+
+void ProgressPrinter::printSummary()
+{
+    const bool complete = lastTick_ >= 0 && lastTick_ >= maximum_;
+    const QString count = countsSectors_
+        ? QStringLiteral("%1 sectors").arg(done_)
+        : QStringLiteral("%1 blocks, %2 KiB").arg(done_).arg(double(done_) * blockBytes_ / 1024.0, 0, 'f', 1);
+    out_ << phase_ << ": " << (complete ? QString() : QStringLiteral("stopped at "))
+         << percent() << "% (" << count << " in "
+         << QString::number(clock_.elapsed() / 1000.0, 'f', 1) << " s, " << rateText() << ")\n";
+}

@@ -1,0 +1,57 @@
+#pragma once
+// Shows the progress that DfuFirmware reports through its three signals.
+// On a terminal: one bar per phase, redrawn in place, with the phase's name,
+// percentage and rate. Otherwise (a pipe, a log file): one line per phase
+// when the phase ends, so that logs stay readable.
+//
+// Threading: the slots run on the thread that runs the operation (the
+// firmware object emits by direct call); they write to out at once.
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+#include <QTextStream>
+
+class DfuFirmware;
+
+class ProgressPrinter : public QObject {
+    Q_OBJECT
+
+public:
+    // terminal: out is a terminal and may be redrawn with carriage returns.
+    // blockBytes: the bytes one tick of a write, verify or read phase stands for.
+    ProgressPrinter(QTextStream &out, bool terminal, quint32 blockBytes);
+
+    // Shows the progress of every operation firmware runs from now on.
+    void follow(DfuFirmware &firmware);
+
+    // Starts a phase by name, as the operations' own messages do.
+    void beginPhase(const QString &name);
+    // Ends the open phase; its last line says where it stopped when it did
+    // not reach its end.
+    void finish();
+
+public slots:
+    void onMessage(QString message);
+    void onMaximum(int maximum);
+    void onTick(int tick);
+
+private:
+    int percent() const;
+    QString rateText() const;
+    void drawBar();
+    void printSummary();
+
+    QTextStream &out_;
+    bool terminal_;
+    quint32 blockBytes_;
+
+    QString phase_;
+    bool countsSectors_ = false; // the erase phase counts sectors, the others blocks
+    int maximum_ = -1;           // -1 until the phase announces its size
+    int done_ = 0;               // ticks seen in this phase
+    int lastTick_ = -1;
+    QElapsedTimer clock_;
+    qint64 lastDrawMs_ = -1;
+    bool open_ = false;
+};

@@ -1,0 +1,24 @@
+#pragma once
+// The human-readable output of artnet-dfu: the device list, a device's
+// memory map and a firmware file's structure, as plain text for a terminal.
+
+#include "cli/DeviceReport.h"
+#include "firmware/DfuSeFile.h"
+
+#include <QList>
+#include <QString>
+
+class TextOutput {
+public:
+    // One line per device: index, serial, description and path.
+    static QString deviceList(const QList<DfuDeviceInfo> &devices);
+    // A device's bootloader, identity, transfer size and memory map table.
+    static QString device(const DeviceReport &report);
+    // A file's structure, suffix, CRC and the reader's verdict.
+    static QString check(const QString &path, const DfuSeFile::Check &check, const DfuSeFile::Info &info);
+
+    // "0x0800C000".
+    static QString hex32(quint64 value);
+    // "16 KiB" for whole KiB, "512 bytes" otherwise.
+    static QString size(quint64 bytes);
+};
