@@ -291,7 +291,8 @@ uint8_t DfuStateMachine::executeErase()
 }
 
 // Erases every erasable sector in scope; refused as a whole when a refuse
-// fault names an address in one of them.
+// fault names an address in one of them, and errTARGET when nothing in
+// scope can be erased.
 uint8_t DfuStateMachine::executeMassErase()
 {
     for (const Fault &f : m_faults.refusals()) {
@@ -299,8 +300,7 @@ uint8_t DfuStateMachine::executeMassErase()
         if (f.operation == FaultOperation::Erase && m_memory.findSector(f.address, ACCESS_ERASE, scope(), &sector))
             return f.status;
     }
-    m_memory.massErase(scope());
-    return OK;
+    return m_memory.massErase(scope()) > 0 ? OK : errTARGET;
 }
 
 uint8_t DfuStateMachine::executeBlock()

@@ -159,19 +159,22 @@ void NodeMemory::eraseSector(const SectorRef &sector)
     ++m_stats.sectors[sector.statIndex].erases;
 }
 
-void NodeMemory::massErase(int alternate)
+uint32_t NodeMemory::massErase(int alternate)
 {
+    uint32_t erased = 0;
     for (size_t alt = 0; alt < m_alternates.size(); ++alt) {
         if (alternate >= 0 && size_t(alternate) != alt)
             continue;
         for (const Group &g : m_alternates[alt]) {
             if (!(g.access & ACCESS_ERASE))
                 continue;
-            for (uint64_t a = g.address, i = 0; a < g.end; a += g.sectorSize, ++i)
+            for (uint64_t a = g.address, i = 0; a < g.end; a += g.sectorSize, ++i, ++erased)
                 eraseSector({int(alt), uint32_t(a), g.sectorSize, g.statBase + uint32_t(i)});
         }
     }
-    ++m_stats.massErases;
+    if (erased > 0)
+        ++m_stats.massErases;
+    return erased;
 }
 
 void NodeMemory::program(uint32_t address, const uint8_t *data, uint32_t length, int alternate)

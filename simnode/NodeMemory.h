@@ -41,8 +41,9 @@ public:
     bool findSector(uint32_t address, uint8_t access, int alternate, SectorRef *sector) const;
 
     void eraseSector(const SectorRef &sector);
-    // Erases every erasable sector of `alternate` (all alternates when -1).
-    void massErase(int alternate);
+    // Erases every erasable sector of `alternate` (all alternates when -1);
+    // returns how many sectors that was.
+    uint32_t massErase(int alternate);
     // ANDs data into memory and counts a write on each sector of `alternate`
     // that the block touches. The range must be covered (see above).
     void program(uint32_t address, const uint8_t *data, uint32_t length, int alternate);
