@@ -150,8 +150,7 @@ QString DfuFirmware::describeWait(const IdleWait &wait)
         return refusal;
     case IdleWait::Outcome::Gone:
         return (wait.refused ? refusal + QStringLiteral(", then ") : QString())
-            + QStringLiteral("the node stopped answering (%1). %2")
-                  .arg(codeText(wait.code), QLatin1String(RECONNECT_HINT));
+            + QStringLiteral("the node stopped answering (%1)").arg(codeText(wait.code));
     case IdleWait::Outcome::Stuck:
         break;
     }

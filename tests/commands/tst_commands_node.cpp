@@ -1,0 +1,203 @@
+// The DfuSe command layer against simulated nodes: their faults (refusals,
+// stuck busy, unplugging, short status replies) and the ways real devices
+// answer CLRSTATUS, end to end through the vendor calls and the USB layer.
+
+#include "dfu/DfuFirmware.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+using Operation = std::function<bool(DfuFirmware &, DfuDevice &)>;
+Q_DECLARE_METATYPE(Operation)
+
+namespace {
+
+constexpr quint32 APPLICATION = 0x0800C000; // start of the zemvar node's flash setting
+
+// One simulated node from a description object, scanned and opened.
+struct NodeRig {
+    QTemporaryDir dir;
+    std::unique_ptr<DfuFirmware> firmware;
+    DfuDevice device;
+
+    explicit NodeRig(const QByteArray &node)
+    {
+        const QString path = dir.filePath(QStringLiteral("nodes.json"));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("{\"nodes\": [" + node + "]}");
+        file.close();
+        firmware = std::make_unique<DfuFirmware>(DfuBackend::simulated(path));
+    }
+    bool open()
+    {
+        return firmware->ScanDevices() == 1 && firmware->OpenDevice(device, 0);
+    }
+};
+
+// Writes blocks of 0x00 from the application start; stops at the first that fails.
+bool writeBlocks(DfuFirmware &f, DfuDevice &d, quint32 count)
+{
+    const QByteArray block(d.transferSize, '\0');
+    for (quint32 i = 0; i < count; ++i) {
+        if (!f.WriteBlock(d, APPLICATION, reinterpret_cast<const quint8 *>(block.constData()), d.transferSize, i))
+            return false;
+    }
+    return true;
+}
+
+bool eraseAll(DfuFirmware &f, DfuDevice &d)
+{
+    return f.EraseSectors(d);
+}
+
+bool eraseThenWrite(DfuFirmware &f, DfuDevice &d)
+{
+    return f.EraseSectors(d) && writeBlocks(f, d, 8);
+}
+
+QByteArray zemvar(const QByteArray &extra)
+{
+    return "{\"personality\": \"zemvar-node\", " + extra + "}";
+}
+
+} // namespace
+
+class CommandsNodeTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void faultsReachTheCaller_data();
+    void faultsReachTheCaller();
+    void readsTheIdentity_data();
+    void readsTheIdentity();
+    void eraseSkipsRegionsThatCannotBeErased();
+    void leavingIsASuccessWhenTheNodeVanishes();
+};
+
+void CommandsNodeTest::faultsReachTheCaller_data()
+{
+    QTest::addColumn<QByteArray>("node");
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<bool>("throws");
+    QTest::addColumn<QStringList>("reasonHas"); // empty: the operation succeeds
+    QTest::addColumn<int>("ticks");             // -1: not counted
+    QTest::addColumn<int>("maxMs");
+
+    const Operation write64 = [](DfuFirmware &f, DfuDevice &d) { return writeBlocks(f, d, 64); };
+
+    QTest::newRow("refused erase")
+        << zemvar(R"("faults": [{"refuse": "erase", "address": "0x08010000", "status": "errERASE"}])")
+        << Operation(eraseAll) << true << QStringList{"0x08010000", "errERASE"} << 1 << 2000;
+    QTest::newRow("refused write")
+        << zemvar(R"("faults": [{"refuse": "write", "address": "0x0800C400", "status": "errWRITE"}])") << write64
+        << false << QStringList{"block 1", "0x0800C400", "errWRITE"} << -1 << 2000;
+    QTest::newRow("stuck busy erase") << zemvar(R"("faults": [{"stuck": "erase"}])") << Operation(eraseAll) << true
+                                      << QStringList{"0x0800C000", "dfuDNBUSY"} << 0 << 5000;
+    QTest::newRow("stuck busy write") << zemvar(R"("faults": [{"stuck": "write"}])") << write64 << false
+                                      << QStringList{"block 0", "dfuDNBUSY"} << -1 << 5000;
+    QTest::newRow("unplugged mid-write") << zemvar(R"("faults": [{"unplug": 200}])") << write64 << false
+                                         << QStringList{"STDFU_NODEVICE"} << -1 << 1000;
+    QTest::newRow("short status reply") << zemvar(R"("faults": [{"shortStatus": 60}])") << write64 << false
+                                        << QStringList{"STDFU_SHORTREPLY"} << -1 << 1000;
+    QTest::newRow("clear answered with an error") << zemvar(R"("clearStatus": "error")") << Operation(eraseThenWrite)
+                                                  << false << QStringList() << -1 << 5000;
+    QTest::newRow("clear answered with a stall") << zemvar(R"("clearStatus": "stall")") << Operation(eraseThenWrite)
+                                                 << false << QStringList() << -1 << 5000;
+    QTest::newRow("starts in dfuERROR") << zemvar(R"("startState": "dfuERROR")") << Operation(eraseThenWrite)
+                                        << false << QStringList() << -1 << 5000;
+}
+
+void CommandsNodeTest::faultsReachTheCaller()
+{
+    QFETCH(QByteArray, node);
+    QFETCH(Operation, operation);
+    QFETCH(bool, throws);
+    QFETCH(QStringList, reasonHas);
+    QFETCH(int, ticks);
+    QFETCH(int, maxMs);
+
+    NodeRig rig(node);
+    QVERIFY2(rig.open(), qPrintable(rig.firmware->lastError()));
+    QSignalSpy tickSpy(rig.firmware.get(), &DfuFirmware::SetUpdateTick);
+    QElapsedTimer clock;
+    clock.start();
+    bool result = false;
+    bool thrown = false;
+    try {
+        result = operation(*rig.firmware, rig.device);
+    } catch (const DfuError &e) {
+        thrown = true;
+        QCOMPARE(QString::fromStdString(e.what()), rig.firmware->lastError());
+    }
+    QVERIFY2(clock.elapsed() < maxMs, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(thrown, throws);
+    const QString reason = rig.firmware->lastError();
+    QCOMPARE(result, reasonHas.isEmpty());
+    QCOMPARE(reason.isEmpty(), reasonHas.isEmpty());
+    for (const QString &part : reasonHas)
+        QVERIFY2(reason.contains(part), qPrintable(reason + " lacks " + part));
+    if (ticks >= 0)
+        QCOMPARE(tickSpy.count(), ticks);
+}
+
+void CommandsNodeTest::readsTheIdentity_data()
+{
+    QTest::addColumn<QByteArray>("node");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QByteArray>("identity");
+
+    QTest::newRow("zemvar node") << QByteArray("\"zemvar-node\"") << true
+                                 << QByteArray("Zemvar Artnet Node bootloader 2.3");
+    // The ROM's second setting is its option bytes: the upload is refused and
+    // the buffer stays zero.
+    QTest::newRow("stm32f4 rom") << QByteArray("\"stm32f4-rom\"") << false << QByteArray();
+}
+
+void CommandsNodeTest::readsTheIdentity()
+{
+    QFETCH(QByteArray, node);
+    QFETCH(bool, result);
+    QFETCH(QByteArray, identity);
+
+    NodeRig rig("{\"personality\": " + node + "}");
+    QVERIFY2(rig.open(), qPrintable(rig.firmware->lastError()));
+    QByteArray buffer(184, 'X');
+    QCOMPARE(rig.firmware->Read(rig.device, 0x08007000, 184, reinterpret_cast<quint8 *>(buffer.data()), 2), result);
+    QCOMPARE(buffer.left(buffer.indexOf('\0')), identity);
+    // A second read finds the node in order again.
+    QCOMPARE(rig.firmware->Read(rig.device, 0x08007000, 184, reinterpret_cast<quint8 *>(buffer.data()), 2), result);
+    QCOMPARE(buffer.left(buffer.indexOf('\0')), identity);
+}
+
+void CommandsNodeTest::eraseSkipsRegionsThatCannotBeErased()
+{
+    // The ROM's option bytes, OTP and device feature are typed 'e' (read and
+    // write only); an Erase sent for them would be refused.
+    NodeRig rig("{\"personality\": \"stm32f4-rom\"}");
+    QVERIFY2(rig.open(), qPrintable(rig.firmware->lastError()));
+    QSignalSpy tickSpy(rig.firmware.get(), &DfuFirmware::SetUpdateTick);
+    QVERIFY(rig.firmware->EraseSectors(rig.device));
+    QCOMPARE(tickSpy.count(), rig.device.sectors.size());
+    QCOMPARE(tickSpy.last().at(0).toInt(), rig.device.sectors.size());
+    QVERIFY(rig.firmware->lastError().isEmpty());
+}
+
+void CommandsNodeTest::leavingIsASuccessWhenTheNodeVanishes()
+{
+    NodeRig rig("{\"personality\": \"zemvar-node\"}");
+    QVERIFY2(rig.open(), qPrintable(rig.firmware->lastError()));
+    QVERIFY(writeBlocks(*rig.firmware, rig.device, 1));
+    QVERIFY2(rig.firmware->LeaveDfu(rig.device, APPLICATION), qPrintable(rig.firmware->lastError()));
+    QVERIFY(rig.firmware->lastError().isEmpty());
+    QCOMPARE(rig.firmware->ScanDevices(), 0);
+}
+
+QTEST_GUILESS_MAIN(CommandsNodeTest)
+#include "tst_commands_node.moc"
