@@ -46,7 +46,9 @@ void ProgressPrinter::beginPhase(const QString &name)
     maximum_ = -1;
     done_ = 0;
     lastTick_ = -1;
+    lastTickMs_ = 0;
     lastDrawMs_ = -1;
+    drawnTick_ = -1;
     clock_.start();
     open_ = true;
 }
@@ -60,9 +62,10 @@ void ProgressPrinter::onTick(int tick)
 {
     lastTick_ = tick;
     ++done_;
+    const qint64 now = clock_.elapsed();
+    lastTickMs_ = now;
     if (!terminal_ || !open_)
         return;
-    const qint64 now = clock_.elapsed();
     if (lastDrawMs_ < 0 || now - lastDrawMs_ >= REDRAW_INTERVAL_MS || percent() >= 100) {
         lastDrawMs_ = now;
         drawBar();
@@ -79,7 +82,8 @@ void ProgressPrinter::finish()
     if (maximum_ < 0 && done_ == 0)
         return;
     if (terminal_) {
-        drawBar();
+        if (drawnTick_ != lastTick_ || lastTick_ < 0)
+            drawBar();
         out_ << '\n';
     } else {
         printSummary();
@@ -98,7 +102,7 @@ int ProgressPrinter::percent() const
 
 QString ProgressPrinter::rateText() const
 {
-    const double seconds = qMax<qint64>(clock_.elapsed(), 1) / 1000.0;
+    const double seconds = qMax<qint64>(lastTickMs_, 1) / 1000.0;
     if (countsSectors_)
         return QStringLiteral("%1 sectors/s").arg(done_ / seconds, 0, 'f', 1);
     const double kib = double(done_) * blockBytes_ / 1024.0;
@@ -107,6 +111,7 @@ QString ProgressPrinter::rateText() const
 
 void ProgressPrinter::drawBar()
 {
+    drawnTick_ = lastTick_;
     const int filled = percent() * BAR_WIDTH / 100;
     const QString bar = QString(filled, QLatin1Char('#')) + QString(BAR_WIDTH - filled, QLatin1Char('.'));
     out_ << '\r' << phase_.leftJustified(NAME_WIDTH) << " [" << bar << "] "
@@ -122,5 +127,5 @@ void ProgressPrinter::printSummary()
         : QStringLiteral("%1 blocks, %2 KiB").arg(done_).arg(double(done_) * blockBytes_ / 1024.0, 0, 'f', 1);
     out_ << phase_ << ": " << (complete ? QString() : QStringLiteral("stopped at "))
          << percent() << "% (" << count << " in "
-         << QString::number(clock_.elapsed() / 1000.0, 'f', 1) << " s, " << rateText() << ")\n";
+         << QString::number(lastTickMs_ / 1000.0, 'f', 1) << " s, " << rateText() << ")\n";
 }

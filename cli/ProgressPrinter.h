@@ -52,6 +52,8 @@ private:
     int done_ = 0;               // ticks seen in this phase
     int lastTick_ = -1;
     QElapsedTimer clock_;
+    qint64 lastTickMs_ = 0;  // when the last tick came: the phase's work ends there
     qint64 lastDrawMs_ = -1;
+    int drawnTick_ = -1;     // the tick the bar shows now
     bool open_ = false;
 };

@@ -1,0 +1,508 @@
+// artnet-dfu: its command line, subcommands, exit statuses and JSON shapes
+// against simulated nodes of both bootloader kinds; its progress output; its
+// open failures; and the install tree.
+
+#include "CliRun.h"
+#include "ScriptedDfuLibrary.h"
+#include "ScriptedEnumerator.h"
+#include "cli/CliCommands.h"
+#include "cli/ProgressPrinter.h"
+#include "firmware/DfuSeFile.h"
+
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr quint32 APP_ADDRESS = 0x0800C000;   // zemvar-node: the application area
+constexpr quint32 FLASH_ADDRESS = 0x08000000; // stm32f4-rom: the start of flash
+const char *const DFUSE_PACK = "/usr/bin/dfuse-pack";
+
+} // namespace
+
+class CliTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    QByteArray appImage_ = pattern(5000, 7);
+    QByteArray romImage_ = pattern(3000, 13);
+    QString packed_; // made by dfuse-pack; empty when it is not installed
+
+    QString path(const char *name) const { return dir_.filePath(QString::fromLatin1(name)); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        const QByteArray good = DfuSeFile::build(APP_ADDRESS, appImage_);
+        writeFile(dir_.path(), QStringLiteral("good.dfu"), good);
+        writeFile(dir_.path(), QStringLiteral("rom.dfu"), DfuSeFile::build(FLASH_ADDRESS, romImage_));
+        QByteArray badCrc = good;
+        badCrc[badCrc.size() - 1] = char(badCrc.at(badCrc.size() - 1) ^ 0x5A);
+        writeFile(dir_.path(), QStringLiteral("badcrc.dfu"), badCrc);
+        writeFile(dir_.path(), QStringLiteral("garbage.dfu"), QByteArray("this is no DfuSe file at all"));
+        if (QFileInfo::exists(QLatin1String(DFUSE_PACK))) {
+            writeFile(dir_.path(), QStringLiteral("app.bin"), appImage_);
+            QProcess pack;
+            pack.setWorkingDirectory(dir_.path());
+            pack.start(QLatin1String(DFUSE_PACK), {QStringLiteral("-b"), QStringLiteral("0x0800C000:app.bin"),
+                                                    QStringLiteral("packed.dfu")});
+            QVERIFY(pack.waitForFinished(30000));
+            QCOMPARE(pack.exitCode(), 0);
+            packed_ = path("packed.dfu");
+        }
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("says");
+        const auto row = [](const char *name, QStringList args, int code, const char *says) {
+            QTest::newRow(name) << args << code << QString::fromLatin1(says);
+        };
+        row("help lists the exit statuses", {"--help"}, 0, "6  verify mismatch");
+        row("version", {"--version"}, 0, "artnet-dfu 1.");
+        row("no command", {}, 2, "no command given");
+        row("unknown command", {"frobnicate"}, 2, "unknown command \"frobnicate\"");
+        row("unknown option", {"list", "--frobnicate"}, 2, "frobnicate");
+        row("flash without a file", {"flash"}, 2, "flash needs exactly one FILE");
+        row("list with a file", {"list", "x.dfu"}, 2, "list takes no argument");
+        row("flash option with erase", {"erase", "--verify"}, 2, "--verify belongs to flash");
+        row("read option with info", {"info", "--address", "0"}, 2, "--address belongs to read");
+        row("device and serial", {"info", "--device", "0", "--serial", "A"}, 2, "not both");
+        row("device not a number", {"info", "--device", "first"}, 2, "--device needs a device index");
+        row("read without output", {"read", "--address", "0x08000000", "--length", "16"}, 2, "-o FILE");
+        row("read of zero bytes", {"read", "--address", "0x08000000", "--length", "0", "-o", "x"}, 2,
+            "--length needs");
+        row("read past 4 GiB", {"read", "--address", "0xFFFFFF00", "--length", "1K", "-o", "x"}, 2,
+            "past the end");
+        row("address not a number", {"read", "--address", "0x08zz", "--length", "1", "-o", "x"}, 2,
+            "--address needs");
+        row("unknown simulation", {"--simulate", "no-such-node", "list"}, 2, "could not be set up");
+    }
+
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QString, says);
+        const CliRun run = CliRun::run(arguments);
+        QVERIFY2(run.all().contains(says), run.all().toUtf8());
+        QCOMPARE(run.code, code);
+    }
+
+    void debugLogOnlyWithVerbose()
+    {
+        const QStringList flash{"--simulate", "zemvar-node", "flash", "good.dfu"};
+        const CliRun quiet = CliRun::run(flash, dir_.path());
+        QCOMPARE(quiet.code, 0);
+        QVERIFY2(quiet.err.isEmpty(), quiet.err);
+        const CliRun verbose = CliRun::run(QStringList{"--verbose"} + flash, dir_.path());
+        QCOMPARE(verbose.code, 0);
+        QVERIFY2(verbose.err.contains("artnet-dfu: debug: "), verbose.err);
+        QVERIFY(!verbose.out.contains("debug"));
+    }
+
+    void info_data()
+    {
+        QTest::addColumn<QByteArray>("personality");
+        QTest::addColumn<QString>("bootloader");
+        QTest::addColumn<QString>("identity"); // empty: null
+        QTest::addColumn<int>("transferSize");
+        QTest::addColumn<int>("sectors");
+        QTest::addColumn<int>("notErasable");
+        QTest::addColumn<qint64>("firstAddress");
+        QTest::newRow("zemvar-node") << QByteArray("zemvar-node") << "zemvar"
+                                     << "Zemvar Artnet Node bootloader 2.3" << 1024 << 6 << 1 << qint64(APP_ADDRESS);
+        QTest::newRow("stm32f4-rom") << QByteArray("stm32f4-rom") << "standard" << QString() << 2048 << 16 << 4
+                                     << qint64(FLASH_ADDRESS);
+    }
+
+    void info()
+    {
+        QFETCH(QByteArray, personality);
+        QFETCH(QString, bootloader);
+        QFETCH(QString, identity);
+        QFETCH(int, transferSize);
+        QFETCH(int, sectors);
+        QFETCH(int, notErasable);
+        QFETCH(qint64, firstAddress);
+        const CliRun run = CliRun::run(simulate(dir_.path(), personality) + QStringList{"info", "--json"});
+        QCOMPARE(run.code, 0);
+        const QJsonArray devices = run.json().value("devices").toArray();
+        QCOMPARE(devices.size(), 1);
+        const QJsonObject device = devices.at(0).toObject();
+        QCOMPARE(device.value("index").toInt(-1), 0);
+        QVERIFY(device.value("path").isString() && device.value("description").isString());
+        QCOMPARE(device.value("transferSize").toInt(), transferSize);
+        QCOMPARE(device.value("bootloader").toString(), bootloader);
+        QCOMPARE(device.value("identity").isNull(), identity.isEmpty());
+        QCOMPARE(device.value("identity").toString(), identity);
+
+        const QJsonArray map = device.value("sectors").toArray();
+        QCOMPARE(map.size(), sectors);
+        int fixed = 0;
+        for (const QJsonValue &value : map) {
+            const QJsonObject sector = value.toObject();
+            for (const char *key : {"alt", "address", "index", "size"})
+                QVERIFY2(sector.value(key).isDouble(), key);
+            for (const char *key : {"kind", "name"})
+                QVERIFY2(sector.value(key).isString(), key);
+            for (const char *key : {"readable", "erasable", "writable"})
+                QVERIFY2(sector.value(key).isBool(), key);
+            fixed += sector.value("erasable").toBool() ? 0 : 1;
+        }
+        QCOMPARE(fixed, notErasable);
+        QCOMPARE(map.at(0).toObject().value("address").toDouble(), double(firstAddress));
+        QCOMPARE(map.at(0).toObject().value("kind").toString(), QStringLiteral("InternalFlash"));
+
+        // The text form names the same bootloader.
+        const CliRun text = CliRun::run(simulate(dir_.path(), personality) + QStringList{"info"});
+        QCOMPARE(text.code, 0);
+        QVERIFY(text.all().contains(identity.isEmpty() ? QStringLiteral("standard DFU bootloader") : identity));
+        QVERIFY(text.all().contains(
+            QStringLiteral("0x") + QString::number(firstAddress, 16).toUpper().rightJustified(8, QLatin1Char('0'))));
+    }
+
+    // Two nodes on the bus: commands that write or read one node must be
+    // told which; "@0" and "@1" stand for the nodes' serial numbers.
+    void severalDevices_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::newRow("flash, none chosen") << QStringList{"flash", "good.dfu"} << 2;
+        QTest::newRow("erase, none chosen") << QStringList{"erase"} << 2;
+        QTest::newRow("erase, none chosen, JSON") << QStringList{"erase", "--json"} << 2;
+        QTest::newRow("read, none chosen") << QStringList{"read", "--address", "0x0800C000", "--length", "16", "-o", "out.bin"} << 2;
+        QTest::newRow("flash by index") << QStringList{"flash", "good.dfu", "--device", "0"} << 0;
+        QTest::newRow("erase by serial") << QStringList{"erase", "--serial", "@1"} << 0;
+        QTest::newRow("no such index") << QStringList{"erase", "--device", "2"} << 3;
+        QTest::newRow("no such serial") << QStringList{"erase", "--serial", "NOSUCHSERIAL"} << 3;
+        QTest::newRow("info shows every device") << QStringList{"info", "--json"} << 0;
+        QTest::newRow("list, JSON") << QStringList{"list", "--json"} << 0;
+    }
+
+    void severalDevices()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        const QStringList sim = simulate(dir_.path(), R"([{"personality": "zemvar-node"}, {"personality": "stm32f4-rom"}])");
+        const QJsonArray listed = CliRun::run(sim + QStringList{"list", "--json"}).json().value("devices").toArray();
+        QCOMPARE(listed.size(), 2);
+        const QString serials[] = {listed.at(0).toObject().value("serial").toString(),
+                                   listed.at(1).toObject().value("serial").toString()};
+        QVERIFY(!serials[0].isEmpty() && serials[0] != serials[1]);
+        arguments.replaceInStrings(QStringLiteral("@0"), serials[0]);
+        arguments.replaceInStrings(QStringLiteral("@1"), serials[1]);
+
+        const CliRun run = CliRun::run(sim + arguments, dir_.path());
+        QVERIFY2(run.code == code, run.all().toUtf8());
+        if (code == 2) {
+            // The refusal lists the devices to choose from.
+            QVERIFY2(run.err.contains(serials[0].toUtf8()) && run.err.contains(serials[1].toUtf8()), run.err);
+            QVERIFY(run.err.contains("--device"));
+        }
+        if (arguments.contains(QStringLiteral("--json"))) {
+            QCOMPARE(run.json().value("devices").toArray().size(), 2);
+            if (code != 0)
+                QCOMPARE(run.json().value("exitCode").toInt(), code);
+        }
+    }
+
+    void check_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("device");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("crcOk");
+        QTest::addColumn<qint64>("address");
+        QTest::addColumn<int>("fits"); // -1: no device consulted
+        const QStringList none;
+        const QStringList node{"--simulate", "zemvar-node", "--device", "0"};
+        QTest::newRow("built") << "good.dfu" << none << 0 << true << true << qint64(APP_ADDRESS) << -1;
+        QTest::newRow("dfuse-pack") << "packed.dfu" << none << 0 << true << true << qint64(APP_ADDRESS) << -1;
+        QTest::newRow("wrong CRC") << "badcrc.dfu" << none << 4 << true << false << qint64(APP_ADDRESS) << -1;
+        QTest::newRow("not DfuSe") << "garbage.dfu" << none << 4 << false << false << qint64(0) << -1;
+        QTest::newRow("fits the node") << "good.dfu" << node << 0 << true << true << qint64(APP_ADDRESS) << 1;
+        QTest::newRow("over the bootloader") << "rom.dfu" << node << 4 << true << true << qint64(FLASH_ADDRESS) << 0;
+    }
+
+    void check()
+    {
+        QFETCH(QString, file);
+        QFETCH(QStringList, device);
+        QFETCH(int, code);
+        QFETCH(bool, accepted);
+        QFETCH(bool, crcOk);
+        QFETCH(qint64, address);
+        QFETCH(int, fits);
+        if (file == QLatin1String("packed.dfu") && packed_.isEmpty())
+            QSKIP("dfuse-pack (Debian package dfu-util) is not installed");
+        const CliRun run = CliRun::run(device + QStringList{"check", "--json", file}, dir_.path());
+        QVERIFY2(run.code == code, run.all().toUtf8());
+        const QJsonObject json = run.json();
+        QCOMPARE(json.value("accepted").toBool(), accepted);
+        QCOMPARE(json.value("crcOk").toBool(), crcOk);
+        QVERIFY(json.value("message").isString());
+        QCOMPARE(json.value("message").toString().isEmpty(), code == 0);
+        QCOMPARE(json.contains("image"), accepted);
+        QCOMPARE(json.contains("fits"), fits >= 0);
+        if (fits >= 0)
+            QCOMPARE(json.value("fits").toBool(), fits == 1);
+        if (!accepted)
+            return;
+        const QJsonObject image = json.value("image").toObject();
+        QCOMPARE(image.value("address").toDouble(), double(address));
+        const QJsonArray targets = json.value("targets").toArray();
+        QCOMPARE(targets.size(), 1);
+        QCOMPARE(targets.at(0).toObject().value("alt").toInt(-1), 0);
+        const QJsonArray elements = targets.at(0).toObject().value("elements").toArray();
+        QCOMPARE(elements.size(), 1);
+        QCOMPARE(elements.at(0).toObject().value("address").toDouble(), double(address));
+        QCOMPARE(elements.at(0).toObject().value("size").toDouble(), image.value("size").toDouble());
+    }
+
+    void checkOfMissingFile()
+    {
+        const CliRun run = CliRun::run({"check", "--json", path("missing.dfu")});
+        QCOMPARE(run.code, 4);
+        QCOMPARE(run.json().value("exitCode").toInt(), 4);
+        QVERIFY(run.err.contains("missing.dfu"));
+    }
+
+    void flash_data()
+    {
+        QTest::addColumn<QByteArray>("nodes");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("says");
+        const QByteArray zemvar("zemvar-node");
+        // Every block written at this address is stored with a flipped bit.
+        const QByteArray corrupting(R"([{"personality": "zemvar-node", "faults": [{"corrupt": "0x0800C400"}]}])");
+        const QByteArray refusing(
+            R"([{"personality": "zemvar-node", "faults": [{"refuse": "write", "address": "0x0800C000", "status": "errWRITE"}]}])");
+        QTest::newRow("zemvar node") << zemvar << QStringList{"good.dfu"} << 0 << "the node has been told to leave DFU mode";
+        QTest::newRow("ROM bootloader") << QByteArray("stm32f4-rom") << QStringList{"rom.dfu"} << 0 << "Firmware written";
+        QTest::newRow("dfuse-pack file") << zemvar << QStringList{"packed.dfu"} << 0 << "Firmware written";
+        QTest::newRow("verified") << zemvar << QStringList{"good.dfu", "--verify"} << 0 << "written and verified";
+        QTest::newRow("kept in DFU mode") << zemvar << QStringList{"good.dfu", "--no-leave"} << 0 << "stays in DFU mode";
+        QTest::newRow("wrong CRC") << zemvar << QStringList{"badcrc.dfu"} << 4 << "--force";
+        QTest::newRow("wrong CRC, forced") << zemvar << QStringList{"badcrc.dfu", "--force"} << 0 << "Firmware written";
+        QTest::newRow("not DfuSe") << zemvar << QStringList{"garbage.dfu", "--force"} << 4 << "is refused";
+        QTest::newRow("missing file") << zemvar << QStringList{"missing.dfu"} << 4 << "Cannot read";
+        QTest::newRow("over the bootloader") << zemvar << QStringList{"rom.dfu"} << 4 << "does not fit";
+        QTest::newRow("corrupting node, verified") << corrupting << QStringList{"good.dfu", "--verify"} << 6
+                                                   << "Verification failed";
+        QTest::newRow("corrupting node, unverified") << corrupting << QStringList{"good.dfu"} << 0 << "Firmware written";
+        QTest::newRow("node refuses the write") << refusing << QStringList{"good.dfu"} << 5 << "errWRITE";
+    }
+
+    void flash()
+    {
+        QFETCH(QByteArray, nodes);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QString, says);
+        if (arguments.contains(QStringLiteral("packed.dfu")) && packed_.isEmpty())
+            QSKIP("dfuse-pack (Debian package dfu-util) is not installed");
+        const CliRun run = CliRun::run(simulate(dir_.path(), nodes) + QStringList{"flash"} + arguments, dir_.path());
+        QVERIFY2(run.code == code, run.all().toUtf8());
+        QVERIFY2(run.all().contains(says), run.all().toUtf8());
+        if (code == 0) {
+            // Not a terminal: one line per phase.
+            QCOMPARE(countLinesStarting(run.out, "Erasing: 100%"), 1);
+            QCOMPARE(countLinesStarting(run.out, "Writing firmware: 100%"), 1);
+            QVERIFY(!run.out.contains('\r'));
+        }
+        if (code == 4) // refused before the node was touched
+            QVERIFY(!run.out.contains("Erasing"));
+    }
+
+    void flashJson()
+    {
+        const CliRun run = CliRun::run({"--simulate", "zemvar-node", "flash", "--json", "--verify", "good.dfu"}, dir_.path());
+        QCOMPARE(run.code, 0);
+        const QJsonObject json = run.json(); // progress stays out of the JSON
+        QVERIFY2(!json.isEmpty(), run.out);
+        QCOMPARE(json.value("ok").toBool(), true);
+        QCOMPARE(json.value("verified").toBool(), true);
+        QCOMPARE(json.value("image").toObject().value("address").toDouble(), double(APP_ADDRESS));
+        QCOMPARE(json.value("image").toObject().value("size").toDouble(), double(appImage_.size()));
+        QCOMPARE(json.value("device").toObject().value("index").toInt(-1), 0);
+    }
+
+    // A node with a state file keeps its memory from one run to the next:
+    // flash, read back, erase, read back.
+    void stateAcrossRuns_data()
+    {
+        QTest::addColumn<QString>("personality");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<quint32>("address");
+        QTest::addColumn<bool>("app");
+        QTest::newRow("zemvar-node") << "zemvar-node" << "good.dfu" << APP_ADDRESS << true;
+        QTest::newRow("stm32f4-rom") << "stm32f4-rom" << "rom.dfu" << FLASH_ADDRESS << false;
+    }
+
+    void stateAcrossRuns()
+    {
+        QFETCH(QString, personality);
+        QFETCH(QString, file);
+        QFETCH(quint32, address);
+        QFETCH(bool, app);
+        const QByteArray image = app ? appImage_ : romImage_;
+        const QStringList sim = simulate(dir_.path(), QStringLiteral(R"([{"personality": "%1", "state": "%1.state"}])")
+                                                          .arg(personality)
+                                                          .toUtf8());
+        const QStringList read{"read", "--address", QStringLiteral("0x%1").arg(address, 0, 16),
+                               "--length", QString::number(image.size()), "-o", "back.bin"};
+        const auto readBack = [&]() {
+            const CliRun run = CliRun::run(sim + read, dir_.path());
+            if (run.code != 0)
+                qWarning() << run.all();
+            QFile back(path("back.bin"));
+            return run.code == 0 && back.open(QIODevice::ReadOnly) ? back.readAll() : QByteArray();
+        };
+
+        QCOMPARE(CliRun::run(sim + QStringList{"flash", "--no-leave", file}, dir_.path()).code, 0);
+        QCOMPARE(readBack(), image);
+        const CliRun erase = CliRun::run(sim + QStringList{"erase", "--json"}, dir_.path());
+        QCOMPARE(erase.code, 0);
+        QVERIFY(erase.json().value("erasedSectors").toInt() > 0);
+        QCOMPARE(readBack(), QByteArray(image.size(), '\xFF'));
+
+        const CliRun outside = CliRun::run(sim + QStringList{"read", "--address", "0x20000000", "--length", "16",
+                                                             "-o", "ram.bin"}, dir_.path());
+        QCOMPARE(outside.code, 2);
+        QVERIFY2(outside.err.contains("not readable"), outside.err);
+        QVERIFY(!QFileInfo::exists(path("ram.bin")));
+    }
+
+    void progress_data()
+    {
+        QTest::addColumn<bool>("terminal");
+        QTest::addColumn<int>("ticks"); // of 4 blocks
+        QTest::addColumn<QString>("shows");
+        QTest::newRow("terminal, whole phase") << true << 4 << "100%";
+        QTest::newRow("terminal, stopped") << true << 2 << " 33%";
+        QTest::newRow("log, whole phase") << false << 4 << "Writing firmware: 100% (4 blocks, 4.0 KiB in ";
+        QTest::newRow("log, stopped") << false << 2 << "Writing firmware: stopped at 33% (2 blocks";
+    }
+
+    void progress()
+    {
+        QFETCH(bool, terminal);
+        QFETCH(int, ticks);
+        QFETCH(QString, shows);
+        QString text;
+        QTextStream out(&text);
+        ProgressPrinter printer(out, terminal, 1024);
+        // The order in which an update reports a phase.
+        printer.onMessage(QStringLiteral("Writing firmware..."));
+        printer.onMaximum(3);
+        for (int tick = 0; tick < ticks; ++tick)
+            printer.onTick(tick);
+        printer.onMessage(QStringLiteral("Done"));
+        printer.finish();
+        QVERIFY2(text.contains(shows), qPrintable(text));
+        QCOMPARE(text.count(QLatin1Char('\n')), 1); // one line, ended once
+        QCOMPARE(text.contains(QLatin1Char('\r')), terminal);
+        if (terminal)
+            QVERIFY2(text.contains(QLatin1String("KiB/s")) && text.contains(QLatin1Char('[')), qPrintable(text));
+        QVERIFY(!text.contains(QLatin1String("Done")));
+    }
+
+    // An open refused for lack of permission says so and names the cure.
+    void permissionDenied_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::newRow("info") << int(CliCommand::Info);
+        QTest::newRow("erase") << int(CliCommand::Erase);
+        QTest::newRow("flash") << int(CliCommand::Flash);
+    }
+
+    void permissionDenied()
+    {
+        QFETCH(int, command);
+        auto discovery = std::make_shared<ScriptedEnumerator>();
+        discovery->entries = {{"usb:1-4:0", "Zemvar Artnet Node DFU", true, "3276384A3034"}};
+        auto library = std::make_shared<ScriptedDfuLibrary>();
+        library->codes[QStringLiteral("Open")].enqueue(STDFU_ACCESSDENIED);
+        DfuBackend backend;
+        backend.discovery = discovery;
+        backend.library = library;
+        DfuFirmware firmware(backend);
+        CliOptions options;
+        options.command = CliCommand(command);
+        options.file = path("good.dfu");
+        QString out, err;
+        QTextStream outStream(&out), errStream(&err);
+        CliCommands commands(options, firmware, CliStreams{outStream, errStream, false});
+        QCOMPARE(int(commands.run()), int(ExitCode::DeviceError));
+        QVERIFY2(err.contains(QLatin1String("permission")), qPrintable(err));
+        QVERIFY2(err.contains(QLatin1String("70-zemvar-artnet-dfu.rules")), qPrintable(err));
+        QVERIFY2(err.contains(QLatin1String("Troubleshooting")), qPrintable(err));
+        QVERIFY(!library->calls.join(QLatin1Char('\n')).contains(QLatin1String("Dnload")));
+    }
+
+    void noDevice()
+    {
+        // Real USB: meaningful only where no node is plugged in.
+        const CliRun list = CliRun::run({"list", "--json"});
+        QCOMPARE(list.code, 0);
+        if (!list.json().value("devices").toArray().isEmpty())
+            QSKIP("a DFU device is plugged in");
+        for (const QStringList &arguments : {QStringList{"info"}, QStringList{"erase"}, QStringList{"flash", path("good.dfu")}}) {
+            const CliRun run = CliRun::run(arguments);
+            QCOMPARE(run.code, 3);
+            QVERIFY2(run.err.contains("No DFU device found"), run.err);
+        }
+    }
+
+    void installsProgramsDesktopEntryIconAndUdevRule()
+    {
+        const QString cmake = QStandardPaths::findExecutable(QStringLiteral("cmake"));
+        if (cmake.isEmpty())
+            QSKIP("cmake is not on PATH");
+        QTemporaryDir prefix;
+        QProcess install;
+        install.start(cmake, {"--install", QStringLiteral(ARTNET_BINARY_DIR), "--prefix", prefix.path()});
+        QVERIFY(install.waitForFinished(120000));
+        QVERIFY2(install.exitCode() == 0, install.readAllStandardError());
+
+        for (const char *program : {"bin/artnet-updater", "bin/artnet-dfu"})
+            QVERIFY2(QFileInfo(prefix.filePath(QLatin1String(program))).isExecutable(), program);
+        const QString desktop = prefix.filePath("share/applications/com.zemvar.ArtnetUpdater.desktop");
+        const QString icon = prefix.filePath("share/icons/hicolor/scalable/apps/com.zemvar.ArtnetUpdater.svg");
+        const QString rule = prefix.filePath("lib/udev/rules.d/70-zemvar-artnet-dfu.rules");
+        for (const QString &file : {desktop, icon, rule})
+            QVERIFY2(QFileInfo(file).isFile(), qPrintable(file));
+
+        QFile entry(desktop);
+        QVERIFY(entry.open(QIODevice::ReadOnly));
+        const QByteArray entryText = entry.readAll();
+        QVERIFY(entryText.contains("\nExec=artnet-updater\n"));
+        QVERIFY(entryText.contains("\nIcon=com.zemvar.ArtnetUpdater\n"));
+        QFile rules(rule);
+        QVERIFY(rules.open(QIODevice::ReadOnly));
+        const QByteArray ruleText = rules.readAll();
+        QVERIFY(ruleText.contains("TAG+=\"uaccess\"") && ruleText.contains("df11"));
+
+        const QString validate = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
+        if (!validate.isEmpty()) {
+            QProcess check;
+            check.start(validate, {desktop});
+            QVERIFY(check.waitForFinished(30000));
+            QVERIFY2(check.exitCode() == 0, check.readAllStandardOutput() + check.readAllStandardError());
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(CliTest)
+#include "tst_cli.moc"
