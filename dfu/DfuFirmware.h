@@ -108,6 +108,17 @@ private:
 
     // Private helpers of the connection layer (dfu/DfuFirmwareOpen.cpp).
     // -- connection helpers --
+    // Sets transferSize from the device's bcdDevice (the bootloader version);
+    // true when the version is one the table knows.
+    bool chooseTransferSize(DfuDevice &device);
+    // Appends the sectors that one alternate setting's layout text announces;
+    // false (with the reason set) when the interface descriptor cannot be read.
+    // Returns through *more whether the walk goes on (a string that cannot be
+    // read ends it quietly).
+    bool mapAlternate(DfuDevice &device, quint32 interfaceNumber, quint32 alternate, bool *more);
+    // wTransferSize of the functional descriptor that the last
+    // CreateMappingFromDevice read; 0 when it read none.
+    quint16 functionalTransferSize_ = 0;
 
     // Private helpers of the command layer (dfu/DfuFirmwareCommands.cpp).
     // -- command helpers --

@@ -1,13 +1,170 @@
-// Opening a device and building its memory map. (Being written.)
+// Opening a device and reading its memory map.
 #include "dfu/DfuFirmware.h"
 
-bool DfuFirmware::OpenDevice(DfuDevice &, int)
+#include "dfu/MemoryLayout.h"
+#include "usb/UsbStandard.h"
+
+#include <QDebug>
+#include <QtEndian>
+
+namespace {
+
+// The download block size of each bootloader version the updater knows, by
+// the device descriptor's bcdDevice.
+struct BootloaderVersion {
+    quint16 bcdDevice;
+    quint16 transferSize;
+};
+const BootloaderVersion bootloaderVersions[] = {
+    {0x011A, 1024}, // Zemvar's own bootloader (it reports DfuSe's bcdDFUVersion)
+    {0x0200, 1024}, // STM32 ROM bootloader v2.0 (G0, G4, H7, U5 parts)
+    {0x2100, 2048}, // STM32 ROM bootloader v2.1 (F407 Discovery)
+    {0x2200, 2048}, // STM32 ROM bootloader v2.2 (F405, F411, F427, L4, F0 parts)
+};
+
+// The buffer a layout text is read into; a string descriptor never holds more.
+constexpr quint32 LAYOUT_BUFFER_LENGTH = 512;
+
+// How the user knows an entry: its description when there is one, and its path.
+QString entryName(const DfuDeviceInfo &entry)
 {
-    setError(QStringLiteral("not available yet"));
+    if (entry.description.isEmpty() || entry.description == QLatin1String("error retrieving prop"))
+        return entry.path;
+    return QStringLiteral("%1 (%2)").arg(entry.description, entry.path);
+}
+
+QString codeText(quint32 code)
+{
+    return QStringLiteral("%1 (%2)").arg(dfuLibraryCodeMessage(code), dfuLibraryCodeName(code));
+}
+
+} // namespace
+
+bool DfuFirmware::OpenDevice(DfuDevice &device, int index)
+{
+    clearError();
+    if (index < 0 || index >= devices_.size()) {
+        qDebug() << "Incorrect device num";
+        setError(devices_.isEmpty()
+                     ? tr("No DFU device was found: connect a node in DFU mode and scan again.")
+                     : tr("There is no device number %1: the last scan found %2.")
+                           .arg(index)
+                           .arg(devices_.size()));
+        return false;
+    }
+    if (device.handle) {
+        qDebug() << "Closeing open device " << index;
+        device.close(); // drops the handle: the interface and the device are released
+    }
+
+    const DfuDeviceInfo &entry = devices_.at(index);
+    const QByteArray path = entry.path.toLocal8Bit();
+    const quint32 code = lib().STDFU_Open(path.constData(), &device.handle);
+    if (code != STDFU_NOERROR) {
+        qDebug() << "STDFU_Open failed";
+        setError(tr("Could not open %1: %2.").arg(entryName(entry), codeText(code)));
+        return false;
+    }
+
+    const bool known = chooseTransferSize(device);
+    bool mapped = false;
+    try {
+        mapped = CreateMappingFromDevice(device);
+    } catch (const DfuError &error) {
+        if (lastError().isEmpty())
+            setError(tr("The memory map of the device cannot be read: %1.").arg(QString::fromStdString(error.what())));
+    }
+    if (!mapped) {
+        qDebug() << "Error CreateMappingFromDevice";
+        device.close();
+        return false;
+    }
+    // Without a known version the device's own descriptor says how large a
+    // block it takes.
+    if (!known && !device.knownBootloader && functionalTransferSize_ > 0)
+        device.transferSize = functionalTransferSize_;
+    device.closed = 0;
+    device.deviceIndex = index;
+    return true;
+}
+
+bool DfuFirmware::chooseTransferSize(DfuDevice &device)
+{
+    quint8 descriptor[usb::USB_DEVICE_DESCRIPTOR_LENGTH] = {};
+    if (lib().STDFU_GetDeviceDescriptor(&device.handle, descriptor) != STDFU_NOERROR)
+        return false; // the size stays as it was
+    const quint16 bcdDevice = qFromLittleEndian<quint16>(descriptor + usb::USB_DEVICE_BCD_DEVICE_OFFSET);
+    for (const BootloaderVersion &version : bootloaderVersions) {
+        if (version.bcdDevice == bcdDevice) {
+            device.transferSize = version.transferSize;
+            device.knownBootloader = true;
+            return true;
+        }
+    }
+    qDebug() << "Unsupported bootloader version=" << bcdDevice;
     return false;
 }
 
-bool DfuFirmware::CreateMappingFromDevice(DfuDevice &)
+bool DfuFirmware::CreateMappingFromDevice(DfuDevice &device)
 {
-    return false;
+    functionalTransferSize_ = 0;
+    quint32 interfaceNumber = 0;
+    quint32 alternates = 0;
+    quint8 functional[usb::DFU_FUNCTIONAL_DESCRIPTOR_LENGTH] = {};
+    const quint32 code =
+        lib().STDFU_GetDFUDescriptor(&device.handle, &interfaceNumber, &alternates, functional);
+    if (code != STDFU_NOERROR) {
+        qDebug() << "STDFU_GetDFUDescriptor returned " << code;
+        setError(tr("The DFU descriptor of the device cannot be read: %1.").arg(codeText(code)));
+        return false;
+    }
+    functionalTransferSize_ =
+        qFromLittleEndian<quint16>(functional + usb::DFU_FUNCTIONAL_TRANSFER_SIZE_OFFSET);
+
+    bool more = true;
+    for (quint32 alternate = 0; alternate < alternates && more; ++alternate) {
+        if (!mapAlternate(device, interfaceNumber, alternate, &more))
+            return false; // the sectors appended so far stay; OpenDevice closes the record
+    }
+    return true;
+}
+
+bool DfuFirmware::mapAlternate(DfuDevice &device, quint32 interfaceNumber, quint32 alternate,
+                               bool *more)
+{
+    quint8 descriptor[usb::USB_INTERFACE_DESCRIPTOR_LENGTH] = {};
+    const quint32 code = lib().STDFU_GetInterfaceDescriptor(&device.handle, 0, interfaceNumber,
+                                                            alternate, descriptor);
+    if (code != STDFU_NOERROR) {
+        qDebug() << "STDFU_GetInterfaceDescriptor returned  " << code;
+        setError(tr("The descriptor of alternate setting %1 cannot be read: %2.")
+                     .arg(alternate)
+                     .arg(codeText(code)));
+        return false;
+    }
+    // iInterface 0 names no string; it is asked for all the same and gives
+    // no sectors.
+    const quint8 stringIndex = descriptor[usb::USB_INTERFACE_I_INTERFACE_OFFSET];
+    if (stringIndex == 0)
+        qDebug() << "STDFU_GetInterfaceDescriptor bad value in iInterface";
+
+    char text[LAYOUT_BUFFER_LENGTH] = {};
+    if (lib().STDFU_GetStringDescriptor(&device.handle, stringIndex, text, LAYOUT_BUFFER_LENGTH)
+        != STDFU_NOERROR) {
+        *more = false; // the map keeps what the earlier settings gave
+        return true;
+    }
+    const QString layout = QString::fromUtf8(text, int(qstrnlen(text, LAYOUT_BUFFER_LENGTH)));
+    try {
+        device.sectors += MemoryLayout::parse(layout, quint8(alternate));
+        if (device.sectors.size() > MemoryLayout::MAX_SECTORS)
+            throw DfuError("the memory layout names too many sectors");
+    } catch (const DfuError &error) {
+        setError(tr("Alternate setting %1 announces a memory layout that cannot be read "
+                    "(\"%2\"): %3.")
+                     .arg(alternate)
+                     .arg(layout, QString::fromStdString(error.what())));
+        throw;
+    }
+    return true;
 }

@@ -1,11 +1,198 @@
 #include "usb/libusb/LibusbTransport.h"
 
-LibusbTransport::LibusbTransport() = default;
-LibusbTransport::~LibusbTransport() = default;
-std::vector<usb::DfuInterfaceInfo> LibusbTransport::listDfuInterfaces() { return {}; }
-std::unique_ptr<usb::UsbDeviceLink> LibusbTransport::open(const std::string &, usb::UsbError *error)
+#include "usb/UsbStandard.h"
+#include "usb/libusb/LibusbDeviceLink.h"
+
+#include <libusb.h>
+
+#include <algorithm>
+
+namespace {
+
+// A device list from libusb_get_device_list, released with the references it holds.
+class DeviceList {
+public:
+    explicit DeviceList(libusb_context *context)
+    {
+        const ssize_t n = context ? libusb_get_device_list(context, &devices_) : 0;
+        count_ = n > 0 ? size_t(n) : 0;
+    }
+    ~DeviceList()
+    {
+        if (devices_)
+            libusb_free_device_list(devices_, 1);
+    }
+    DeviceList(const DeviceList &) = delete;
+    DeviceList &operator=(const DeviceList &) = delete;
+
+    libusb_device *const *begin() const { return devices_; }
+    libusb_device *const *end() const { return devices_ + count_; }
+
+private:
+    libusb_device **devices_ = nullptr;
+    size_t count_ = 0;
+};
+
+struct ConfigFree {
+    void operator()(libusb_config_descriptor *config) const { libusb_free_config_descriptor(config); }
+};
+using ConfigPtr = std::unique_ptr<libusb_config_descriptor, ConfigFree>;
+
+struct HandleClose {
+    void operator()(libusb_device_handle *handle) const { libusb_close(handle); }
+};
+using HandlePtr = std::unique_ptr<libusb_device_handle, HandleClose>;
+
+// The most port numbers a device can have below its root hub (USB 3.0 allows 7).
+constexpr int MAX_PORT_DEPTH = 7;
+// Time-out of the string descriptor requests made while listing, in ms.
+constexpr unsigned STRING_TIMEOUT_MS = 1000;
+
+// A string descriptor's text in the device's first language; empty when the
+// device has none at index or does not answer.
+std::u16string readString(libusb_device_handle *handle, uint8_t index)
 {
-    if (error)
-        *error = usb::UsbError::NotFound;
+    if (index == 0)
+        return {};
+    unsigned char buffer[usb::USB_STRING_DESCRIPTOR_MAX];
+    const uint16_t stringRequest = uint16_t(usb::USB_DT_STRING << 8);
+    int n = libusb_control_transfer(handle, usb::USB_DIR_IN, usb::USB_REQ_GET_DESCRIPTOR,
+                                    stringRequest, 0, buffer, sizeof(buffer), STRING_TIMEOUT_MS);
+    const uint16_t language = usb::firstLanguage(buffer, n > 0 ? size_t(n) : 0);
+    n = libusb_control_transfer(handle, usb::USB_DIR_IN, usb::USB_REQ_GET_DESCRIPTOR,
+                                uint16_t(stringRequest | index), language, buffer, sizeof(buffer),
+                                STRING_TIMEOUT_MS);
+    return n > 0 ? usb::stringDescriptorText(buffer, size_t(n)) : std::u16string();
+}
+
+// Sorting key of a path: bus, ports (or address), interface.
+std::vector<int> sortKey(libusb_device *device, uint8_t interfaceNumber)
+{
+    std::vector<int> key{libusb_get_bus_number(device)};
+    uint8_t ports[MAX_PORT_DEPTH];
+    const int depth = libusb_get_port_numbers(device, ports, MAX_PORT_DEPTH);
+    if (depth > 0)
+        key.insert(key.end(), ports, ports + depth);
+    else
+        key.push_back(1000 + libusb_get_device_address(device));
+    key.push_back(interfaceNumber);
+    return key;
+}
+
+} // namespace
+
+LibusbTransport::LibusbTransport()
+{
+    libusb_context *context = nullptr;
+    const int result = libusb_init(&context);
+    if (result != LIBUSB_SUCCESS) {
+        startError_ = std::string("libusb could not start: ") + libusb_error_name(result);
+        return;
+    }
+    context_.reset(context, [](libusb_context *c) { libusb_exit(c); });
+}
+
+LibusbTransport::~LibusbTransport() = default;
+
+std::vector<uint8_t> LibusbTransport::dfuInterfaces(libusb_device *device)
+{
+    libusb_config_descriptor *raw = nullptr;
+    if (libusb_get_active_config_descriptor(device, &raw) != LIBUSB_SUCCESS
+        && libusb_get_config_descriptor(device, 0, &raw) != LIBUSB_SUCCESS)
+        return {};
+    const ConfigPtr config(raw);
+    std::vector<uint8_t> numbers;
+    for (int i = 0; i < config->bNumInterfaces; ++i) {
+        const libusb_interface &interface = config->interface[i];
+        for (int a = 0; a < interface.num_altsetting; ++a) {
+            const libusb_interface_descriptor &alt = interface.altsetting[a];
+            if (alt.bInterfaceClass == usb::USB_CLASS_APPLICATION_SPECIFIC
+                && alt.bInterfaceSubClass == usb::USB_SUBCLASS_DFU) {
+                numbers.push_back(alt.bInterfaceNumber);
+                break;
+            }
+        }
+    }
+    return numbers;
+}
+
+std::string LibusbTransport::pathOf(libusb_device *device, uint8_t interfaceNumber)
+{
+    std::string path = "usb:" + std::to_string(libusb_get_bus_number(device));
+    uint8_t ports[MAX_PORT_DEPTH];
+    const int depth = libusb_get_port_numbers(device, ports, MAX_PORT_DEPTH);
+    if (depth > 0) {
+        for (int i = 0; i < depth; ++i)
+            path += (i == 0 ? "-" : ".") + std::to_string(ports[i]);
+    } else {
+        path += "@" + std::to_string(libusb_get_device_address(device));
+    }
+    return path + ":" + std::to_string(interfaceNumber);
+}
+
+void LibusbTransport::readStrings(libusb_device *device, usb::DfuInterfaceInfo &info)
+{
+    libusb_device_handle *raw = nullptr;
+    if (libusb_open(device, &raw) != LIBUSB_SUCCESS)
+        return;
+    const HandlePtr handle(raw);
+    libusb_device_descriptor descriptor;
+    if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS)
+        return;
+    info.description = readString(handle.get(), descriptor.iProduct);
+    info.serial = usb::utf16ToUtf8(readString(handle.get(), descriptor.iSerialNumber));
+}
+
+std::vector<usb::DfuInterfaceInfo> LibusbTransport::listDfuInterfaces()
+{
+    std::vector<std::pair<std::vector<int>, usb::DfuInterfaceInfo>> found;
+    const DeviceList devices(context_.get());
+    for (libusb_device *device : devices) {
+        const std::vector<uint8_t> numbers = dfuInterfaces(device);
+        if (numbers.empty())
+            continue;
+        libusb_device_descriptor descriptor;
+        if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS)
+            continue;
+        usb::DfuInterfaceInfo info;
+        info.vendorId = descriptor.idVendor;
+        info.productId = descriptor.idProduct;
+        readStrings(device, info);
+        for (uint8_t number : numbers) {
+            info.path = pathOf(device, number);
+            found.emplace_back(sortKey(device, number), info);
+        }
+    }
+    std::sort(found.begin(), found.end(),
+              [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<usb::DfuInterfaceInfo> list;
+    for (auto &entry : found)
+        list.push_back(std::move(entry.second));
+    return list;
+}
+
+std::unique_ptr<usb::UsbDeviceLink> LibusbTransport::open(const std::string &path, usb::UsbError *error)
+{
+    usb::UsbError ignored = usb::UsbError::None;
+    usb::UsbError &why = error ? *error : ignored;
+    if (!context_) {
+        why = usb::UsbError::NoBus;
+        return nullptr;
+    }
+    const DeviceList devices(context_.get());
+    for (libusb_device *device : devices) {
+        for (uint8_t number : dfuInterfaces(device)) {
+            if (pathOf(device, number) != path)
+                continue;
+            libusb_device_handle *handle = nullptr;
+            const int result = libusb_open(device, &handle);
+            if (result != LIBUSB_SUCCESS) {
+                why = LibusbDeviceLink::errorFrom(result);
+                return nullptr;
+            }
+            return LibusbDeviceLink::claim(context_, handle, number, &why);
+        }
+    }
+    why = usb::UsbError::NotFound;
     return nullptr;
 }

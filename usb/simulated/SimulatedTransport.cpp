@@ -1,15 +1,76 @@
 #include "usb/simulated/SimulatedTransport.h"
 
-std::shared_ptr<SimulatedTransport> SimulatedTransport::create(const std::string &, std::string *error)
+#include "simnode/NodeDescription.h"
+#include "simnode/SimulatedNode.h"
+#include "usb/UsbStandard.h"
+
+#include <exception>
+
+std::shared_ptr<SimulatedTransport> SimulatedTransport::create(const std::string &description,
+                                                               std::string *error)
 {
-    if (error)
-        *error = "the simulated node is not available yet";
-    return nullptr;
+    std::shared_ptr<SimulatedTransport> transport(new SimulatedTransport);
+    try {
+        for (simnode::NodeConfig &config : simnode::loadNodeDescriptions(description)) {
+            auto port = std::make_shared<SimulatedPort>();
+            port->node = std::make_unique<simnode::SimulatedNode>(std::move(config));
+            transport->ports_.push_back(std::move(port));
+        }
+    } catch (const std::exception &e) {
+        if (error)
+            *error = "the simulated node description \"" + description + "\" is wrong: " + e.what();
+        return nullptr;
+    }
+    return transport;
 }
-std::vector<usb::DfuInterfaceInfo> SimulatedTransport::listDfuInterfaces() { return {}; }
-std::unique_ptr<usb::UsbDeviceLink> SimulatedTransport::open(const std::string &, usb::UsbError *error)
+
+SimulatedTransport::~SimulatedTransport() = default;
+
+std::string SimulatedTransport::pathOf(int index)
 {
-    if (error)
-        *error = usb::UsbError::NotFound;
+    return "sim:" + std::to_string(index);
+}
+
+simnode::SimulatedNode *SimulatedTransport::node(int index) const
+{
+    return index >= 0 && index < nodeCount() ? ports_[size_t(index)]->node.get() : nullptr;
+}
+
+std::vector<usb::DfuInterfaceInfo> SimulatedTransport::listDfuInterfaces()
+{
+    std::vector<usb::DfuInterfaceInfo> list;
+    for (int i = 0; i < nodeCount(); ++i) {
+        const simnode::SimulatedNode &node = *ports_[size_t(i)]->node;
+        if (!node.present())
+            continue;
+        const std::vector<uint8_t> device = node.deviceDescriptor();
+        usb::DfuInterfaceInfo info;
+        info.path = pathOf(i);
+        info.description =
+            usb::utf8ToUtf16(node.stringDescriptor(device[usb::USB_DEVICE_I_PRODUCT_OFFSET]));
+        info.serial = node.stringDescriptor(device[usb::USB_DEVICE_I_SERIAL_OFFSET]);
+        info.vendorId = node.config().vendorId;
+        info.productId = node.config().productId;
+        list.push_back(std::move(info));
+    }
+    return list;
+}
+
+std::unique_ptr<usb::UsbDeviceLink> SimulatedTransport::open(const std::string &path,
+                                                             usb::UsbError *error)
+{
+    usb::UsbError ignored = usb::UsbError::None;
+    usb::UsbError &why = error ? *error : ignored;
+    for (int i = 0; i < nodeCount(); ++i) {
+        const std::shared_ptr<SimulatedPort> &port = ports_[size_t(i)];
+        if (pathOf(i) != path || !port->node->present())
+            continue;
+        if (port->claimed) {
+            why = usb::UsbError::Busy;
+            return nullptr;
+        }
+        return std::make_unique<SimulatedDeviceLink>(port);
+    }
+    why = usb::UsbError::NotFound;
     return nullptr;
 }

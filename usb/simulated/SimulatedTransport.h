@@ -1,12 +1,44 @@
 #pragma once
-#include "usb/UsbTransport.h"
+// The USB transport over simulated nodes in this process: each node that a
+// description names is one device with one DFU interface, listed with the
+// path "sim:<n>" (n counting the nodes from 0 in description order).
+//
+// The nodes live as long as the transport (and a link that claimed one), so
+// a second scan sees the same node with the same memory, and a node that has
+// left DFU mode stays gone: it is no longer listed and opening it fails with
+// NotFound. A node's interface can be claimed by one link at a time; a
+// second open fails with Busy until the first link is destroyed.
+//
+// Used from one thread at a time.
 
-// USB transport over simulated nodes in this process. (Being written.)
+#include "usb/UsbTransport.h"
+#include "usb/simulated/SimulatedDeviceLink.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
 class SimulatedTransport : public usb::UsbTransport {
 public:
-    // The nodes that description names (a personality name or a JSON file);
-    // null with *error set when it cannot be read.
-    static std::shared_ptr<SimulatedTransport> create(const std::string &description, std::string *error);
+    // The nodes that description names: a personality name ("zemvar-node",
+    // "stm32f4-rom") or the path of a JSON description file. Null with
+    // *error (when given) set to the reason when it cannot be read.
+    static std::shared_ptr<SimulatedTransport> create(const std::string &description,
+                                                      std::string *error);
+    ~SimulatedTransport() override;
+
     std::vector<usb::DfuInterfaceInfo> listDfuInterfaces() override;
     std::unique_ptr<usb::UsbDeviceLink> open(const std::string &path, usb::UsbError *error) override;
+
+    // Direct access to the nodes for tests and tools: node index (from 0),
+    // null past the last one.
+    simnode::SimulatedNode *node(int index) const;
+    int nodeCount() const { return int(ports_.size()); }
+    // The path under which node index is listed.
+    static std::string pathOf(int index);
+
+private:
+    SimulatedTransport() = default;
+
+    std::vector<std::shared_ptr<SimulatedPort>> ports_;
 };

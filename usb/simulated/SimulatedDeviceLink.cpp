@@ -1,0 +1,54 @@
+#include "usb/simulated/SimulatedDeviceLink.h"
+
+#include "simnode/SimulatedNode.h"
+#include "usb/UsbStandard.h"
+
+namespace {
+
+usb::TransferResult resultFrom(const simnode::Result &result)
+{
+    usb::TransferResult out;
+    switch (result.outcome) {
+    case simnode::Outcome::Ok:
+        out.transferred = result.transferred;
+        break;
+    case simnode::Outcome::Stall:
+        out.error = usb::UsbError::Stall;
+        break;
+    case simnode::Outcome::Timeout:
+        out.error = usb::UsbError::Timeout;
+        break;
+    case simnode::Outcome::NoDevice:
+        out.error = usb::UsbError::NoDevice;
+        break;
+    }
+    return out;
+}
+
+} // namespace
+
+SimulatedDeviceLink::SimulatedDeviceLink(std::shared_ptr<SimulatedPort> port)
+    : port_(std::move(port))
+{
+    port_->claimed = true;
+}
+
+SimulatedDeviceLink::~SimulatedDeviceLink()
+{
+    port_->claimed = false;
+}
+
+usb::TransferResult SimulatedDeviceLink::control(const usb::ControlSetup &setup, uint8_t *data,
+                                                 unsigned)
+{
+    const simnode::Request request{setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex,
+                                   setup.wLength};
+    return resultFrom(port_->node->control(request, data));
+}
+
+usb::UsbError SimulatedDeviceLink::setAltSetting(uint8_t interfaceNumber, uint8_t alternateSetting)
+{
+    const simnode::Request request{usb::USB_RECIPIENT_INTERFACE, usb::USB_REQ_SET_INTERFACE,
+                                   alternateSetting, interfaceNumber, 0};
+    return resultFrom(port_->node->control(request, nullptr)).error;
+}
