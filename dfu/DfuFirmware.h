@@ -56,15 +56,33 @@ public:
     bool CreateMappingFromDevice(DfuDevice &device);
 
     // --- DfuSe commands --------------------------------------------------------
+    // Each waits for dfuIDLE around its requests (WaitForIdle). A failure
+    // writes one log line and leaves its reason in lastError(), naming the
+    // device's status and the address concerned.
+    //
+    // Sets the device's address pointer. False when no device is open, the
+    // device refused the command or it stopped answering.
     bool SetAddressPointer(DfuDevice &device, quint32 address);
-    // Uploads count bytes into buffer (see the command layer for the address).
+    // Uploads count bytes into buffer: from the start of Zemvar's info setting
+    // when the device has one (the identity text), else from address in the
+    // setting selected before. buffer is zero-filled first, so a failed read
+    // leaves zeros. True when the final upload succeeded.
     bool Read(DfuDevice &device, quint32 address, quint32 count, quint8 *buffer, quint16 blockNumber);
+    // Downloads one block of count <= transferSize bytes as block number
+    // blockIndex + 2, so it lands at address + blockIndex * transferSize; at
+    // index 0 it first sets the address pointer to address. False when the
+    // block is too long, or the device refused it or stopped answering.
     bool WriteBlock(DfuDevice &device, quint32 address, const quint8 *bytes, quint32 count,
                     quint32 blockIndex);
-    // Erases every erasable sector of the map; throws DfuError on failure.
+    // Erases every erasable sector of the map through alternate setting 0 and
+    // emits SetUpdateTick 1..n, one per sector, skipped ones included. Throws
+    // DfuError, naming the sector and the call or device status, when a step
+    // fails; returns true otherwise.
     bool EraseSectors(DfuDevice &device);
-    // Points the device at address and tells it to leave DFU mode; false when
-    // the request could not be made.
+    // Points the device at address and makes it leave DFU mode. True when it
+    // answered from the manifestation phase (it then detaches, and the
+    // requests that find it gone are expected); false with the reason when the
+    // pointer could not be set or the device stayed in DFU mode.
     bool LeaveDfu(DfuDevice &device, quint32 address);
     // Uploads count bytes of device memory from address, in the alternate
     // setting selected now, into buffer (plain DfuSe addressing: set the
