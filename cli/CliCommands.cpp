@@ -190,10 +190,8 @@ ExitCode CliCommands::openOne(DfuDevice &device, int &index)
         for (int i = 0; i < devices.size(); ++i)
             listed.append(JsonOutput::listEntry(i, devices.at(i)));
         // The refusal lists the devices so that the user can pick one.
-        const QString message = choice.code == ExitCode::Usage
-            ? choice.message + QLatin1Char('\n') + TextOutput::deviceList(devices).trimmed()
-            : choice.message;
-        return fail(choice.code, message, QJsonObject{{QStringLiteral("devices"), listed}});
+        return fail(choice.code, choice.message, QJsonObject{{QStringLiteral("devices"), listed}},
+                    choice.code == ExitCode::Usage ? TextOutput::deviceList(devices) : QString());
     }
     index = choice.indexes.first();
     if (!firmware_.OpenDevice(device, index))
@@ -344,9 +342,10 @@ ExitCode CliCommands::read()
     return ExitCode::Ok;
 }
 
-ExitCode CliCommands::fail(ExitCode code, const QString &message, const QJsonObject &extra)
+ExitCode CliCommands::fail(ExitCode code, const QString &message, const QJsonObject &extra,
+                           const QString &textDetail)
 {
-    io_.err << "artnet-dfu: " << message << '\n';
+    io_.err << "artnet-dfu: " << message << '\n' << textDetail;
     io_.err.flush();
     if (options_.json) {
         QJsonObject object = JsonOutput::failure(code, message);

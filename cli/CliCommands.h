@@ -50,9 +50,10 @@ private:
     // force); empty when it takes it.
     static QString fileRefusal(const DfuSeFile::Check &check, bool force);
 
-    // Prints the failure on err (and, with --json, as an object on out with
-    // the extra keys) and returns code.
-    ExitCode fail(ExitCode code, const QString &message, const QJsonObject &extra = QJsonObject());
+    // Prints the failure on err, followed by textDetail's lines (and, with
+    // --json, as an object on out with the extra keys), and returns code.
+    ExitCode fail(ExitCode code, const QString &message, const QJsonObject &extra = QJsonObject(),
+                  const QString &textDetail = QString());
     void printJson(const QJsonObject &object);
     QJsonObject deviceRef(int index) const;
 
