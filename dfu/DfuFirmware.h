@@ -188,6 +188,9 @@ private:
     static QString describeWait(const IdleWait &wait);
     // Records a failure: lastError() and one log line. Returns false.
     bool fail(const QString &reason);
+    // Selects Zemvar's info setting and points it at its region (Read); the
+    // reason when the device was lost on the way, else empty.
+    QString enterInfoSetting(DfuDevice &device);
     void eraseSector(DfuDevice &device, const MemorySector &sector);
     [[noreturn]] void throwEraseError(const QString &reason);
 

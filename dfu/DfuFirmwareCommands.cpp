@@ -239,6 +239,24 @@ bool DfuFirmware::WriteBlock(DfuDevice &device, quint32 address, const quint8 *b
     return true;
 }
 
+// Zemvar's bootloader keeps the identity in its info setting; when the node
+// has no such setting, the selection fails and Read's upload reads the address
+// it was given instead. Refusals here are left to that upload to show.
+QString DfuFirmware::enterInfoSetting(DfuDevice &device)
+{
+    if (lib().STDFU_SelectCurrentConfiguration(&device.handle, DFU_CONFIGURATION, DFU_INTERFACE,
+                                               dfu::ZEMVAR_INFO_ALTERNATE)
+        != STDFU_NOERROR)
+        return QString();
+    const DownloadStep info = sendCommand(device, dfu::DFUSE_CMD_SET_ADDRESS_POINTER, INFO_REGION_ADDRESS);
+    if (info.kind == DownloadStep::Kind::Lost)
+        return info.reason;
+    quint8 scratch[INFO_PRIMING_LENGTH];
+    lib().STDFU_Upload(&device.handle, scratch, sizeof(scratch), dfu::DFUSE_FIRST_DATA_BLOCK);
+    const IdleWait primed = WaitForIdle(device, WaitPoint::AfterRequest);
+    return primed.lost() ? describeWait(primed) : QString();
+}
+
 bool DfuFirmware::Read(DfuDevice &device, quint32 address, quint32 count, quint8 *buffer, quint16 blockNumber)
 {
     clearError();
@@ -260,20 +278,9 @@ bool DfuFirmware::Read(DfuDevice &device, quint32 address, quint32 count, quint8
     if (code != STDFU_NOERROR)
         return fail(readFailure.arg(hex(address), callText("STDFU_Getstatus", code)));
 
-    // Zemvar's bootloader keeps the identity in its info setting; when the
-    // node has no such setting, the upload reads the address given instead.
-    if (lib().STDFU_SelectCurrentConfiguration(&device.handle, DFU_CONFIGURATION, DFU_INTERFACE,
-                                               dfu::ZEMVAR_INFO_ALTERNATE)
-        == STDFU_NOERROR) {
-        const DownloadStep info = sendCommand(device, dfu::DFUSE_CMD_SET_ADDRESS_POINTER, INFO_REGION_ADDRESS);
-        if (info.kind == DownloadStep::Kind::Lost)
-            return fail(readFailure.arg(hex(address), info.reason));
-        quint8 scratch[INFO_PRIMING_LENGTH];
-        lib().STDFU_Upload(&device.handle, scratch, sizeof(scratch), dfu::DFUSE_FIRST_DATA_BLOCK);
-        const IdleWait primed = WaitForIdle(device, WaitPoint::AfterRequest);
-        if (primed.lost())
-            return fail(readFailure.arg(hex(address), describeWait(primed)));
-    }
+    const QString lost = enterInfoSetting(device);
+    if (!lost.isEmpty())
+        return fail(readFailure.arg(hex(address), lost));
     if (before.bState != dfu::dfuIDLE) {
         const IdleWait cleared = waitFrom(device, WaitPoint::BeforeRequest, before);
         if (cleared.lost())
