@@ -220,13 +220,12 @@ ExitCode CliCommands::flash()
     if (!fit.isEmpty())
         return fail(ExitCode::FileRefused, fit);
 
-    const DfuDeviceInfo &info = firmware_.devices().at(index);
     if (!options_.json)
         io_.out << QStringLiteral("Flashing %1 (%2 at %3) to device %4: %5\n")
                        .arg(QFileInfo(options_.file).fileName(), TextOutput::size(verdict.image.size),
                             TextOutput::hex32(verdict.image.address))
                        .arg(index)
-                       .arg(info.description);
+                       .arg(firmware_.devices().at(index).description);
     ProgressPrinter progress(io_.out, io_.outIsTerminal, device.transferSize);
     if (!options_.json)
         progress.follow(firmware_);
@@ -235,29 +234,31 @@ ExitCode CliCommands::flash()
     update.leave = options_.leave;
     const bool done = firmware_.UpdateFirmware(device, options_.file, true, update);
     progress.finish();
-    if (!done) {
-        if (firmware_.lastUpdateWasVerifyMismatch())
-            return fail(ExitCode::VerifyMismatch,
-                        firmware_.lastError() + QStringLiteral(" The node stays in DFU mode."));
+    if (!done && firmware_.lastUpdateWasVerifyMismatch())
+        return fail(ExitCode::VerifyMismatch, firmware_.lastError() + QStringLiteral(" The node stays in DFU mode."));
+    if (!done)
         return fail(ExitCode::DeviceError, firmware_.lastError());
+    reportFlash(index, verdict);
+    return ExitCode::Ok;
+}
+
+void CliCommands::reportFlash(int index, const DfuSeFile::Check &verdict)
+{
+    if (options_.json) {
+        printJson(QJsonObject{{QStringLiteral("ok"), true},
+                              {QStringLiteral("device"), deviceRef(index)},
+                              {QStringLiteral("image"),
+                               QJsonObject{{QStringLiteral("address"), qint64(verdict.image.address)},
+                                           {QStringLiteral("size"), qint64(verdict.image.size)}}},
+                              {QStringLiteral("crcOk"), verdict.crcOk},
+                              {QStringLiteral("verified"), options_.verify},
+                              {QStringLiteral("left"), options_.leave}});
+        return;
     }
     const QString outcome = options_.leave ? QStringLiteral("the node has been told to leave DFU mode")
                                            : QStringLiteral("the node stays in DFU mode (--no-leave)");
-    if (options_.json) {
-        QJsonObject object{{QStringLiteral("ok"), true},
-                           {QStringLiteral("device"), deviceRef(index)},
-                           {QStringLiteral("image"),
-                            QJsonObject{{QStringLiteral("address"), qint64(verdict.image.address)},
-                                        {QStringLiteral("size"), qint64(verdict.image.size)}}},
-                           {QStringLiteral("crcOk"), verdict.crcOk},
-                           {QStringLiteral("verified"), options_.verify},
-                           {QStringLiteral("left"), options_.leave}};
-        printJson(object);
-    } else {
-        io_.out << QStringLiteral("Firmware written%1; %2.\n")
-                       .arg(options_.verify ? QStringLiteral(" and verified") : QString(), outcome);
-    }
-    return ExitCode::Ok;
+    io_.out << QStringLiteral("Firmware written%1; %2.\n")
+                   .arg(options_.verify ? QStringLiteral(" and verified") : QString(), outcome);
 }
 
 ExitCode CliCommands::erase()
@@ -304,29 +305,12 @@ ExitCode CliCommands::read()
     const QString outside = ReadableMemory(device.sectors).problem(options_.address, options_.length);
     if (!outside.isEmpty())
         return fail(ExitCode::Usage, outside);
-
-    const quint32 block = device.transferSize;
-    if (block == 0)
+    if (device.transferSize == 0)
         return fail(ExitCode::DeviceError, QStringLiteral("The device reported no transfer size."));
-    const quint32 blocks = options_.length / block + (options_.length % block ? 1 : 0);
-    QByteArray bytes(int(options_.length), '\0');
-    ProgressPrinter progress(io_.out, io_.outIsTerminal, block);
-    if (!options_.json) {
-        progress.beginPhase(QStringLiteral("Reading..."));
-        progress.onMaximum(int(blocks) - 1);
-    }
-    for (quint32 i = 0; i < blocks; ++i) {
-        const quint32 offset = i * block;
-        const quint32 count = qMin(block, options_.length - offset);
-        if (!firmware_.ReadMemory(device, options_.address + offset, count,
-                                  reinterpret_cast<quint8 *>(bytes.data()) + offset)) {
-            progress.finish();
-            return fail(ExitCode::DeviceError, firmware_.lastError());
-        }
-        progress.onTick(int(i));
-    }
-    progress.finish();
 
+    QByteArray bytes(int(options_.length), '\0');
+    if (!readBlocks(device, bytes))
+        return fail(ExitCode::DeviceError, firmware_.lastError());
     QSaveFile file(options_.output);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
         return fail(ExitCode::Failure, QStringLiteral("Cannot write %1: %2").arg(options_.output, file.errorString()));
@@ -340,6 +324,27 @@ ExitCode CliCommands::read()
         io_.out << QStringLiteral("Read %1 from %2 into %3.\n")
                        .arg(TextOutput::size(options_.length), TextOutput::hex32(options_.address), options_.output);
     return ExitCode::Ok;
+}
+
+bool CliCommands::readBlocks(DfuDevice &device, QByteArray &bytes)
+{
+    // One block of the transfer size per call, so that progress moves.
+    const quint32 block = device.transferSize;
+    const quint32 length = quint32(bytes.size());
+    const quint32 blocks = length / block + (length % block ? 1 : 0);
+    ProgressPrinter progress(io_.out, io_.outIsTerminal, block);
+    if (!options_.json) {
+        progress.beginPhase(QStringLiteral("Reading..."));
+        progress.onMaximum(int(blocks) - 1);
+    }
+    for (quint32 i = 0; i < blocks; ++i) {
+        const quint32 offset = i * block;
+        if (!firmware_.ReadMemory(device, options_.address + offset, qMin(block, length - offset),
+                                  reinterpret_cast<quint8 *>(bytes.data()) + offset))
+            return false;
+        progress.onTick(int(i));
+    }
+    return true;
 }
 
 ExitCode CliCommands::fail(ExitCode code, const QString &message, const QJsonObject &extra,

@@ -44,6 +44,10 @@ private:
     // reports and returns the exit status.
     ExitCode openOne(DfuDevice &device, int &index);
     DeviceReport describe(int index);
+    void reportFlash(int index, const DfuSeFile::Check &verdict);
+    // Fills bytes from the device memory at --address; false with
+    // lastError() set when a read fails.
+    bool readBlocks(DfuDevice &device, QByteArray &bytes);
     // Reads the file into bytes; FileRefused with the reason when it cannot.
     ExitCode readFile(const QString &path, QByteArray &bytes);
     // Why flash refuses a file with this verdict (a wrong CRC counts unless

@@ -26,6 +26,10 @@ const char *const Description =
     "With several devices present, flash, erase and read need --device or --serial.\n"
     "Numbers may be decimal or 0x-prefixed hexadecimal; a length may end in K or M.";
 
+// read holds the bytes in memory before it writes the file; no node's memory
+// comes near this.
+constexpr quint64 MAX_READ_LENGTH = 1024 * 1024 * 1024;
+
 struct Spec {
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")};
     QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Show the program's version.")};
@@ -156,8 +160,8 @@ QString takeReadRange(const QCommandLineParser &parser, const Spec &spec, CliOpt
         return QStringLiteral("--address needs a 32-bit address such as 0x08000000, got \"%1\"")
             .arg(parser.value(spec.address));
     const auto length = parseNumber(parser.value(spec.length), 0xFFFFFFFFull, true);
-    if (!length || *length == 0)
-        return QStringLiteral("--length needs a byte count of at least 1 such as 1024 or 16K, got \"%1\"")
+    if (!length || *length == 0 || *length > MAX_READ_LENGTH)
+        return QStringLiteral("--length needs a byte count from 1 to 1024M such as 1024 or 16K, got \"%1\"")
             .arg(parser.value(spec.length));
     if (*address + *length > 0x100000000ull)
         return QStringLiteral("--address plus --length runs past the end of the 32-bit address space");

@@ -26,6 +26,11 @@ ProgressPrinter::ProgressPrinter(QTextStream &out, bool terminal, quint32 blockB
 {
 }
 
+ProgressPrinter::~ProgressPrinter()
+{
+    finish();
+}
+
 void ProgressPrinter::follow(DfuFirmware &firmware)
 {
     connect(&firmware, &DfuFirmware::UpdateMessage, this, &ProgressPrinter::onMessage);

@@ -21,6 +21,8 @@ public:
     // terminal: out is a terminal and may be redrawn with carriage returns.
     // blockBytes: the bytes one tick of a write, verify or read phase stands for.
     ProgressPrinter(QTextStream &out, bool terminal, quint32 blockBytes);
+    // Ends the open phase, so that an operation that stops early still shows where.
+    ~ProgressPrinter() override;
 
     // Shows the progress of every operation firmware runs from now on.
     void follow(DfuFirmware &firmware);
