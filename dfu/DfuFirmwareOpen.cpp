@@ -17,9 +17,9 @@ struct BootloaderVersion {
 };
 const BootloaderVersion bootloaderVersions[] = {
     {0x011A, 1024}, // Zemvar's own bootloader (it reports DfuSe's bcdDFUVersion)
-    {0x0200, 1024}, // STM32 ROM bootloader v2.0 (G0, G4, H7, U5 parts)
+    {0x0200, 1024}, // STM32 ROM bootloader v2.0 (G0, G4, H7, U5 chips)
     {0x2100, 2048}, // STM32 ROM bootloader v2.1 (F407 Discovery)
-    {0x2200, 2048}, // STM32 ROM bootloader v2.2 (F405, F411, F427, L4, F0 parts)
+    {0x2200, 2048}, // STM32 ROM bootloader v2.2 (F405, F411, F427, L4, F0 chips)
 };
 
 // The buffer a layout text is read into; a string descriptor never holds more.

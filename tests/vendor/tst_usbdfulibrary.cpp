@@ -245,7 +245,7 @@ void TestUsbDfuLibrary::openErrors_data()
 {
     QTest::addColumn<usb::UsbError>("error");
     QTest::addColumn<quint32>("code");
-    QTest::addColumn<QString>("message"); // a part of the message for the user
+    QTest::addColumn<QString>("message"); // words of the message for the user
     QTest::newRow("no permission") << usb::UsbError::Access << STDFU_ACCESSDENIED << "udev rule";
     QTest::newRow("busy") << usb::UsbError::Busy << STDFU_BUSY << "another program";
     QTest::newRow("not found") << usb::UsbError::NotFound << STDFU_NOTFOUND << "not found";
