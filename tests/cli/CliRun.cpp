@@ -18,11 +18,13 @@ QJsonObject CliRun::json() const
     return error.error == QJsonParseError::NoError ? doc.object() : QJsonObject();
 }
 
-CliRun CliRun::run(const QStringList &arguments, const QString &workDir)
+CliRun CliRun::run(const QStringList &arguments, const QString &workDir, const QString &simulateVariable)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("ARTNET_DFU_SIMULATE"));
+    if (!simulateVariable.isEmpty())
+        env.insert(QStringLiteral("ARTNET_DFU_SIMULATE"), simulateVariable);
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     process.setProcessEnvironment(env);
     if (!workDir.isEmpty())

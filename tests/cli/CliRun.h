@@ -18,8 +18,10 @@ struct CliRun {
     QString all() const { return QString::fromUtf8(out + err); }
 
     // Runs the program with arguments in workDir (the current folder when
-    // empty). ARTNET_DFU_SIMULATE is removed from its environment.
-    static CliRun run(const QStringList &arguments, const QString &workDir = QString());
+    // empty). ARTNET_DFU_SIMULATE is removed from its environment unless
+    // simulateVariable gives it a value.
+    static CliRun run(const QStringList &arguments, const QString &workDir = QString(),
+                      const QString &simulateVariable = QString());
 };
 
 // The --simulate arguments for nodes: a personality name as it is, or a JSON

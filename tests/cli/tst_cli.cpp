@@ -97,6 +97,18 @@ private slots:
         QCOMPARE(run.code, code);
     }
 
+    void simulationFromEnvironmentOrOption()
+    {
+        const auto description = [](const CliRun &run) {
+            return run.json().value("devices").toArray().at(0).toObject().value("description").toString();
+        };
+        const CliRun fromVariable = CliRun::run({"list", "--json"}, QString(), QStringLiteral("zemvar-node"));
+        QCOMPARE(description(fromVariable), QStringLiteral("Zemvar Artnet Node DFU"));
+        const CliRun optionWins = CliRun::run({"--simulate", "stm32f4-rom", "list", "--json"}, QString(),
+                                              QStringLiteral("zemvar-node"));
+        QCOMPARE(description(optionWins), QStringLiteral("STM32  BOOTLOADER"));
+    }
+
     void debugLogOnlyWithVerbose()
     {
         const QStringList flash{"--simulate", "zemvar-node", "flash", "good.dfu"};
