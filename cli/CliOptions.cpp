@@ -30,7 +30,7 @@ const char *const Description =
 // comes near this.
 constexpr quint64 MAX_READ_LENGTH = 1024 * 1024 * 1024;
 
-struct Spec {
+struct OptionTable {
     QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")};
     QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Show the program's version.")};
     QCommandLineOption device{QStringLiteral("device"),
@@ -133,53 +133,53 @@ QString takeCommand(const QStringList &positional, CliOptions &options)
     return QStringLiteral("unknown command \"%1\"").arg(positional.first());
 }
 
-QString takeDeviceChoice(const QCommandLineParser &parser, const Spec &spec, CliOptions &options)
+QString takeDeviceChoice(const QCommandLineParser &parser, const OptionTable &table, CliOptions &options)
 {
-    if (parser.isSet(spec.device) && parser.isSet(spec.serial))
+    if (parser.isSet(table.device) && parser.isSet(table.serial))
         return QStringLiteral("give --device or --serial, not both");
-    if (parser.isSet(spec.device)) {
-        const auto index = parseNumber(parser.value(spec.device), quint64(INT_MAX), false);
+    if (parser.isSet(table.device)) {
+        const auto index = parseNumber(parser.value(table.device), quint64(INT_MAX), false);
         if (!index)
-            return QStringLiteral("--device needs a device index such as 0, got \"%1\"").arg(parser.value(spec.device));
+            return QStringLiteral("--device needs a device index such as 0, got \"%1\"").arg(parser.value(table.device));
         options.device = int(*index);
     }
-    if (parser.isSet(spec.serial)) {
-        options.serial = parser.value(spec.serial);
+    if (parser.isSet(table.serial)) {
+        options.serial = parser.value(table.serial);
         if (options.serial.isEmpty())
             return QStringLiteral("--serial needs a serial number");
     }
     return QString();
 }
 
-QString takeReadRange(const QCommandLineParser &parser, const Spec &spec, CliOptions &options)
+QString takeReadRange(const QCommandLineParser &parser, const OptionTable &table, CliOptions &options)
 {
-    if (!parser.isSet(spec.address) || !parser.isSet(spec.length) || !parser.isSet(spec.output))
+    if (!parser.isSet(table.address) || !parser.isSet(table.length) || !parser.isSet(table.output))
         return QStringLiteral("read needs --address A, --length N and -o FILE");
-    const auto address = parseNumber(parser.value(spec.address), 0xFFFFFFFFull, false);
+    const auto address = parseNumber(parser.value(table.address), 0xFFFFFFFFull, false);
     if (!address)
         return QStringLiteral("--address needs a 32-bit address such as 0x08000000, got \"%1\"")
-            .arg(parser.value(spec.address));
-    const auto length = parseNumber(parser.value(spec.length), 0xFFFFFFFFull, true);
+            .arg(parser.value(table.address));
+    const auto length = parseNumber(parser.value(table.length), 0xFFFFFFFFull, true);
     if (!length || *length == 0 || *length > MAX_READ_LENGTH)
         return QStringLiteral("--length needs a byte count from 1 to 1024M such as 1024 or 16K, got \"%1\"")
-            .arg(parser.value(spec.length));
+            .arg(parser.value(table.length));
     if (*address + *length > 0x100000000ull)
         return QStringLiteral("--address plus --length runs past the end of the 32-bit address space");
     options.address = quint32(*address);
     options.length = quint32(*length);
-    options.output = parser.value(spec.output);
+    options.output = parser.value(table.output);
     return QString();
 }
 
 // Options that belong to one subcommand are refused with any other.
-QString checkOwnership(const QCommandLineParser &parser, const Spec &spec, CliCommand command)
+QString checkOwnership(const QCommandLineParser &parser, const OptionTable &table, CliCommand command)
 {
     const struct {
         const QCommandLineOption &option;
         CliCommand owner;
     } owned[] = {
-        {spec.verify, CliCommand::Flash},   {spec.noLeave, CliCommand::Flash}, {spec.force, CliCommand::Flash},
-        {spec.address, CliCommand::Read},   {spec.length, CliCommand::Read},   {spec.output, CliCommand::Read},
+        {table.verify, CliCommand::Flash},   {table.noLeave, CliCommand::Flash}, {table.force, CliCommand::Flash},
+        {table.address, CliCommand::Read},   {table.length, CliCommand::Read},   {table.output, CliCommand::Read},
     };
     for (const auto &entry : owned) {
         if (parser.isSet(entry.option) && command != entry.owner)
@@ -195,13 +195,13 @@ QString checkOwnership(const QCommandLineParser &parser, const Spec &spec, CliCo
 CliParsed CliOptions::parse(const QStringList &arguments)
 {
     QCommandLineParser parser;
-    const Spec spec;
-    spec.addTo(parser);
+    const OptionTable table;
+    table.addTo(parser);
     if (!parser.parse(arguments))
         return usage(parser.errorText());
     CliParsed parsed;
-    if (parser.isSet(spec.help) || parser.isSet(spec.version)) {
-        parsed.action = parser.isSet(spec.help) ? CliAction::Help : CliAction::Version;
+    if (parser.isSet(table.help) || parser.isSet(table.version)) {
+        parsed.action = parser.isSet(table.help) ? CliAction::Help : CliAction::Version;
         return parsed;
     }
     CliOptions &options = parsed.options;
@@ -214,14 +214,14 @@ CliParsed CliOptions::parse(const QStringList &arguments)
         problem = takeReadRange(parser, spec, options);
     if (!problem.isEmpty())
         return usage(problem);
-    options.json = parser.isSet(spec.json);
-    options.verbose = parser.isSet(spec.verbose);
-    options.simulate = parser.value(spec.simulate);
-    if (parser.isSet(spec.simulate) && options.simulate.isEmpty())
+    options.json = parser.isSet(table.json);
+    options.verbose = parser.isSet(table.verbose);
+    options.simulate = parser.value(table.simulate);
+    if (parser.isSet(table.simulate) && options.simulate.isEmpty())
         return usage(QStringLiteral("--simulate needs a personality name or a description file"));
-    options.verify = parser.isSet(spec.verify);
-    options.leave = !parser.isSet(spec.noLeave);
-    options.force = parser.isSet(spec.force);
+    options.verify = parser.isSet(table.verify);
+    options.leave = !parser.isSet(table.noLeave);
+    options.force = parser.isSet(table.force);
     parsed.action = CliAction::Run;
     return parsed;
 }
@@ -229,8 +229,8 @@ CliParsed CliOptions::parse(const QStringList &arguments)
 QString CliOptions::helpText()
 {
     QCommandLineParser parser;
-    const Spec spec;
-    spec.addTo(parser);
+    const OptionTable table;
+    table.addTo(parser);
     // The usage line names the program as installed, not the path it was started by.
     QString text = parser.helpText();
     const int lineEnd = text.indexOf(QLatin1Char('\n'));
