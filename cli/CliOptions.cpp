@@ -207,11 +207,11 @@ CliParsed CliOptions::parse(const QStringList &arguments)
     CliOptions &options = parsed.options;
     QString problem = takeCommand(parser.positionalArguments(), options);
     if (problem.isEmpty())
-        problem = checkOwnership(parser, spec, options.command);
+        problem = checkOwnership(parser, table, options.command);
     if (problem.isEmpty())
-        problem = takeDeviceChoice(parser, spec, options);
+        problem = takeDeviceChoice(parser, table, options);
     if (problem.isEmpty() && options.command == CliCommand::Read)
-        problem = takeReadRange(parser, spec, options);
+        problem = takeReadRange(parser, table, options);
     if (!problem.isEmpty())
         return usage(problem);
     options.json = parser.isSet(table.json);
