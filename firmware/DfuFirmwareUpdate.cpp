@@ -149,9 +149,11 @@ bool DfuFirmware::writeImage(DfuDevice &device, const DfuImage &image)
             bytes = reinterpret_cast<const quint8 *>(padded.constData());
         }
         if (!WriteBlock(device, image.address, bytes, blockSize, i)) {
-            setError(tr("Block %1 at %2 was not written: %3")
-                         .arg(i)
-                         .arg(hex32(quint64(image.address) + offset), lastError()));
+            // Most of WriteBlock's reasons already name the block's address;
+            // only the others need it added.
+            const QString at = hex32(quint64(image.address) + offset);
+            if (!lastError().contains(at))
+                setError(tr("Block %1 at %2 was not written: %3").arg(i).arg(at, lastError()));
             return false;
         }
         emit SetUpdateTick(int(i));
