@@ -69,8 +69,15 @@ void ArtnetUpdater::onUpdateMessage(QString mes)
 
 void ArtnetUpdater::OnScanClicked()
 {
-    if (firmware.ScanDevices() == 0)
+    if (firmware.ScanDevices() == 0) {
+        // Nothing to scan through: a simulation description that could not be
+        // read must not pass for "no node connected".
+        if (!firmware.backend().error.isEmpty()) {
+            promptLabel->setTextFormat(Qt::PlainText);
+            promptLabel->setText(tr("No node can be found:\n%1").arg(firmware.backend().error));
+        }
         return;
+    }
     if (!firmware.OpenDevice(device, 0)) {
         // Say what went wrong instead of naming a bootloader we never spoke to.
         promptLabel->setTextFormat(Qt::PlainText);

@@ -142,6 +142,19 @@ private slots:
         QVERIFY(!w.updateButton->isEnabled());
         QVERIFY(!w.eraseButton->isEnabled());
     }
+
+    void scanSaysWhenTheSimulationCannotStart()
+    {
+        qputenv("ARTNET_DFU_SIMULATE", "no-such-personality");
+        ArtnetUpdater w;
+        qunsetenv("ARTNET_DFU_SIMULATE");
+        QTest::mouseClick(w.scanButton, Qt::LeftButton);
+        QVERIFY2(w.promptLabel->text().startsWith(QStringLiteral("No node can be found:")),
+                 qPrintable(w.promptLabel->text()));
+        QVERIFY(w.promptLabel->text().contains(QStringLiteral("no-such-personality")));
+        QCOMPARE(w.promptLabel->textFormat(), Qt::PlainText);
+        QVERIFY(!w.updateButton->isEnabled());
+    }
 };
 
 QTEST_MAIN(ArtnetUpdaterTest)
