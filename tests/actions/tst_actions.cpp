@@ -1,0 +1,405 @@
+// The window's Update Firmware and Erase Device actions, end to end: a scan
+// and the action against a simulated Zemvar node, the file dialog and the
+// message boxes answered as a user would, and the node's flash, statistics
+// and presence checked afterwards.
+
+#include "firmware/DfuSeFile.h"
+#include "simnode/NodeDescription.h"
+#include "simnode/SimulatedNode.h"
+#include "ui/ArtnetUpdater.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Where the zemvar-node personality's application flash begins, and its
+// wTransferSize.
+constexpr quint32 APPLICATION = 0x0800C000;
+constexpr int BLOCK = 1024;
+constexpr int IMAGE_SIZE = 5000; // five blocks, the last one padded
+// A status wait gives up 3 s after the node's largest poll time-out, which
+// the simulated node at real-time scale 0 reports as 0 ms. The rest is room
+// for a loaded machine under the sanitizers.
+constexpr qint64 WAIT_BOUND_MS = 3000 + 4000;
+const QString STILL_IN_DFU = QStringLiteral("\nThe node is still in DFU mode and can be updated again.");
+
+QByteArray pattern(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 13 + 5) % 251); // never 0xFF
+    return bytes;
+}
+
+// Answers the modal dialogs the window opens, as a user would: the file
+// dialog with a chosen file (or Cancel), every message box with its button,
+// noting what each showed.
+class ModalAnswerer : public QObject {
+public:
+    struct Box {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+        QString progress; // the window's progress text while the box was up
+    };
+    QString file; // empty: cancel the file dialog
+    QStringList dialogs; // "caption|filter" of each file dialog seen
+    QList<Box> boxes;
+
+    ModalAnswerer()
+    {
+        connect(&timer_, &QTimer::timeout, this, &ModalAnswerer::poll);
+        timer_.start(10);
+    }
+
+private:
+    void poll()
+    {
+        QWidget *modal = QApplication::activeModalWidget();
+        if (!modal)
+            return;
+        for (const QPointer<QWidget> &seen : qAsConst(handled_)) {
+            if (seen == modal)
+                return;
+        }
+        handled_ << modal;
+        if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
+            dialogs << dialog->windowTitle() + QLatin1Char('|') + dialog->nameFilters().join(QLatin1Char(';'));
+            if (file.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->selectFile(file);
+                static_cast<QDialog *>(dialog)->accept(); // runs the dialog's own checks
+            }
+        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            const auto *bar = box->parentWidget() ? box->parentWidget()->findChild<QProgressBar *>() : nullptr;
+            boxes << Box{box->windowTitle(), box->text(), box->icon(), bar ? bar->format() : QString()};
+            box->done(QMessageBox::Ok);
+        } else {
+            modal->close();
+        }
+    }
+
+    QTimer timer_;
+    QList<QPointer<QWidget>> handled_;
+};
+
+// One simulated zemvar-node described in a JSON file in a temporary folder,
+// with its memory kept in a state file and its statistics in a stats file,
+// both written when the node goes away.
+class NodeFiles {
+public:
+    explicit NodeFiles(const QString &faults = QStringLiteral("[]"))
+    {
+        path_ = dir_.filePath(QStringLiteral("nodes.json"));
+        QFile file(path_);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QStringLiteral(R"({"nodes": [{"personality": "zemvar-node", "state": "state.bin",
+                "stats": "stats.json", "faults": %1}]})")
+                           .arg(faults)
+                           .toUtf8());
+        qputenv("ARTNET_DFU_SIMULATE", path_.toLocal8Bit());
+    }
+
+    bool valid() const { return dir_.isValid() && QFile::exists(path_); }
+    QString filePath(const QString &name) const { return dir_.filePath(name); }
+
+    // The node's memory as it was when it went away.
+    QByteArray flash(quint32 address, int length) const
+    {
+        simnode::SimulatedNode node(simnode::loadNodeDescriptions(path_.toStdString()).at(0));
+        const std::vector<uint8_t> bytes = node.peek(address, quint32(length));
+        return QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
+    }
+
+    QJsonObject stats() const
+    {
+        QFile file(dir_.filePath(QStringLiteral("stats.json")));
+        if (!file.open(QIODevice::ReadOnly))
+            return QJsonObject();
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+
+    // Erases of each sector address ("0x0800C000" -> 1), from the statistics.
+    QMap<QString, int> erases() const
+    {
+        QMap<QString, int> counts;
+        for (const QJsonValue &sector : stats().value(QStringLiteral("sectors")).toArray()) {
+            const QJsonObject s = sector.toObject();
+            if (s.value(QStringLiteral("erases")).toInt() > 0)
+                counts[s.value(QStringLiteral("address")).toString()] = s.value(QStringLiteral("erases")).toInt();
+        }
+        return counts;
+    }
+
+private:
+    QTemporaryDir dir_;
+    QString path_;
+};
+
+QString writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        return QString();
+    return path;
+}
+
+} // namespace
+
+class ArtnetUpdaterTest : public QObject {
+    Q_OBJECT
+
+private:
+    // Control requests the node has answered when a scan ends, and when a
+    // whole update after it ends; for placing an unplug in the middle.
+    static QPair<qint64, qint64> requestCounts();
+    // Presses Scan; true when it opened the node and enabled both actions.
+    static bool scanned(ArtnetUpdater &w);
+
+private slots:
+    void cleanup() { qunsetenv("ARTNET_DFU_SIMULATE"); }
+    void update_data();
+    void update();
+    void cancelledDialogChangesNothing();
+    void erase_data();
+    void erase();
+};
+
+bool ArtnetUpdaterTest::scanned(ArtnetUpdater &w)
+{
+    w.OnScanClicked();
+    return w.device.closed == 0 && w.updateButton->isEnabled() && w.eraseButton->isEnabled();
+}
+
+QPair<qint64, qint64> ArtnetUpdaterTest::requestCounts()
+{
+    const auto total = [](const NodeFiles &node) {
+        return qint64(node.stats().value(QStringLiteral("totalRequests")).toDouble());
+    };
+    NodeFiles afterScan;
+    {
+        ArtnetUpdater w;
+        w.OnScanClicked();
+    }
+    NodeFiles afterUpdate;
+    const QString path = writeFile(afterUpdate.filePath(QStringLiteral("image.dfu")),
+                                   DfuSeFile::build(APPLICATION, pattern(IMAGE_SIZE)));
+    {
+        ArtnetUpdater w;
+        w.OnScanClicked();
+        w.firmware.UpdateFirmware(w.device, path, true);
+    }
+    return {total(afterScan), total(afterUpdate)};
+}
+
+void ArtnetUpdaterTest::update_data()
+{
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("dfuSe"); // false: a file the reader refuses
+    QTest::addColumn<QString>("faults");
+    QTest::addColumn<QString>("title");   // of the one box shown
+    QTest::addColumn<QString>("reason");  // part of its text
+    QTest::addColumn<QString>("status");  // the status line afterwards
+    QTest::addColumn<QString>("progress"); // the progress bar's text afterwards
+    QTest::addColumn<int>("blocksInFlash"); // -1: not looked at
+    QTest::addColumn<bool>("stillInDfu");
+
+    const auto counts = requestCounts();
+    QVERIFY(counts.second > counts.first);
+    const QString unplug = QStringLiteral(R"([{"unplug": %1}])").arg((counts.first + counts.second) / 2);
+
+    QTest::newRow("an update that succeeds")
+        << "node.new.dfu" << true << "[]" << "Info" << "All OK\nRestart Artnet Node" << "File: node.new.dfu"
+        << "Done" << 5 << false;
+    QTest::newRow("a file name without a dot")
+        << "firmware" << true << "[]" << "Info" << "All OK\nRestart Artnet Node" << "File: firmware."
+        << "Done" << 5 << false;
+    QTest::newRow("a file the reader refuses")
+        << "broken.dfu" << false << "[]" << "Update failed" << "Could not load config file"
+        << "File: broken.dfu" << "" << 0 << true;
+    QTest::newRow("the node refuses a write")
+        << "node.dfu" << true << R"([{"refuse": "write", "address": "0x0800C800", "status": "errWRITE"}])"
+        << "Update failed" << "0x0800C800" << "File: node.dfu" << "Done" << 2 << true;
+    QTest::newRow("the node refuses an erase")
+        << "node.dfu" << true << R"([{"refuse": "erase", "address": "0x08010000", "status": "errERASE"}])"
+        << "Update failed" << "0x08010000" << "File: node.dfu" << "Done" << 0 << true;
+    QTest::newRow("the node is unplugged during the update")
+        << "node.dfu" << true << unplug << "Update failed" << "stopped answering" << "File: node.dfu" << "Done"
+        << -1 << false;
+    QTest::newRow("the node stays busy")
+        << "node.dfu" << true << R"([{"stuck": "write"}])" << "Update failed" << "dfuIDLE" << "File: node.dfu"
+        << "Done" << 0 << true;
+}
+
+void ArtnetUpdaterTest::update()
+{
+    QFETCH(QString, fileName);
+    QFETCH(bool, dfuSe);
+    QFETCH(QString, faults);
+    QFETCH(QString, title);
+    QFETCH(QString, reason);
+    QFETCH(QString, status);
+    QFETCH(QString, progress);
+    QFETCH(int, blocksInFlash);
+    QFETCH(bool, stillInDfu);
+
+    NodeFiles node(faults);
+    QVERIFY(node.valid());
+    const QByteArray image = pattern(IMAGE_SIZE);
+    const QString path = writeFile(node.filePath(fileName),
+                                   dfuSe ? DfuSeFile::build(APPLICATION, image) : QByteArray(400, 'x'));
+    QVERIFY(!path.isEmpty());
+    QByteArray padded = image;
+    padded.append(BLOCK - IMAGE_SIZE % BLOCK, '\xFF');
+
+    {
+        ArtnetUpdater w;
+        QVERIFY2(scanned(w), qPrintable(w.firmware.lastError()));
+        const QString progressBefore = w.progressBar->format();
+        QStringList statusAtMessages; // the file's name shows while the update runs
+        connect(&w.firmware, &DfuFirmware::UpdateMessage, this, [&] { statusAtMessages << w.statusLabel->text(); });
+
+        ModalAnswerer answerer;
+        answerer.file = path;
+        QElapsedTimer clock;
+        clock.start();
+        w.onUpdateFirmwareClicked();
+        const qint64 elapsed = clock.elapsed();
+
+        QCOMPARE(answerer.dialogs, QStringList{"Open File|Binary (*.dfu)"});
+        QCOMPARE(answerer.boxes.size(), 1);
+        QCOMPARE(answerer.boxes.at(0).title, title);
+        QVERIFY2(answerer.boxes.at(0).text.contains(reason), qPrintable(answerer.boxes.at(0).text));
+        if (title == QLatin1String("Info")) {
+            QCOMPARE(answerer.boxes.at(0).text, reason);
+            QCOMPARE(answerer.boxes.at(0).icon, QMessageBox::Information);
+        } else {
+            QCOMPARE(answerer.boxes.at(0).text, w.firmware.lastError() + STILL_IN_DFU);
+            QCOMPARE(answerer.boxes.at(0).icon, QMessageBox::Warning);
+        }
+        QCOMPARE(w.statusLabel->text(), status);
+        if (dfuSe)
+            QCOMPARE(statusAtMessages.value(0), status);
+        QCOMPARE(w.progressBar->format(), progress.isEmpty() ? progressBefore : progress);
+        QCOMPARE(answerer.boxes.at(0).progress, w.progressBar->format()); // the box comes last
+        QVERIFY2(elapsed < WAIT_BOUND_MS, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
+        QVERIFY(w.updateButton->isEnabled());
+        QVERIFY(w.eraseButton->isEnabled());
+        // A node that left DFU mode is no longer listed; one that was not told to still is.
+        QCOMPARE(w.firmware.ScanDevices(), stillInDfu ? 1 : 0);
+    }
+
+    if (blocksInFlash >= 0) {
+        const int written = blocksInFlash * BLOCK;
+        QCOMPARE(node.flash(APPLICATION, padded.size()),
+                 padded.left(written) + QByteArray(padded.size() - written, '\xFF'));
+    }
+}
+
+void ArtnetUpdaterTest::cancelledDialogChangesNothing()
+{
+    NodeFiles node;
+    QVERIFY(node.valid());
+    {
+        ArtnetUpdater w;
+        QVERIFY2(scanned(w), qPrintable(w.firmware.lastError()));
+        w.statusLabel->setText(QStringLiteral("File: earlier.dfu"));
+        w.progressBar->setFormat(QStringLiteral("Done"));
+        w.progressBar->setValue(3);
+        QSignalSpy messages(&w.firmware, &DfuFirmware::UpdateMessage);
+
+        ModalAnswerer answerer; // answers the dialog with Cancel
+        w.onUpdateFirmwareClicked();
+
+        QCOMPARE(answerer.dialogs.size(), 1);
+        QCOMPARE(answerer.boxes.size(), 0);
+        QCOMPARE(messages.count(), 0);
+        QCOMPARE(w.statusLabel->text(), QStringLiteral("File: earlier.dfu"));
+        QCOMPARE(w.progressBar->format(), QStringLiteral("Done"));
+        QCOMPARE(w.progressBar->value(), 3);
+        QCOMPARE(w.firmware.ScanDevices(), 1);
+    }
+    QCOMPARE(node.erases(), (QMap<QString, int>()));
+}
+
+void ArtnetUpdaterTest::erase_data()
+{
+    QTest::addColumn<QString>("faults");
+    QTest::addColumn<QList<int>>("ticks");
+    QTest::addColumn<QString>("reason"); // empty: no box
+    QTest::addColumn<QStringList>("erased");
+
+    // The zemvar-node's map: five flash sectors, then the read-only info sector.
+    const QStringList flash{"0x0800C000", "0x08010000", "0x08020000", "0x08040000", "0x08060000"};
+    QTest::newRow("every erasable sector once, a tick for every sector")
+        << "[]" << QList<int>{1, 2, 3, 4, 5, 6} << QString() << flash;
+    QTest::newRow("a refused erase stops at its sector")
+        << R"([{"refuse": "erase", "address": "0x08010000", "status": "errERASE"}])" << QList<int>{1}
+        << "0x08010000" << QStringList{"0x0800C000"};
+}
+
+void ArtnetUpdaterTest::erase()
+{
+    QFETCH(QString, faults);
+    QFETCH(QList<int>, ticks);
+    QFETCH(QString, reason);
+    QFETCH(QStringList, erased);
+
+    NodeFiles node(faults);
+    QVERIFY(node.valid());
+    {
+        ArtnetUpdater w;
+        QVERIFY2(scanned(w), qPrintable(w.firmware.lastError()));
+        QCOMPARE(w.device.sectors.size(), 6);
+        const int maximum = w.progressBar->maximum();
+        QSignalSpy tickSpy(&w.firmware, &DfuFirmware::SetUpdateTick);
+        QSignalSpy messages(&w.firmware, &DfuFirmware::UpdateMessage);
+
+        ModalAnswerer answerer;
+        w.onEraseClicked();
+
+        QList<int> seen;
+        for (const QList<QVariant> &tick : qAsConst(tickSpy))
+            seen << tick.at(0).toInt();
+        QCOMPARE(seen, ticks);
+        QCOMPARE(w.progressBar->value(), ticks.last());
+        QCOMPARE(w.progressBar->format(), QStringLiteral("Erasing..."));
+        QCOMPARE(w.progressBar->maximum(), maximum);
+        QCOMPARE(messages.count(), 0);
+        QCOMPARE(answerer.dialogs.size(), 0);
+        if (reason.isEmpty()) {
+            QCOMPARE(answerer.boxes.size(), 0);
+        } else {
+            QCOMPARE(answerer.boxes.size(), 1);
+            QCOMPARE(answerer.boxes.at(0).title, QStringLiteral("Erase failed"));
+            QVERIFY2(answerer.boxes.at(0).text.contains(reason), qPrintable(answerer.boxes.at(0).text));
+            QVERIFY(answerer.boxes.at(0).text.endsWith(STILL_IN_DFU));
+        }
+        QVERIFY(w.updateButton->isEnabled());
+        QCOMPARE(w.firmware.ScanDevices(), 1);
+    }
+    QMap<QString, int> expected;
+    for (const QString &address : erased)
+        expected[address] = 1;
+    QCOMPARE(node.erases(), expected);
+}
+
+QTEST_MAIN(ArtnetUpdaterTest)
+#include "tst_actions.moc"
