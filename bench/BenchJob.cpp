@@ -1,0 +1,48 @@
+#include "bench/BenchJob.h"
+
+#include "firmware/DfuSeFile.h"
+
+#include <QFile>
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QByteArray BenchJob::image() const
+{
+    QByteArray bytes(int(size), Qt::Uninitialized);
+    quint32 state = 0x2545F491u ^ size; // xorshift32: cheap and never all 0xFF
+    for (char &byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = char(state);
+    }
+    return bytes;
+}
+
+bool BenchJob::writeFiles(const QString &dir, QString *error) const
+{
+    const QByteArray bytes = image();
+    return writeFile(dfuPath(dir), DfuSeFile::build(address, bytes), error)
+        && writeFile(binPath(dir), bytes, error);
+}
+
+QString BenchJob::title() const
+{
+    const QString length = size % (1024 * 1024) == 0 ? QStringLiteral("%1 MiB").arg(size / (1024 * 1024))
+                                                      : QStringLiteral("%1 KiB").arg(size / 1024);
+    return QStringLiteral("%1, %2 at 0x%3")
+        .arg(QString::fromStdString(personality), length,
+             QString::number(address, 16).toUpper().rightJustified(8, QLatin1Char('0')));
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Turns the measurements into the rows of the table, with the targets the
+// updater is held to. Every figure of the modelled sections comes from the
+// simulated node's virtual clock, so it does not depend on this machine.
+
+#include "bench/BenchJob.h"
+#include "bench/BenchTable.h"
+#include "bench/ExternalUpdate.h"
+#include "bench/InProcessUpdate.h"
+#include "bench/StartupRun.h"
+
+#include <string>
+
+class BenchReport {
+public:
+    explicit BenchReport(BenchTable &table)
+        : table_(table)
+    {
+    }
+
+    // One update job: our figures, the floor, dfu-util's (when it ran).
+    // floorTarget: hold total / floor to the target (the reference job).
+    void addUpdateJob(const BenchJob &job, const InProcessUpdate &ours, const ExternalUpdate &dfuUtil,
+                      bool floorTarget);
+    // artnet-dfu flash with and without --verify on the job whose floor is given.
+    void addVerify(const ExternalUpdate &plain, const ExternalUpdate &verified, const UpdateFloor &floor);
+    // Host cost of the reference update (the run of median CPU time of
+    // several); the smaller update shows what each further block costs.
+    // flash is artnet-dfu's run of the reference job.
+    void addHost(const InProcessUpdate &reference, int runs, const InProcessUpdate &smaller,
+                 const ExternalUpdate &flash);
+    void addStartup(const StartupRun &startup, int runs);
+
+private:
+    void addRequests(const std::string &section, const NodeTotals &node, uint64_t floorRequests);
+    void addAllocations(const InProcessUpdate &reference, const InProcessUpdate &smaller);
+    void add(const std::string &section, const std::string &figure, double value, const std::string &unit,
+             int decimals, const std::string &note = std::string());
+    // A row held to value <= limit.
+    void addHeld(const std::string &section, const std::string &figure, double value, const std::string &unit,
+                 int decimals, double limit, const std::string &note = std::string());
+
+    BenchTable &table_;
+};

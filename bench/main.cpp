@@ -1,0 +1,174 @@
+// artnet-bench: the update's cost on the simulated node's virtual clock
+// against the device's floor and against dfu-util, the cost of --verify, the
+// updater's host cost and the window's start-up. Prints one table and writes
+// it as JSON. It measures and reports; it fails nothing (exit 0 unless the
+// options are wrong or the work folder cannot be made).
+
+#include "bench/BenchReport.h"
+#include "bench/BenchTable.h"
+#include "bench/ExternalUpdate.h"
+#include "bench/InProcessUpdate.h"
+#include "bench/StartupRun.h"
+
+#include <QTemporaryDir>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+    std::string json = ARTNET_BENCH_DEFAULT_JSON;
+    std::string label;
+    int startupRuns = 9;
+    int hostRuns = 5;
+    std::string dfuUtil = "/usr/bin/dfu-util";
+    std::string artnetDfu = ARTNET_BENCH_ARTNET_DFU;
+    std::string virtualUsbDir = ARTNET_BENCH_VIRTUAL_USB_DIR;
+    std::string windowProbe = ARTNET_BENCH_WINDOW_PROBE;
+};
+
+const char *const Usage =
+    "usage: artnet-bench [--json FILE] [--label TEXT] [--startup-runs N] [--host-runs N]\n"
+    "                    [--dfu-util PATH] [--artnet-dfu PATH] [--virtual-usb DIR] [--window-probe PATH]\n";
+
+bool parse(int argc, char **argv, Options &options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help")
+            return false;
+        if (i + 1 >= argc)
+            return false;
+        const std::string value = argv[++i];
+        if (arg == "--json")
+            options.json = value;
+        else if (arg == "--label")
+            options.label = value;
+        else if (arg == "--startup-runs")
+            options.startupRuns = std::max(1, std::atoi(value.c_str()));
+        else if (arg == "--host-runs")
+            options.hostRuns = std::max(1, std::atoi(value.c_str()));
+        else if (arg == "--dfu-util")
+            options.dfuUtil = value;
+        else if (arg == "--artnet-dfu")
+            options.artnetDfu = value;
+        else if (arg == "--virtual-usb")
+            options.virtualUsbDir = value;
+        else if (arg == "--window-probe")
+            options.windowProbe = value;
+        else
+            return false;
+    }
+    return true;
+}
+
+// The update logs its steps through qDebug; the table is the output here.
+void quiet(QtMsgType, const QMessageLogContext &, const QString &)
+{
+}
+
+void progress(const std::string &step)
+{
+    std::cerr << "artnet-bench: " << step << "\n";
+}
+
+// The jobs: the reference and the ROM bootloader job, and half the reference
+// image, whose difference from the reference shows what one more block costs.
+const BenchJob Reference{QStringLiteral("reference"), "zemvar-node", 0x0800C000, 464 * 1024};
+const BenchJob Rom{QStringLiteral("rom"), "stm32f4-rom", 0x08000000, 1024 * 1024};
+const BenchJob Half{QStringLiteral("half"), "zemvar-node", 0x0800C000, 232 * 1024};
+
+struct Measurements {
+    InProcessUpdate reference; // the run of median CPU time
+    InProcessUpdate rom;
+    InProcessUpdate half;
+    ExternalUpdate peerReference;
+    ExternalUpdate peerRom;
+    ExternalUpdate flash;
+    ExternalUpdate verified;
+    StartupRun startup;
+};
+
+void measureInProcess(const Options &options, const QString &dir, Measurements &m)
+{
+    progress("updates in process");
+    // The first update in a process also pays for one-time set-up (locale,
+    // logging categories); a warm-up keeps it out of the measured ones.
+    InProcessUpdate::run(Half, Half.dfuPath(dir));
+    std::vector<InProcessUpdate> runs;
+    for (int i = 0; i < options.hostRuns; ++i)
+        runs.push_back(InProcessUpdate::run(Reference, Reference.dfuPath(dir)));
+    // CPU time on a shared machine varies from run to run; the median run stands for all.
+    std::sort(runs.begin(), runs.end(),
+              [](const InProcessUpdate &a, const InProcessUpdate &b) { return a.cpuUs < b.cpuUs; });
+    m.reference = runs[runs.size() / 2];
+    m.rom = InProcessUpdate::run(Rom, Rom.dfuPath(dir));
+    m.half = InProcessUpdate::run(Half, Half.dfuPath(dir));
+}
+
+void measureTools(const Options &options, const QString &dir, Measurements &m)
+{
+    progress("dfu-util over the virtual USB bus");
+    m.peerReference = ExternalUpdate::dfuUtil(Reference, dir, options.dfuUtil, options.virtualUsbDir);
+    m.peerRom = ExternalUpdate::dfuUtil(Rom, dir, options.dfuUtil, options.virtualUsbDir);
+    progress("artnet-dfu flash, with and without --verify");
+    m.flash = ExternalUpdate::artnetDfu(Reference, dir, options.artnetDfu, false);
+    m.verified = ExternalUpdate::artnetDfu(Reference, dir, options.artnetDfu, true);
+    progress("window start-up");
+    m.startup = StartupRun::measure(options.windowProbe, options.startupRuns);
+}
+
+BenchTable tableOf(const Options &options, const Measurements &m)
+{
+    BenchTable table;
+    BenchReport report(table);
+    report.addUpdateJob(Reference, m.reference, m.peerReference, true);
+    report.addUpdateJob(Rom, m.rom, m.peerRom, false);
+    report.addVerify(m.flash, m.verified, m.reference.floor);
+    report.addHost(m.reference, options.hostRuns, m.half, m.flash);
+    report.addStartup(m.startup, options.startupRuns);
+    return table;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options options;
+    if (!parse(argc, argv, options)) {
+        std::cerr << Usage;
+        return 2;
+    }
+    QTemporaryDir work;
+    if (!work.isValid()) {
+        std::cerr << "artnet-bench: no temporary folder: " << work.errorString().toStdString() << "\n";
+        return 1;
+    }
+    qInstallMessageHandler(quiet);
+    for (const BenchJob *job : {&Reference, &Rom, &Half}) {
+        QString error;
+        if (!job->writeFiles(work.path(), &error)) {
+            std::cerr << "artnet-bench: " << error.toStdString() << "\n";
+            return 1;
+        }
+    }
+    Measurements measurements;
+    measureInProcess(options, work.path(), measurements);
+    measureTools(options, work.path(), measurements);
+    const BenchTable table = tableOf(options, measurements);
+
+    std::cout << table.text();
+    std::ofstream out(options.json);
+    out << table.json(options.label);
+    if (!out)
+        std::cerr << "artnet-bench: cannot write " << options.json << "\n";
+    else
+        std::cout << "\nJSON: " << options.json << "\n";
+    return 0;
+}
