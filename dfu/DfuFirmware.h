@@ -105,7 +105,8 @@ public:
     bool lastUpdateWasVerifyMismatch() const { return verifyMismatch_; }
 
     // The reason of the last failed operation, in words for the user; empty
-    // after an operation that succeeded.
+    // after an operation that succeeded. After an update that wrote the image
+    // but could not make the node leave DFU mode, it says why the node stayed.
     QString lastError() const { return lastError_; }
 
 signals:

@@ -317,9 +317,6 @@ void DfuFirmware::eraseSector(DfuDevice &device, const MemorySector &sector)
     const DownloadStep step = sendCommand(device, dfu::DFUSE_CMD_ERASE, sector.address);
     if (step.done())
         return;
-    if (step.kind == DownloadStep::Kind::Refused)
-        throwEraseError(QStringLiteral("Erasing the sector at %1 failed: %2. The node is still in DFU mode.")
-                            .arg(hex(sector.address), step.reason));
     throwEraseError(QStringLiteral("Erasing the sector at %1 failed: %2").arg(hex(sector.address), step.reason));
 }
 

@@ -17,6 +17,9 @@
 
 ArtnetUpdater::ArtnetUpdater(QWidget *parent)
     : QWidget(parent)
+    , askForFile([](QWidget *owner, const QString &caption, const QString &filter) {
+        return QFileDialog::getOpenFileName(owner, caption, QString(), filter);
+    })
 {
     setWindowTitle(QStringLiteral("Zemvar Artnet Firmware Updater v 1.1"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
@@ -108,8 +111,7 @@ void ArtnetUpdater::showIdentity(const NodeIdentity &identity)
 
 void ArtnetUpdater::onUpdateFirmwareClicked()
 {
-    const QString path = QFileDialog::getOpenFileName(this, tr("Open File"), QString(),
-                                                      tr("Binary (*.dfu)"));
+    const QString path = askForFile(this, tr("Open File"), tr("Binary (*.dfu)"));
     if (path.isEmpty())
         return;
     const QFileInfo info(path);

@@ -6,6 +6,7 @@
 #include "dfu/DfuFirmware.h"
 
 #include <QWidget>
+#include <functional>
 
 struct NodeIdentity;
 class QLabel;
@@ -30,6 +31,10 @@ private:
 
     void showIdentity(const NodeIdentity &identity);
     void showFailure(const QString &title, const QString &reason);
+
+    // Asks the user for the firmware file: (parent, caption, filter) -> the
+    // chosen path, empty when cancelled. A file dialog; tests answer instead.
+    std::function<QString(QWidget *, const QString &, const QString &)> askForFile;
 
     DfuFirmware firmware;
     DfuDevice device;

@@ -10,9 +10,9 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <functional>
 #include <QJsonObject>
 #include <QLabel>
 #include <QMessageBox>
@@ -47,9 +47,9 @@ QByteArray pattern(int size)
     return bytes;
 }
 
-// Answers the modal dialogs the window opens, as a user would: the file
-// dialog with a chosen file (or Cancel), every message box with its button,
-// noting what each showed.
+// Answers the window's questions as a user would: the file question with a
+// chosen file (or Cancel), every message box with its button, noting what
+// each showed.
 class ModalAnswerer : public QObject {
 public:
     struct Box {
@@ -60,6 +60,15 @@ public:
     };
     QString file; // empty: cancel the file dialog
     QStringList dialogs; // "caption|filter" of each file dialog seen
+
+    // Answers the window's file question with file, as the dialog would.
+    std::function<QString(QWidget *, const QString &, const QString &)> fileDialog()
+    {
+        return [this](QWidget *, const QString &caption, const QString &filter) {
+            dialogs << caption + QLatin1Char('|') + filter;
+            return file;
+        };
+    }
     QList<Box> boxes;
 
     ModalAnswerer()
@@ -79,15 +88,7 @@ private:
                 return;
         }
         handled_ << modal;
-        if (auto *dialog = qobject_cast<QFileDialog *>(modal)) {
-            dialogs << dialog->windowTitle() + QLatin1Char('|') + dialog->nameFilters().join(QLatin1Char(';'));
-            if (file.isEmpty()) {
-                dialog->reject();
-            } else {
-                dialog->selectFile(file);
-                static_cast<QDialog *>(dialog)->accept(); // runs the dialog's own checks
-            }
-        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             const auto *bar = box->parentWidget() ? box->parentWidget()->findChild<QProgressBar *>() : nullptr;
             boxes << Box{box->windowTitle(), box->text(), box->icon(), bar ? bar->format() : QString()};
             box->done(QMessageBox::Ok);
@@ -278,6 +279,7 @@ void ArtnetUpdaterTest::update()
 
         ModalAnswerer answerer;
         answerer.file = path;
+        w.askForFile = answerer.fileDialog();
         QElapsedTimer clock;
         clock.start();
         w.onUpdateFirmwareClicked();
@@ -326,6 +328,7 @@ void ArtnetUpdaterTest::cancelledDialogChangesNothing()
         QSignalSpy messages(&w.firmware, &DfuFirmware::UpdateMessage);
 
         ModalAnswerer answerer; // answers the dialog with Cancel
+        w.askForFile = answerer.fileDialog();
         w.onUpdateFirmwareClicked();
 
         QCOMPARE(answerer.dialogs.size(), 1);
@@ -373,6 +376,7 @@ void ArtnetUpdaterTest::erase()
         QSignalSpy messages(&w.firmware, &DfuFirmware::UpdateMessage);
 
         ModalAnswerer answerer;
+        w.askForFile = answerer.fileDialog();
         w.onEraseClicked();
 
         QList<int> seen;
