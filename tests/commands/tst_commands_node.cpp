@@ -79,6 +79,9 @@ private slots:
     void readsTheIdentity();
     void eraseSkipsRegionsThatCannotBeErased();
     void leavingIsASuccessWhenTheNodeVanishes();
+    void readsMemoryBackAsWritten_data();
+    void readsMemoryBackAsWritten();
+    void readOutsideTheMemoryIsRefused();
 };
 
 void CommandsNodeTest::faultsReachTheCaller_data()
@@ -197,6 +200,55 @@ void CommandsNodeTest::leavingIsASuccessWhenTheNodeVanishes()
     QVERIFY2(rig.firmware->LeaveDfu(rig.device, APPLICATION), qPrintable(rig.firmware->lastError()));
     QVERIFY(rig.firmware->lastError().isEmpty());
     QCOMPARE(rig.firmware->ScanDevices(), 0);
+}
+
+void CommandsNodeTest::readsMemoryBackAsWritten_data()
+{
+    QTest::addColumn<QByteArray>("blockOffset");
+    QTest::addColumn<quint32>("offset");
+    QTest::addColumn<quint32>("length");
+    const QList<QByteArray> offsets = {"transferSize", "requestLength"};
+    for (const QByteArray &units : offsets) {
+        const QByteArray name = " (block numbers in " + units + ")";
+        QTest::newRow("one whole block" + name) << units << 0u << 1024u;
+        QTest::newRow("three blocks and a short tail" + name) << units << 0u << 3u * 1024 + 100;
+        QTest::newRow("a few bytes inside a block" + name) << units << 1500u << 10u;
+        QTest::newRow("unaligned start across blocks" + name) << units << 700u << 2048u;
+    }
+}
+
+void CommandsNodeTest::readsMemoryBackAsWritten()
+{
+    QFETCH(QByteArray, blockOffset);
+    QFETCH(quint32, offset);
+    QFETCH(quint32, length);
+    NodeRig rig(zemvar("\"blockOffset\": \"" + blockOffset + "\""));
+    QVERIFY2(rig.open(), qPrintable(rig.firmware->lastError()));
+    QVERIFY(rig.firmware->EraseSectors(rig.device));
+    QByteArray image(4 * 1024, '\0');
+    for (int i = 0; i < image.size(); ++i)
+        image[i] = char((i * 7 + i / 1024) & 0xFF);
+    for (quint32 i = 0; i < 4; ++i)
+        QVERIFY(rig.firmware->WriteBlock(rig.device, APPLICATION,
+                                         reinterpret_cast<const quint8 *>(image.constData()) + i * 1024, 1024, i));
+    QByteArray read(int(length), '\x55');
+    QVERIFY2(rig.firmware->ReadMemory(rig.device, APPLICATION + offset, length,
+                                      reinterpret_cast<quint8 *>(read.data())),
+             qPrintable(rig.firmware->lastError()));
+    QCOMPARE(read.toHex(), image.mid(int(offset), int(length)).toHex());
+    // The node is ready for the next request.
+    QVERIFY(rig.firmware->SetAddressPointer(rig.device, APPLICATION));
+}
+
+void CommandsNodeTest::readOutsideTheMemoryIsRefused()
+{
+    NodeRig rig(zemvar(QByteArray("\"serial\": \"R1\"")));
+    QVERIFY2(rig.open(), qPrintable(rig.firmware->lastError()));
+    QByteArray read(2048, '\x55');
+    QVERIFY(!rig.firmware->ReadMemory(rig.device, 0x20000000, 2048, reinterpret_cast<quint8 *>(read.data())));
+    QVERIFY2(rig.firmware->lastError().contains(QStringLiteral("errTARGET")), qPrintable(rig.firmware->lastError()));
+    QCOMPARE(read, QByteArray(2048, '\0'));
+    QVERIFY(rig.firmware->SetAddressPointer(rig.device, APPLICATION));
 }
 
 QTEST_GUILESS_MAIN(CommandsNodeTest)
