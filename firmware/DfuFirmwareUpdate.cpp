@@ -5,6 +5,7 @@
 #include <QDebug>
 #include <QStringList>
 #include <QThread>
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -14,6 +15,8 @@ namespace {
 constexpr quint8 UPDATE_ALTERNATE = 0;
 // Pause between the last block and the leave request, in milliseconds.
 constexpr unsigned long LEAVE_PAUSE_MS = 100;
+// Verification reads the image back in runs of about this many bytes.
+constexpr quint32 VERIFY_RUN_BYTES = 32 * 1024;
 
 QString hex32(quint64 value)
 {
@@ -167,24 +170,27 @@ bool DfuFirmware::verifyImage(DfuDevice &device, const DfuImage &image)
     const quint32 blocks = image.size / blockSize + (image.size % blockSize ? 1 : 0);
     emit UpdateMessage(tr("Verifying..."));
     emit SetMaxBlocks(int(blocks) - 1);
-    QByteArray expected(int(blockSize), '\xFF');
-    QByteArray actual(int(blockSize), '\0');
+    // Read back a run of blocks per request sequence: the address pointer is
+    // set once per run, not once per block.
+    const quint32 runBlocks = qMax<quint32>(1, VERIFY_RUN_BYTES / blockSize);
+    QByteArray expected(int(runBlocks * blockSize), '\xFF');
+    QByteArray actual(int(runBlocks * blockSize), '\0');
     const quint64 available = qMin<quint64>(quint64(image.data.size()), image.size);
-    for (quint32 i = 0; i < blocks; ++i) {
-        const quint64 offset = quint64(i) * blockSize;
+    for (quint32 first = 0; first < blocks; first += runBlocks) {
+        const quint32 count = qMin(runBlocks, blocks - first);
+        const quint64 offset = quint64(first) * blockSize;
+        const quint32 length = count * blockSize;
         const quint32 address = quint32(image.address + offset);
         expected.fill('\xFF');
         if (offset < available)
-            std::memcpy(expected.data(), image.data.constData() + offset,
-                        qMin<quint64>(blockSize, available - offset));
-        if (!ReadMemory(device, address, blockSize, reinterpret_cast<quint8 *>(actual.data()))) {
-            setError(tr("Block %1 at %2 could not be read back: %3").arg(i).arg(hex32(address), lastError()));
+            std::memcpy(expected.data(), image.data.constData() + offset, qMin<quint64>(length, available - offset));
+        if (!ReadMemory(device, address, length, reinterpret_cast<quint8 *>(actual.data()))) {
+            setError(tr("The blocks from %1 could not be read back: %2").arg(hex32(address), lastError()));
             return false;
         }
-        if (actual != expected) {
-            int at = 0;
-            while (at < actual.size() && actual.at(at) == expected.at(at))
-                ++at;
+        const int at = std::mismatch(actual.cbegin(), actual.cbegin() + length, expected.cbegin()).first
+            - actual.cbegin();
+        if (quint32(at) < length) {
             setError(tr("Verification failed: the byte at %1 reads 0x%2, the image holds 0x%3.")
                          .arg(hex32(quint64(address) + at))
                          .arg(quint8(actual.at(at)), 2, 16, QLatin1Char('0'))
@@ -192,7 +198,7 @@ bool DfuFirmware::verifyImage(DfuDevice &device, const DfuImage &image)
             verifyMismatch_ = true;
             return false;
         }
-        emit SetUpdateTick(int(i));
+        emit SetUpdateTick(int(first + count - 1));
     }
     return true;
 }
