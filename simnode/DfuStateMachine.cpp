@@ -134,9 +134,9 @@ Result DfuStateMachine::download(const Request &r, const uint8_t *data)
 bool DfuStateMachine::decodeCommand(const uint8_t *data, uint16_t length)
 {
     const uint8_t command = data[0];
-    if (length == DFUSE_ADDRESS_COMMAND_LENGTH && command == DFUSE_CMD_SET_ADDRESS_POINTER)
+    if (length == DFUSE_COMMAND_LENGTH && command == DFUSE_CMD_SET_ADDRESS_POINTER)
         m_operation = Operation::SetAddress;
-    else if (length == DFUSE_ADDRESS_COMMAND_LENGTH && command == DFUSE_CMD_ERASE)
+    else if (length == DFUSE_COMMAND_LENGTH && command == DFUSE_CMD_ERASE)
         m_operation = Operation::Erase;
     else if (length == 1 && command == DFUSE_CMD_ERASE)
         m_operation = Operation::MassErase;
@@ -144,7 +144,7 @@ bool DfuStateMachine::decodeCommand(const uint8_t *data, uint16_t length)
         m_operation = Operation::ReadUnprotect;
     else
         return false;
-    m_operationAddress = length == DFUSE_ADDRESS_COMMAND_LENGTH ? littleEndian32(data + 1) : 0;
+    m_operationAddress = length == DFUSE_COMMAND_LENGTH ? littleEndian32(data + 1) : 0;
     return true;
 }
 
