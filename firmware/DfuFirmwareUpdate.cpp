@@ -198,7 +198,8 @@ bool DfuFirmware::verifyImage(DfuDevice &device, const DfuImage &image)
             verifyMismatch_ = true;
             return false;
         }
-        emit SetUpdateTick(int(first + count - 1));
+        for (quint32 i = first; i < first + count; ++i)
+            emit SetUpdateTick(int(i)); // one tick per block, as while writing
     }
     return true;
 }

@@ -332,6 +332,12 @@ private slots:
             QCOMPARE(countLinesStarting(run.out, "Erasing: 100%"), 1);
             QCOMPARE(countLinesStarting(run.out, "Writing firmware: 100%"), 1);
             QVERIFY(!run.out.contains('\r'));
+            // Read-back counts the same blocks as the write.
+            if (arguments.contains(QStringLiteral("--verify"))) {
+                const int at = run.out.indexOf("Writing firmware: 100% (");
+                const QByteArray blocks = run.out.mid(at + 24, run.out.indexOf(' ', at + 24) - at - 24);
+                QCOMPARE(countLinesStarting(run.out, "Verifying: 100% (" + blocks + " blocks"), 1);
+            }
         }
         if (code == 4) // refused before the node was touched
             QVERIFY(!run.out.contains("Erasing"));
