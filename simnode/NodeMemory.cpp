@@ -153,6 +153,7 @@ uint8_t *NodeMemory::writable(Area &area, uint32_t address)
 
 void NodeMemory::eraseSector(const SectorRef &sector)
 {
+    m_dirty = true;
     Area *area = areaAt(sector.address);
     if (area && !area->bytes.empty())
         std::memset(writable(*area, sector.address), ERASED, sector.size);
@@ -161,6 +162,7 @@ void NodeMemory::eraseSector(const SectorRef &sector)
 
 uint32_t NodeMemory::massErase(int alternate)
 {
+    m_dirty = true;
     uint32_t erased = 0;
     for (size_t alt = 0; alt < m_alternates.size(); ++alt) {
         if (alternate >= 0 && size_t(alternate) != alt)
@@ -179,6 +181,7 @@ uint32_t NodeMemory::massErase(int alternate)
 
 void NodeMemory::program(uint32_t address, const uint8_t *data, uint32_t length, int alternate)
 {
+    m_dirty = true;
     Area *area = areaAt(address);
     if (!area || address + uint64_t(length) > area->end)
         throw std::logic_error("NodeMemory::program outside a region");
@@ -209,6 +212,7 @@ void NodeMemory::read(uint32_t address, uint8_t *out, uint32_t length) const
 
 void NodeMemory::flipBit(uint32_t address, uint8_t mask)
 {
+    m_dirty = true;
     if (Area *area = areaAt(address))
         *writable(*area, address) ^= mask;
 }
@@ -251,6 +255,7 @@ std::vector<uint8_t> NodeMemory::peek(uint32_t address, uint32_t length) const
 
 void NodeMemory::poke(uint32_t address, const uint8_t *bytes, uint32_t length)
 {
+    m_dirty = true;
     forEachChunk(address, length, true, [&](size_t area, uint32_t at, size_t offset, uint32_t n) {
         std::memcpy(writable(m_areas[area], at), bytes + offset, n);
     });

@@ -63,6 +63,11 @@ public:
     bool load(const std::string &path, std::string *error);
     // The contents of a state file for the memory as it is now.
     std::string stateImage() const;
+    // Whether memory changed since it was loaded or last saved: a node that
+    // only answered reads must not write back a state another process may
+    // have changed meanwhile.
+    bool dirty() const { return m_dirty; }
+    void markSaved() { m_dirty = false; }
 
 private:
     struct Group { // `count` equal sectors of one alternate setting
@@ -88,6 +93,7 @@ private:
     void forEachChunk(uint32_t address, uint32_t length, bool strict, Fn fn) const;
 
     std::vector<MemoryLayout> m_layouts;
+    bool m_dirty = false;
     std::vector<std::vector<Group>> m_alternates;
     std::vector<Area> m_areas;
     NodeStats &m_stats;

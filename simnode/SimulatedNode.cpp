@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 #include <fstream>
 #include <stdexcept>
 
@@ -53,7 +54,9 @@ Result stall()
 
 void writeFile(const std::string &path, const std::string &contents)
 {
-    const std::string temporary = path + ".tmp";
+    // A name of this process's own, so that two processes that save the same
+    // node at once never write into one temporary file.
+    const std::string temporary = path + ".tmp." + std::to_string(::getpid());
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out || !out.write(contents.data(), std::streamsize(contents.size())) || !out.flush())
@@ -84,6 +87,9 @@ SimulatedNode::SimulatedNode(NodeConfig config)
     if (!m_config.stateFile.empty() && !m_memory->load(m_config.stateFile, &error))
         throw DescriptionError("state", error);
     writeIdentity();
+    // The identity is written again at every start, so it alone is no change
+    // worth saving.
+    m_memory->markSaved();
 }
 
 SimulatedNode::~SimulatedNode()
@@ -241,8 +247,10 @@ void SimulatedNode::unplug()
 
 void SimulatedNode::flush()
 {
-    if (!m_config.stateFile.empty())
+    if (!m_config.stateFile.empty() && m_memory->dirty()) {
         writeFile(m_config.stateFile, m_memory->stateImage());
+        m_memory->markSaved();
+    }
     if (!m_config.statsFile.empty())
         writeFile(m_config.statsFile, m_stats.toJson(m_config.serial, m_clock.nowUs));
 }

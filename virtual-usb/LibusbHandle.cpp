@@ -214,7 +214,7 @@ int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle *handle,
     received = getString(handle, index, language, buffer);
     if (received < 0)
         return received;
-    if (received < 2 || buffer[1] != LIBUSB_DT_STRING || buffer[0] > received)
+    if (received < 2 || buffer[0] < 2 || buffer[1] != LIBUSB_DT_STRING || buffer[0] > received)
         return LIBUSB_ERROR_IO;
     // UTF-16LE code units after the two header bytes; anything outside ASCII becomes '?'.
     const int units = std::min((buffer[0] - 2) / 2, length - 1);

@@ -107,9 +107,11 @@ void TestNodeFaults::unplugFault()
     NodeConfig config = withFaults("zemvar-node", {makeFault(FaultKind::Unplug, FaultOperation::Any, 0, 0, 3)});
     config.stateFile = dir.filePath("node.state").toStdString();
     SimulatedNode node(config);
+    node.poke(0x0800C000, {0x00}); // a change worth saving
     NodeHost h{node};
     QCOMPARE(h.in(DFU_GETSTATE, 0, 1).outcome, Outcome::Ok);
     QCOMPARE(h.in(DFU_GETSTATE, 0, 1).outcome, Outcome::Ok);
+    QVERIFY(!QFile::exists(dir.filePath("node.state")));
     QCOMPARE(h.in(DFU_GETSTATE, 0, 1).outcome, Outcome::NoDevice);
     QVERIFY(!node.present());
     QCOMPARE(standardRequest(node, 0x80, 6, 0x0100, 0, 18).outcome, Outcome::NoDevice);

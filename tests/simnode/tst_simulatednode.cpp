@@ -40,6 +40,7 @@ private slots:
     void realTimeScale();
     void statistics();
     void persistence();
+    void readersDoNotOverwriteState();
     void badStateFile();
     void unwritableFiles();
 };
@@ -337,6 +338,25 @@ void TestSimulatedNode::persistence()
     QCOMPARE(sectors[0].toObject()["address"].toString(), QStringLiteral("0x08010000"));
     QCOMPARE(sectors[0].toObject()["writes"].toInt(), 1);
     QVERIFY(stats.contains("deviceTimeUs") && stats.contains("busTimeUs"));
+}
+
+// Two processes share a node one after another, or at once: one that only
+// read must not write its stale copy back over what the other wrote.
+void TestSimulatedNode::readersDoNotOverwriteState()
+{
+    QTemporaryDir dir;
+    NodeConfig config = personality("zemvar-node");
+    config.stateFile = dir.filePath("node.state").toStdString();
+    auto reader = std::make_unique<SimulatedNode>(config); // starts before the writer
+    {
+        SimulatedNode writer(config);
+        writer.poke(0x0800C000, {0x00});
+    }
+    QCOMPARE(SimulatedNode(config).peek(0x0800C000, 1), std::vector<uint8_t>{0x00});
+    NodeHost h{*reader};
+    QVERIFY(h.setAlternate(0));
+    reader.reset();
+    QCOMPARE(SimulatedNode(config).peek(0x0800C000, 1), std::vector<uint8_t>{0x00});
 }
 
 void TestSimulatedNode::badStateFile()
