@@ -177,6 +177,7 @@ private:
     struct DownloadStep {
         enum class Kind : quint8 { Done, Refused, Lost } kind = Kind::Done;
         QString reason;
+        quint32 dnloadCode = STDFU_NOERROR; // set when the DNLOAD call itself failed
         bool done() const { return kind == Kind::Done; }
     };
     // Continues a wait from a status already read.

@@ -182,6 +182,7 @@ DfuFirmware::DownloadStep DfuFirmware::download(DfuDevice &device, const quint8 
     if (code != STDFU_NOERROR) {
         step.kind = DownloadStep::Kind::Lost;
         step.reason = callText("STDFU_Dnload", code);
+        step.dnloadCode = code;
         return step;
     }
     const IdleWait after = WaitForIdle(device, WaitPoint::AfterRequest);
@@ -317,6 +318,10 @@ void DfuFirmware::eraseSector(DfuDevice &device, const MemorySector &sector)
     const DownloadStep step = sendCommand(device, dfu::DFUSE_CMD_ERASE, sector.address);
     if (step.done())
         return;
+    // A failed library call keeps the message that names the call first.
+    if (step.dnloadCode != STDFU_NOERROR)
+        throwEraseError(QStringLiteral("%1 while erasing the sector at %2. %3")
+                            .arg(step.reason, hex(sector.address), QLatin1String(RECONNECT_HINT)));
     throwEraseError(QStringLiteral("Erasing the sector at %1 failed: %2").arg(hex(sector.address), step.reason));
 }
 
@@ -325,11 +330,19 @@ bool DfuFirmware::EraseSectors(DfuDevice &device)
     clearError();
     int tick = 1;
     for (const MemorySector &sector : device.sectors) {
-        if (sector.erasable) {
+        // Every erase runs with the flash setting selected, so only its own
+        // sectors can be erased: a DfuSe ROM erases internal flash alone
+        // (AN3156), and a region another setting announces would be refused
+        // there after the flash was already gone. Those are skipped like
+        // sectors whose type letter forbids the erase.
+        if (sector.erasable && sector.alternate == FLASH_ALTERNATE) {
             eraseSector(device, sector);
         } else {
-            qDebug().noquote() << QStringLiteral("Erase skips the sector at %1 of %2: not erasable")
-                                      .arg(hex(sector.address), sector.name);
+            qDebug().noquote() << QStringLiteral("Erase skips the sector at %1 of %2 (alternate setting %3): %4")
+                                      .arg(hex(sector.address), sector.name)
+                                      .arg(sector.alternate)
+                                      .arg(sector.erasable ? QStringLiteral("not in the flash setting")
+                                                           : QStringLiteral("not erasable"));
         }
         emit SetUpdateTick(tick);
         ++tick;

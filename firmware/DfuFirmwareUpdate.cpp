@@ -86,12 +86,15 @@ bool DfuFirmware::UpdateFirmware(DfuDevice &device, const QString &path, bool er
         setError(reason);
         return false;
     }
-    if (device.transferSize == 0) {
-        setError(tr("The device has not reported a transfer size; scan again before updating."));
-        return false;
-    }
-    reason = imageFitProblem(device, image);
+    if (device.closed)
+        reason = tr("No node is open. Press Scan first.");
+    else if (device.transferSize == 0)
+        reason = tr("The device has not reported a transfer size; scan again before updating.");
+    else
+        reason = imageFitProblem(device, image);
     if (!reason.isEmpty()) {
+        // Refused before anything reached the device.
+        qDebug().noquote() << reason;
         setError(reason);
         return false;
     }

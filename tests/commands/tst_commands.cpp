@@ -47,9 +47,10 @@ void failNext(ScriptedDfuLibrary &lib, const QString &call, std::initializer_lis
         lib.codes[call].enqueue(c);
 }
 
-MemorySector sector(quint32 address, quint32 size, bool erasable = true)
+MemorySector sector(quint32 address, quint32 size, bool erasable = true, quint8 alternate = 0)
 {
     MemorySector s;
+    s.alternate = alternate;
     s.kind = MemoryKind::InternalFlash;
     s.name = QStringLiteral("Internal Flash");
     s.address = address;
@@ -154,7 +155,17 @@ void CommandsTest::requestOrder_data()
            })
         << Operation([](DfuFirmware &f, DfuDevice &d) { return f.EraseSectors(d); }) << true
         << eraseCalls("00 c0 00 08") + eraseCalls("00 00 01 08") << QList<int>{1, 2, 3}
-        << QStringLiteral("Erase skips the sector at 0x08008000 of Internal Flash: not erasable");
+        << QStringLiteral("Erase skips the sector at 0x08008000 of Internal Flash (alternate setting 0): not erasable");
+    // Erases run with the flash setting selected: an erasable region of
+    // another setting (option bytes typed 'g' on an F407 ROM 2.1) would be
+    // refused there, after the flash was already erased.
+    QTest::newRow("erase skips another setting's erasable sector but ticks it")
+        << Script([](ScriptedDfuLibrary &, DfuDevice &d) {
+               d.sectors = {sector(0x0800C000, 0x4000), sector(0x1FFFC000, 16, true, 1)};
+           })
+        << Operation([](DfuFirmware &f, DfuDevice &d) { return f.EraseSectors(d); }) << true
+        << eraseCalls("00 c0 00 08") << QList<int>{1, 2}
+        << QStringLiteral("Erase skips the sector at 0x1FFFC000 of Internal Flash (alternate setting 1): not in the flash setting");
     QTest::newRow("read")
         << none << Operation([](DfuFirmware &f, DfuDevice &d) {
                quint8 buffer[184];
@@ -432,6 +443,9 @@ void CommandsTest::failuresReachTheCaller()
     const QString reason = rig.firmware.lastError();
     if (throws)
         QCOMPARE(thrownMessage, reason);
+    // A failed library call is named first, as "<call> returned <code>".
+    if (throws && reasonHas.first().startsWith(QLatin1String("STDFU_")))
+        QVERIFY2(thrownMessage.startsWith(reasonHas.first()), qPrintable(thrownMessage));
     for (const QString &part : reasonHas)
         QVERIFY2(reason.contains(part), qPrintable(reason + " lacks " + part));
     // The reason is also the one log line the failure writes.

@@ -77,6 +77,7 @@ private slots:
     void faultsReachTheCaller();
     void readsTheIdentity_data();
     void readsTheIdentity();
+    void eraseSkipsRegionsThatCannotBeErased_data();
     void eraseSkipsRegionsThatCannotBeErased();
     void leavingIsASuccessWhenTheNodeVanishes();
     void readsMemoryBackAsWritten_data();
@@ -179,11 +180,20 @@ void CommandsNodeTest::readsTheIdentity()
     QCOMPARE(buffer.left(buffer.indexOf('\0')), identity);
 }
 
+void CommandsNodeTest::eraseSkipsRegionsThatCannotBeErased_data()
+{
+    QTest::addColumn<QByteArray>("personality");
+    // ROM 2.2 types option bytes, OTP and device feature 'e' (read and write only).
+    QTest::newRow("F405 ROM 2.2") << QByteArray("stm32f4-rom");
+    // ROM 2.1 types them 'g', but they are not flash: erasing them with the
+    // flash setting selected would be refused after the flash was erased.
+    QTest::newRow("F407 ROM 2.1") << QByteArray("stm32f4-discovery");
+}
+
 void CommandsNodeTest::eraseSkipsRegionsThatCannotBeErased()
 {
-    // The ROM's option bytes, OTP and device feature are typed 'e' (read and
-    // write only); an Erase sent for them would be refused.
-    NodeRig rig("{\"personality\": \"stm32f4-rom\"}");
+    QFETCH(QByteArray, personality);
+    NodeRig rig("{\"personality\": \"" + personality + "\"}");
     QVERIFY2(rig.open(), qPrintable(rig.firmware->lastError()));
     QSignalSpy tickSpy(rig.firmware.get(), &DfuFirmware::SetUpdateTick);
     QVERIFY(rig.firmware->EraseSectors(rig.device));

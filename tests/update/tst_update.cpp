@@ -195,6 +195,7 @@ private slots:
     void runsInOrder();
     void refusedBeforeAnythingIsSent_data();
     void refusedBeforeAnythingIsSent();
+    void refusedWithoutAnOpenNode();
 };
 
 void UpdateTest::runsInOrder_data()
@@ -385,6 +386,23 @@ void UpdateTest::refusedBeforeAnythingIsSent()
         QCOMPARE(error, errorNames.first());
     for (const QString &name : errorNames)
         QVERIFY2(error.contains(name), qPrintable(error));
+}
+
+// The window enables Update after a failed open too: the reason must then be
+// the missing node, not the file.
+void UpdateTest::refusedWithoutAnOpenNode()
+{
+    QTemporaryDir dir;
+    const QString path = writeFile(dir, DfuSeFile::build(FLASH, pattern(100)));
+    Rig rig(2048, QList<MemorySector>());
+    rig.device.close();
+    QSignalSpy messages(&rig.firmware, &DfuFirmware::UpdateMessage);
+    LogCapture log;
+    QVERIFY(!rig.firmware.UpdateFirmware(rig.device, path, true));
+    QCOMPARE(rig.library->calls, QStringList());
+    QCOMPARE(messages.count(), 0);
+    QCOMPARE(rig.firmware.lastError(), QStringLiteral("No node is open. Press Scan first."));
+    QVERIFY(log.contains(rig.firmware.lastError()));
 }
 
 QTEST_GUILESS_MAIN(UpdateTest)
