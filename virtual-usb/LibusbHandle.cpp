@@ -84,7 +84,7 @@ void LIBUSB_CALL libusb_close(libusb_device_handle *handle)
     if (!handle)
         return;
     std::lock_guard<std::mutex> lock(VirtualBus::instance().mutex());
-    handle->device->claimedInterfaces &= ~handle->claimedInterfaces;
+    VirtualBus::instance().claims(handle->device->node) &= ~handle->claimedInterfaces;
     vusb::releaseDevice(handle->device);
     delete handle;
 }
@@ -130,7 +130,7 @@ int LIBUSB_CALL libusb_get_configuration(libusb_device_handle *handle, int *conf
 int LIBUSB_CALL libusb_set_configuration(libusb_device_handle *handle, int configuration)
 {
     std::lock_guard<std::mutex> lock(VirtualBus::instance().mutex());
-    if (handle->device->claimedInterfaces != 0)
+    if (VirtualBus::instance().claims(handle->device->node) != 0)
         return LIBUSB_ERROR_BUSY;
     // -1 asks for the unconfigured state, configuration value 0.
     return standardRequest(handle, LIBUSB_RECIPIENT_DEVICE, LIBUSB_REQUEST_SET_CONFIGURATION,
@@ -149,10 +149,10 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *handle, int interfa
         return LIBUSB_SUCCESS;
     if (!hasInterface(handle->device, interfaceNumber, -1))
         return LIBUSB_ERROR_NOT_FOUND;
-    if (handle->device->claimedInterfaces & bit)
+    if (VirtualBus::instance().claims(handle->device->node) & bit)
         return LIBUSB_ERROR_BUSY; // another handle in this process holds it
     handle->claimedInterfaces |= bit;
-    handle->device->claimedInterfaces |= bit;
+    VirtualBus::instance().claims(handle->device->node) |= bit;
     return LIBUSB_SUCCESS;
 }
 
@@ -165,7 +165,7 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle *handle, int inter
     if (!(handle->claimedInterfaces & bit))
         return LIBUSB_ERROR_NOT_FOUND;
     handle->claimedInterfaces &= ~bit;
-    handle->device->claimedInterfaces &= ~bit;
+    VirtualBus::instance().claims(handle->device->node) &= ~bit;
     return present(handle) ? LIBUSB_SUCCESS : LIBUSB_ERROR_NO_DEVICE;
 }
 

@@ -36,6 +36,14 @@ public:
     bool start(std::string *error);
 
     std::size_t nodeCount() const { return nodes_.size(); }
+    // The interfaces of node `index` claimed by any handle of any context in
+    // this process (bit n: interface n), as the kernel tracks them per device.
+    uint32_t &claims(std::size_t index)
+    {
+        if (claims_.size() <= index)
+            claims_.resize(index + 1, 0);
+        return claims_[index];
+    }
     simnode::SimulatedNode &node(std::size_t index) { return *nodes_[index]; }
 
     static constexpr uint8_t BUS_NUMBER = 1;
@@ -54,6 +62,7 @@ private:
     bool started_ = false;
     std::string error_;
     std::vector<std::unique_ptr<simnode::SimulatedNode>> nodes_;
+    std::vector<uint32_t> claims_;
 };
 
 } // namespace vusb

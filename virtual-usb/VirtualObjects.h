@@ -24,7 +24,6 @@ struct libusb_device {
     libusb_context *context = nullptr;
     std::size_t node = 0;  // index on the VirtualBus
     int references = 0;
-    uint32_t claimedInterfaces = 0; // bit n: interface n claimed by some handle
 };
 
 // An open device.

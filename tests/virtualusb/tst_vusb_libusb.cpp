@@ -53,6 +53,7 @@ private slots:
     void init();
     void openReadsMapAndIdentity_data();
     void openReadsMapAndIdentity();
+    void aHeldNodeIsBusyUntilReleased();
     void fullUpdateThenReadBack_data();
     void fullUpdateThenReadBack();
     void faultsReachTheUser_data();
@@ -94,6 +95,18 @@ void TestLibusbPath::openReadsMapAndIdentity()
     // Only Zemvar's bootloader has an identity; the chip's ROM may refuse the read.
     if (zemvar)
         QCOMPARE(run.value(QStringLiteral("identity")), QString::fromStdString(node.identity));
+}
+
+// Giving up a device record releases the interface: until then another
+// program's open finds the node busy, as on a real bus.
+void TestLibusbPath::aHeldNodeIsBusyUntilReleased()
+{
+    const ChildRun run = VirtualUsbRunner(QStringLiteral("zemvar-node")).probe({QStringLiteral("twice")});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.summary()));
+    QVERIFY2(run.value(QStringLiteral("second")).contains(QStringLiteral("in use"), Qt::CaseInsensitive)
+                 || run.value(QStringLiteral("second")).contains(QStringLiteral("busy"), Qt::CaseInsensitive),
+             qPrintable(run.summary()));
+    QCOMPARE(run.value(QStringLiteral("after release")), QStringLiteral("ok"));
 }
 
 void TestLibusbPath::fullUpdateThenReadBack_data()

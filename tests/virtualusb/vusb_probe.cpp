@@ -94,6 +94,22 @@ int updateCommand(DfuFirmware &firmware, const QString &path)
     return ok ? 0 : 1;
 }
 
+// Two programs (two libusb contexts) want one node: the second must find it
+// busy while the first holds it, and open it once the first gave it up.
+int twiceCommand(DfuFirmware &firmware)
+{
+    DfuDevice first;
+    if (!openFirst(firmware, first))
+        return 1;
+    DfuFirmware other(DfuBackend::fromEnvironment());
+    DfuDevice second;
+    other.ScanDevices();
+    out() << "second: " << (other.OpenDevice(second, 0) ? QStringLiteral("ok") : other.lastError()) << '\n';
+    first.close();
+    out() << "after release: " << (other.OpenDevice(second, 0) ? QStringLiteral("ok") : other.lastError()) << '\n';
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -108,10 +124,12 @@ int main(int argc, char **argv)
         status = openCommand(firmware);
     else if (args.value(0) == QLatin1String("read") && args.size() == 4)
         status = readCommand(firmware, args[1].toUInt(nullptr, 0), args[2].toUInt(nullptr, 0), args[3]);
+    else if (args.value(0) == QLatin1String("twice") && args.size() == 1)
+        status = twiceCommand(firmware);
     else if (args.value(0) == QLatin1String("update") && args.size() == 2)
         status = updateCommand(firmware, args[1]);
     else
-        out() << "usage: vusb_probe open | read ADDRESS COUNT FILE | update FILE.dfu\n";
+        out() << "usage: vusb_probe open | twice | read ADDRESS COUNT FILE | update FILE.dfu\n";
     out().flush();
     return status;
 }
