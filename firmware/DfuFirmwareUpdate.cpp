@@ -28,6 +28,13 @@ QString rangeText(quint64 start, quint64 end)
     return QStringLiteral("%1..%2").arg(hex32(start), hex32(end - 1));
 }
 
+// Blocks of blockSize bytes that size bytes take, rounded up, in unsigned
+// 32-bit arithmetic without overflowing.
+quint32 blockCount(quint32 size, quint32 blockSize)
+{
+    return size / blockSize + (size % blockSize ? 1 : 0);
+}
+
 bool usableForUpdate(const MemorySector &sector)
 {
     return sector.alternate == UPDATE_ALTERNATE && sector.writable && sector.erasable && sector.size > 0;
@@ -136,8 +143,7 @@ bool DfuFirmware::runUpdateSteps(DfuDevice &device, const DfuImage &image, bool 
 bool DfuFirmware::writeImage(DfuDevice &device, const DfuImage &image)
 {
     const quint32 blockSize = device.transferSize;
-    // Unsigned 32-bit block count, rounded up without overflowing.
-    const quint32 blocks = image.size / blockSize + (image.size % blockSize ? 1 : 0);
+    const quint32 blocks = blockCount(image.size, blockSize);
     emit UpdateMessage(tr("Writing firmware..."));
     emit SetMaxBlocks(int(blocks) - 1);
 
@@ -147,12 +153,13 @@ bool DfuFirmware::writeImage(DfuDevice &device, const DfuImage &image)
     for (quint32 i = 0; i < blocks; ++i) {
         const quint64 offset = quint64(i) * blockSize;
         const quint64 present = offset < available ? qMin<quint64>(blockSize, available - offset) : 0;
-        const quint8 *bytes = reinterpret_cast<const quint8 *>(image.data.constData()) + offset;
-        if (present < blockSize) {
+        const quint8 *bytes = reinterpret_cast<const quint8 *>(padded.constData());
+        if (present == blockSize) {
+            bytes = reinterpret_cast<const quint8 *>(image.data.constData()) + offset;
+        } else {
             padded.fill('\xFF');
             if (present > 0)
-                std::memcpy(padded.data(), bytes, present);
-            bytes = reinterpret_cast<const quint8 *>(padded.constData());
+                std::memcpy(padded.data(), image.data.constData() + offset, present);
         }
         if (!WriteBlock(device, image.address, bytes, blockSize, i)) {
             // Most of WriteBlock's reasons already name the block's address;
@@ -170,7 +177,7 @@ bool DfuFirmware::writeImage(DfuDevice &device, const DfuImage &image)
 bool DfuFirmware::verifyImage(DfuDevice &device, const DfuImage &image)
 {
     const quint32 blockSize = device.transferSize;
-    const quint32 blocks = image.size / blockSize + (image.size % blockSize ? 1 : 0);
+    const quint32 blocks = blockCount(image.size, blockSize);
     emit UpdateMessage(tr("Verifying..."));
     emit SetMaxBlocks(int(blocks) - 1);
     // Read back a run of blocks per request sequence: the address pointer is
