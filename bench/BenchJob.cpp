@@ -1,5 +1,6 @@
 #include "bench/BenchJob.h"
 
+#include "dfu/DfuProtocol.h"
 #include "firmware/DfuSeFile.h"
 
 #include <QFile>
@@ -42,7 +43,5 @@ QString BenchJob::title() const
 {
     const QString length = size % (1024 * 1024) == 0 ? QStringLiteral("%1 MiB").arg(size / (1024 * 1024))
                                                       : QStringLiteral("%1 KiB").arg(size / 1024);
-    return QStringLiteral("%1, %2 at 0x%3")
-        .arg(QString::fromStdString(personality), length,
-             QString::number(address, 16).toUpper().rightJustified(8, QLatin1Char('0')));
+    return QStringLiteral("%1, %2 at %3").arg(QString::fromStdString(personality), length, dfu::addressText(address));
 }

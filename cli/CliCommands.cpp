@@ -244,6 +244,10 @@ ExitCode CliCommands::flash()
 
 void CliCommands::reportFlash(int index, const DfuSeFile::Check &verdict)
 {
+    // An update that wrote the image succeeds even when the node would not
+    // leave DFU mode; lastError() then says why, and the user must know.
+    const QString notLeft = options_.leave ? firmware_.lastError() : QString();
+    const bool left = options_.leave && notLeft.isEmpty();
     if (options_.json) {
         printJson(QJsonObject{{QStringLiteral("ok"), true},
                               {QStringLiteral("device"), deviceRef(index)},
@@ -252,11 +256,13 @@ void CliCommands::reportFlash(int index, const DfuSeFile::Check &verdict)
                                            {QStringLiteral("size"), qint64(verdict.image.size)}}},
                               {QStringLiteral("crcOk"), verdict.crcOk},
                               {QStringLiteral("verified"), options_.verify},
-                              {QStringLiteral("left"), options_.leave}});
+                              {QStringLiteral("left"), left}});
         return;
     }
-    const QString outcome = options_.leave ? QStringLiteral("the node has been told to leave DFU mode")
-                                           : QStringLiteral("the node stays in DFU mode (--no-leave)");
+    const QString outcome = left ? QStringLiteral("the node has been told to leave DFU mode")
+        : options_.leave ? QStringLiteral("the node did not leave DFU mode (%1); restart it to start the new firmware")
+                               .arg(notLeft)
+                         : QStringLiteral("the node stays in DFU mode (--no-leave)");
     io_.out << QStringLiteral("Firmware written%1; %2.\n")
                    .arg(options_.verify ? QStringLiteral(" and verified") : QString(), outcome);
 }

@@ -2,10 +2,8 @@
 // The readable part of a device's memory map, as address ranges, so that a
 // read outside it is refused with the ranges the device does offer.
 
-#include "dfu/MemorySector.h"
+#include "dfu/MemoryRanges.h"
 
-#include <QList>
-#include <QPair>
 #include <QString>
 
 class ReadableMemory {
@@ -17,6 +15,5 @@ public:
     QString problem(quint32 address, quint32 length) const;
 
 private:
-    // [start, end) of adjacent readable sectors merged, in address order.
-    QList<QPair<quint64, quint64>> ranges_;
+    MemoryRanges readable_;
 };

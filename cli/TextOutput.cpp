@@ -1,5 +1,7 @@
 #include "cli/TextOutput.h"
 
+#include "dfu/DfuProtocol.h"
+
 namespace {
 
 QString hex16(quint16 value)
@@ -24,7 +26,7 @@ QString plural(quint64 count, const char *noun)
 
 QString TextOutput::hex32(quint64 value)
 {
-    return QStringLiteral("0x") + QString::number(value, 16).toUpper().rightJustified(8, QLatin1Char('0'));
+    return dfu::addressText(value);
 }
 
 QString TextOutput::size(quint64 bytes)

@@ -4,6 +4,10 @@
 
 // One DFU interface found by discovery.
 struct DfuDeviceInfo {
+    // What discovery records for a text it could not read.
+    static constexpr const char *PATH_ERROR = "error retrieving path";
+    static constexpr const char *PROPERTY_ERROR = "error retrieving prop";
+
     // The interface path that opens it; "error retrieving path" when the path
     // could not be read (it is still listed, and an open of it fails).
     QString path;

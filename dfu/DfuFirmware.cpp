@@ -7,8 +7,6 @@ namespace {
 // The description buffer holds up to 125 UTF-16 characters and their
 // terminating zero; a longer description does not fit and is not read.
 constexpr quint32 DESCRIPTION_BUFFER_BYTES = 253;
-const char *const PATH_ERROR = "error retrieving path";
-const char *const PROPERTY_ERROR = "error retrieving prop";
 
 // UTF-16 text up to its terminating zero, or up to the buffer's end.
 QString utf16Text(const char16_t *text, size_t maxUnits)
@@ -56,7 +54,7 @@ qint32 DfuFirmware::ScanDevices()
             && setup->GetDeviceInterfaceDetail(set, interfaceData, path.data(), required, nullptr, &deviceInfo))
             info.path = utf16Text(path.data(), path.size());
         else
-            info.path = QString::fromLatin1(PATH_ERROR);
+            info.path = QString::fromLatin1(DfuDeviceInfo::PATH_ERROR);
 
         // Sized in bytes like the property call's buffer; one more unit keeps
         // the text terminated whatever the call wrote.
@@ -66,7 +64,7 @@ qint32 DfuFirmware::ScanDevices()
                                              DESCRIPTION_BUFFER_BYTES, nullptr))
             info.description = utf16Text(description, DESCRIPTION_BUFFER_BYTES / sizeof(char16_t));
         else
-            info.description = QString::fromLatin1(PROPERTY_ERROR);
+            info.description = QString::fromLatin1(DfuDeviceInfo::PROPERTY_ERROR);
 
         char16_t serial[128] = {};
         if (setup->GetDeviceRegistryProperty(set, deviceInfo, DeviceProperty::SerialNumber,

@@ -57,11 +57,6 @@ bool isManifesting(quint8 state)
         || state == dfu::dfuMANIFEST_WAIT_RESET;
 }
 
-QString hex(quint32 address)
-{
-    return QStringLiteral("0x") + QString::number(address, 16).rightJustified(8, QLatin1Char('0')).toUpper();
-}
-
 QString statusText(quint8 status)
 {
     return QStringLiteral("%1 (%2)").arg(dfu::statusName(status), dfu::statusDescription(status));
@@ -210,7 +205,7 @@ bool DfuFirmware::SetAddressPointer(DfuDevice &device, quint32 address)
     }
     const DownloadStep step = sendCommand(device, dfu::DFUSE_CMD_SET_ADDRESS_POINTER, address);
     if (!step.done())
-        return fail(QStringLiteral("Setting the address pointer to %1 failed: %2").arg(hex(address), step.reason));
+        return fail(QStringLiteral("Setting the address pointer to %1 failed: %2").arg(dfu::addressText(address), step.reason));
     return true;
 }
 
@@ -235,7 +230,7 @@ bool DfuFirmware::WriteBlock(DfuDevice &device, quint32 address, const quint8 *b
     const DownloadStep step = download(device, bytes, count, blockNumber);
     if (!step.done()) {
         const quint32 at = address + blockIndex * device.transferSize;
-        return fail(QStringLiteral("Writing block %1 at %2 failed: %3").arg(blockIndex).arg(hex(at), step.reason));
+        return fail(QStringLiteral("Writing block %1 at %2 failed: %3").arg(blockIndex).arg(dfu::addressText(at), step.reason));
     }
     return true;
 }
@@ -272,27 +267,27 @@ bool DfuFirmware::Read(DfuDevice &device, quint32 address, quint32 count, quint8
     const QString readFailure = QStringLiteral("Reading %1 bytes at %2 failed: %3").arg(count);
     const DownloadStep pointer = sendCommand(device, dfu::DFUSE_CMD_SET_ADDRESS_POINTER, address);
     if (pointer.kind == DownloadStep::Kind::Lost)
-        return fail(readFailure.arg(hex(address), pointer.reason));
+        return fail(readFailure.arg(dfu::addressText(address), pointer.reason));
 
     DfuStatus before;
     const quint32 code = lib().STDFU_Getstatus(&device.handle, &before);
     if (code != STDFU_NOERROR)
-        return fail(readFailure.arg(hex(address), callText("STDFU_Getstatus", code)));
+        return fail(readFailure.arg(dfu::addressText(address), callText("STDFU_Getstatus", code)));
 
     const QString lost = enterInfoSetting(device);
     if (!lost.isEmpty())
-        return fail(readFailure.arg(hex(address), lost));
+        return fail(readFailure.arg(dfu::addressText(address), lost));
     if (before.bState != dfu::dfuIDLE) {
         const IdleWait cleared = waitFrom(device, WaitPoint::BeforeRequest, before);
         if (cleared.lost())
-            return fail(readFailure.arg(hex(address), describeWait(cleared)));
+            return fail(readFailure.arg(dfu::addressText(address), describeWait(cleared)));
     }
     const quint32 upload = lib().STDFU_Upload(&device.handle, buffer, count, blockNumber);
     if (upload != STDFU_NOERROR) {
         if (buffer && count)
             std::memset(buffer, 0, count);
         qDebug() << "STDFU_Upload error";
-        setError(readFailure.arg(hex(address), callText("STDFU_Upload", upload)));
+        setError(readFailure.arg(dfu::addressText(address), callText("STDFU_Upload", upload)));
         return false;
     }
     WaitForIdle(device, WaitPoint::AfterRequest);
@@ -313,7 +308,7 @@ void DfuFirmware::eraseSector(DfuDevice &device, const MemorySector &sector)
                                                                     DFU_INTERFACE, FLASH_ALTERNATE);
     if (selected != STDFU_NOERROR)
         throwEraseError(QStringLiteral("%1 before erasing the sector at %2. %3")
-                            .arg(callText("STDFU_SelectCurrentConfiguration", selected), hex(sector.address),
+                            .arg(callText("STDFU_SelectCurrentConfiguration", selected), dfu::addressText(sector.address),
                                  QLatin1String(RECONNECT_HINT)));
     const DownloadStep step = sendCommand(device, dfu::DFUSE_CMD_ERASE, sector.address);
     if (step.done())
@@ -321,8 +316,8 @@ void DfuFirmware::eraseSector(DfuDevice &device, const MemorySector &sector)
     // A failed library call keeps the message that names the call first.
     if (step.dnloadCode != STDFU_NOERROR)
         throwEraseError(QStringLiteral("%1 while erasing the sector at %2. %3")
-                            .arg(step.reason, hex(sector.address), QLatin1String(RECONNECT_HINT)));
-    throwEraseError(QStringLiteral("Erasing the sector at %1 failed: %2").arg(hex(sector.address), step.reason));
+                            .arg(step.reason, dfu::addressText(sector.address), QLatin1String(RECONNECT_HINT)));
+    throwEraseError(QStringLiteral("Erasing the sector at %1 failed: %2").arg(dfu::addressText(sector.address), step.reason));
 }
 
 bool DfuFirmware::EraseSectors(DfuDevice &device)
@@ -339,7 +334,7 @@ bool DfuFirmware::EraseSectors(DfuDevice &device)
             eraseSector(device, sector);
         } else {
             qDebug().noquote() << QStringLiteral("Erase skips the sector at %1 of %2 (alternate setting %3): %4")
-                                      .arg(hex(sector.address), sector.name)
+                                      .arg(dfu::addressText(sector.address), sector.name)
                                       .arg(sector.alternate)
                                       .arg(sector.erasable ? QStringLiteral("not in the flash setting")
                                                            : QStringLiteral("not erasable"));

@@ -6,15 +6,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-QString hex(quint32 address)
-{
-    return QStringLiteral("0x") + QString::number(address, 16).rightJustified(8, QLatin1Char('0')).toUpper();
-}
-
-} // namespace
-
 // The pointer is set once per run of uploads; upload k of a run (wValue 2 + k)
 // then reads at pointer + k x transferSize by DfuSe addressing (AN3156), and
 // consecutive uploads need no status wait between them: the device stays in
@@ -51,13 +42,13 @@ bool DfuFirmware::ReadMemory(DfuDevice &device, quint32 address, quint32 count, 
                     : QStringLiteral("%1 (%2)").arg(dfuLibraryCodeName(code), dfuLibraryCodeMessage(code));
                 return fail(QStringLiteral("Reading %1 bytes at %2 failed: %3")
                                 .arg(length)
-                                .arg(hex(address + done), why));
+                                .arg(dfu::addressText(address + done), why));
             }
             done += length;
         }
         const IdleWait wait = WaitForIdle(device, WaitPoint::AfterRequest);
         if (wait.lost() || wait.refused)
-            return fail(QStringLiteral("Reading at %1 failed: %2").arg(hex(runStart), describeWait(wait)));
+            return fail(QStringLiteral("Reading at %1 failed: %2").arg(dfu::addressText(runStart), describeWait(wait)));
     }
     return true;
 }

@@ -28,7 +28,7 @@ constexpr quint32 LAYOUT_BUFFER_LENGTH = 512;
 // How the user knows an entry: its description when there is one, and its path.
 QString entryName(const DfuDeviceInfo &entry)
 {
-    if (entry.description.isEmpty() || entry.description == QLatin1String("error retrieving prop"))
+    if (entry.description.isEmpty() || entry.description == QLatin1String(DfuDeviceInfo::PROPERTY_ERROR))
         return entry.path;
     return QStringLiteral("%1 (%2)").arg(entry.description, entry.path);
 }

@@ -2,6 +2,11 @@
 
 namespace dfu {
 
+QString addressText(quint64 address)
+{
+    return QStringLiteral("0x") + QString::number(address, 16).toUpper().rightJustified(8, QLatin1Char('0'));
+}
+
 QString stateName(quint8 state)
 {
     if (const char *name = stateText(state))

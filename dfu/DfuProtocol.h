@@ -15,6 +15,8 @@ QString stateName(quint8 state);
 QString statusName(quint8 status);
 // A short description of a status for the user ("address outside the memory map", ...).
 QString statusDescription(quint8 status);
+// An address as the messages write it: "0x0800C000" (at least eight digits).
+QString addressText(quint64 address);
 
 // The alternate setting that holds the node's identity text on Zemvar's own bootloader.
 constexpr quint8 ZEMVAR_INFO_ALTERNATE = 1;

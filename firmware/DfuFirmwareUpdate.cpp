@@ -1,9 +1,10 @@
 // The whole firmware update of one device: file, erase, blocks, leave.
 
 #include "dfu/DfuFirmware.h"
+#include "dfu/DfuProtocol.h"
+#include "dfu/MemoryRanges.h"
 
 #include <QDebug>
-#include <QStringList>
 #include <QThread>
 #include <algorithm>
 #include <cstring>
@@ -18,41 +19,11 @@ constexpr unsigned long LEAVE_PAUSE_MS = 100;
 // Verification reads the image back in runs of about this many bytes.
 constexpr quint32 VERIFY_RUN_BYTES = 32 * 1024;
 
-QString hex32(quint64 value)
-{
-    return QStringLiteral("0x") + QString::number(value, 16).toUpper().rightJustified(8, QLatin1Char('0'));
-}
-
-QString rangeText(quint64 start, quint64 end)
-{
-    return QStringLiteral("%1..%2").arg(hex32(start), hex32(end - 1));
-}
-
 // Blocks of blockSize bytes that size bytes take, rounded up, in unsigned
 // 32-bit arithmetic without overflowing.
 quint32 blockCount(quint32 size, quint32 blockSize)
 {
     return size / blockSize + (size % blockSize ? 1 : 0);
-}
-
-bool usableForUpdate(const MemorySector &sector)
-{
-    return sector.alternate == UPDATE_ALTERNATE && sector.writable && sector.erasable && sector.size > 0;
-}
-
-// The address ranges of usable sectors, with adjacent sectors merged, in map order.
-QList<QPair<quint64, quint64>> usableRanges(const DfuDevice &device)
-{
-    QList<QPair<quint64, quint64>> ranges;
-    for (const MemorySector &sector : device.sectors) {
-        if (!usableForUpdate(sector))
-            continue;
-        if (!ranges.isEmpty() && ranges.last().second == sector.address)
-            ranges.last().second = sector.end();
-        else
-            ranges.append({sector.address, sector.end()});
-    }
-    return ranges;
 }
 
 } // namespace
@@ -63,18 +34,14 @@ QString DfuFirmware::imageFitProblem(const DfuDevice &device, const DfuImage &im
         return QString();
     const quint64 start = image.address;
     const quint64 end = start + image.size;
-    const auto ranges = usableRanges(device);
-    for (const auto &range : ranges) {
-        if (start >= range.first && end <= range.second)
-            return QString();
-    }
-    QStringList deviceRanges;
-    for (const auto &range : ranges)
-        deviceRanges << rangeText(range.first, range.second);
-    const QString offered = deviceRanges.isEmpty() ? tr("none") : deviceRanges.join(QStringLiteral(", "));
+    const MemoryRanges usable(device.sectors, [](const MemorySector &sector) {
+        return sector.alternate == UPDATE_ALTERNATE && sector.writable && sector.erasable;
+    });
+    if (usable.contains(start, end))
+        return QString();
     return tr("The image (%1) does not fit this device: its writable and erasable memory is %2. "
               "Is this the right file for this node?")
-        .arg(rangeText(start, end), offered);
+        .arg(MemoryRanges::rangeText(start, end), usable.text());
 }
 
 bool DfuFirmware::UpdateFirmware(DfuDevice &device, const QString &path, bool erase)
@@ -164,7 +131,7 @@ bool DfuFirmware::writeImage(DfuDevice &device, const DfuImage &image)
         if (!WriteBlock(device, image.address, bytes, blockSize, i)) {
             // Most of WriteBlock's reasons already name the block's address;
             // only the others need it added.
-            const QString at = hex32(quint64(image.address) + offset);
+            const QString at = dfu::addressText(quint64(image.address) + offset);
             if (!lastError().contains(at))
                 setError(tr("Block %1 at %2 was not written: %3").arg(i).arg(at, lastError()));
             return false;
@@ -195,14 +162,14 @@ bool DfuFirmware::verifyImage(DfuDevice &device, const DfuImage &image)
         if (offset < available)
             std::memcpy(expected.data(), image.data.constData() + offset, qMin<quint64>(length, available - offset));
         if (!ReadMemory(device, address, length, reinterpret_cast<quint8 *>(actual.data()))) {
-            setError(tr("The blocks from %1 could not be read back: %2").arg(hex32(address), lastError()));
+            setError(tr("The blocks from %1 could not be read back: %2").arg(dfu::addressText(address), lastError()));
             return false;
         }
         const int at = std::mismatch(actual.cbegin(), actual.cbegin() + length, expected.cbegin()).first
             - actual.cbegin();
         if (quint32(at) < length) {
             setError(tr("Verification failed: the byte at %1 reads 0x%2, the image holds 0x%3.")
-                         .arg(hex32(quint64(address) + at))
+                         .arg(dfu::addressText(quint64(address) + at))
                          .arg(quint8(actual.at(at)), 2, 16, QLatin1Char('0'))
                          .arg(quint8(expected.at(at)), 2, 16, QLatin1Char('0')));
             verifyMismatch_ = true;
