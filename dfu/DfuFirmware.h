@@ -84,6 +84,11 @@ public:
     // requests that find it gone are expected); false with the reason when the
     // pointer could not be set or the device stayed in DFU mode.
     bool LeaveDfu(DfuDevice &device, quint32 address);
+    // True when a device is open, answers a GETSTATUS and is in DFU mode in
+    // a state from which the next command's status wait brings it to dfuIDLE
+    // (dfuIDLE, dfuDNLOAD-IDLE, dfuUPLOAD-IDLE, dfuERROR). Sends that one
+    // request; sets no error and writes no log line.
+    bool answersInDfuMode(DfuDevice &device);
     // Uploads count bytes of device memory from address, in the alternate
     // setting selected now, into buffer (plain DfuSe addressing: set the
     // pointer, then blocks from number 2 on).

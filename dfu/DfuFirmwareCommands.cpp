@@ -345,6 +345,17 @@ bool DfuFirmware::EraseSectors(DfuDevice &device)
     return true;
 }
 
+bool DfuFirmware::answersInDfuMode(DfuDevice &device)
+{
+    if (device.closed || !device.handle)
+        return false;
+    DfuStatus status;
+    if (lib().STDFU_Getstatus(&device.handle, &status) != STDFU_NOERROR)
+        return false;
+    return status.bState == dfu::dfuIDLE || status.bState == dfu::dfuDNLOAD_IDLE
+        || status.bState == dfu::dfuUPLOAD_IDLE || status.bState == dfu::dfuERROR;
+}
+
 bool DfuFirmware::LeaveDfu(DfuDevice &device, quint32 address)
 {
     if (!SetAddressPointer(device, address))
