@@ -18,6 +18,8 @@
 #include <QMimeData>
 #include <QPalette>
 #include <QProgressBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -174,18 +176,28 @@ void ArtnetUpdater::OnScanClicked()
 void ArtnetUpdater::showDeviceChoice(int found)
 {
     deviceBox->clear();
-    if (found > 1) {
-        for (const DfuDeviceInfo &entry : firmware.devices()) {
-            const QString name = entry.description == QLatin1String(DfuDeviceInfo::PROPERTY_ERROR)
-                ? entry.path
-                : entry.description;
-            deviceBox->addItem(entry.serial.isEmpty() ? name : QStringLiteral("%1 (%2)").arg(name, entry.serial));
-            deviceBox->setItemData(deviceBox->count() - 1, QDir::toNativeSeparators(entry.path), Qt::ToolTipRole);
-        }
-        deviceBox->setCurrentIndex(-1); // nothing is chosen until the user picks
-    }
     deviceBox->setVisible(found > 1);
     fitWindowToTexts();
+    if (found < 2)
+        return;
+    // Each entry fits the box: the description gives way, the serial number,
+    // which tells equal nodes apart, stays whole. The tooltip has both and the path.
+    QStyleOptionComboBox option;
+    option.initFrom(deviceBox);
+    const int room =
+        deviceBox->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, deviceBox).width();
+    const QFontMetrics metrics = deviceBox->fontMetrics();
+    for (const DfuDeviceInfo &entry : firmware.devices()) {
+        const QString name = entry.description == QLatin1String(DfuDeviceInfo::PROPERTY_ERROR) ? entry.path
+                                                                                                : entry.description;
+        const QString serial = entry.serial.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(entry.serial);
+        const QString shown = metrics.elidedText(name, Qt::ElideRight, room - metrics.horizontalAdvance(serial));
+        deviceBox->addItem(shown + serial);
+        deviceBox->setItemData(deviceBox->count() - 1,
+                               QStringLiteral("%1%2\n%3").arg(name, serial, QDir::toNativeSeparators(entry.path)),
+                               Qt::ToolTipRole);
+    }
+    deviceBox->setCurrentIndex(-1); // nothing is chosen until the user picks
 }
 
 void ArtnetUpdater::openDevice(int index)

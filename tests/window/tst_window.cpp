@@ -15,6 +15,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class ArtnetUpdaterTest : public QObject {
@@ -58,8 +61,10 @@ private:
         case State::NotOpened:
             w.showPromptMessage(QStringLiteral("The node could not be opened."));
             break;
-        case State::SeveralFound:
-            w.showPromptMessage(QStringLiteral("2 DFU devices found:\npick one below."));
+        case State::SeveralFound: // the window was made with two simulated nodes
+            w.scanButton->click();
+            QTest::keyClick(w.deviceBox, Qt::Key_Down);
+            QTest::keyClick(w.deviceBox, Qt::Key_Down); // the ROM, the longer entry
             break;
         case State::LongFileName:
             w.showFileName(QStringLiteral("/home/technician/firmware/zemvar-artnet-node-application-"
@@ -93,6 +98,14 @@ private:
         }
         for (QPushButton *button : w.findChildren<QPushButton *>())
             QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
+        if (w.deviceBox->isVisible()) {
+            QStyleOptionComboBox option;
+            option.initFrom(w.deviceBox);
+            const QRect field = w.deviceBox->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                                     QStyle::SC_ComboBoxEditField, w.deviceBox);
+            QVERIFY2(w.deviceBox->fontMetrics().horizontalAdvance(w.deviceBox->currentText()) <= field.width(),
+                     qPrintable(w.deviceBox->currentText()));
+        }
         const QGroupBox *group = w.findChild<QGroupBox *>();
         QVERIFY(group->fontMetrics().horizontalAdvance(group->title()) < group->width());
         QVERIFY(bar(w)->fontMetrics().horizontalAdvance(bar(w)->text()) < bar(w)->contentsRect().width());
@@ -202,8 +215,18 @@ private slots:
         QFont font = defaultFont;
         font.setPointSizeF(font.pointSizeF() * scale);
         QApplication::setFont(font);
+        QTemporaryDir dir;
+        const QString nodes = dir.filePath(QStringLiteral("nodes.json"));
+        if (State(state) == State::SeveralFound) {
+            QFile file(nodes);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(R"({"nodes": [{"personality": "zemvar-node"}, {"personality": "stm32f4-rom"}]})");
+            file.close();
+            qputenv("ARTNET_DFU_SIMULATE", nodes.toLocal8Bit());
+        }
         {
             ArtnetUpdater w;
+            qunsetenv("ARTNET_DFU_SIMULATE");
             w.show();
             QVERIFY(QTest::qWaitForWindowExposed(&w));
             const int width = w.width();
