@@ -7,7 +7,7 @@ ARTNET_BUILD_PACKAGES=(
   libusb-1.0-0-dev nlohmann-json3-dev
 )
 ARTNET_TEST_PACKAGES=(
-  dfu-util clang libclang-rt-14-dev xvfb xauth
+  dfu-util clang libclang-rt-14-dev xvfb xauth qtbase5-private-dev
 )
 
 artnet_install_packages() {

@@ -29,6 +29,11 @@
 
 #include <memory>
 
+#ifdef ARTNET_HAVE_QPA
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
+#endif
+
 namespace {
 
 // Where the zemvar-node personality's application flash begins, and its
@@ -102,6 +107,24 @@ private:
     QTemporaryDir dir_;
     QString path_;
 };
+
+// Queues a click on widget the way the window system delivers one: held in
+// Qt's window-system queue until the event loop runs with user input allowed.
+void clickFromWindowSystem(QWidget *widget)
+{
+#ifdef ARTNET_HAVE_QPA
+    using Interface = QWindowSystemInterface;
+    QWindow *window = widget->window()->windowHandle();
+    const QPointF local = widget->mapTo(widget->window(), widget->rect().center());
+    const QPointF global = widget->mapToGlobal(widget->rect().center());
+    Interface::handleMouseEvent<Interface::AsynchronousDelivery>(window, local, global, Qt::LeftButton, Qt::LeftButton,
+                                                                 QEvent::MouseButtonPress);
+    Interface::handleMouseEvent<Interface::AsynchronousDelivery>(window, local, global, Qt::NoButton, Qt::LeftButton,
+                                                                 QEvent::MouseButtonRelease);
+#else
+    Q_UNUSED(widget)
+#endif
+}
 
 QString writeFile(const QString &path, const QByteArray &bytes)
 {
@@ -362,15 +385,23 @@ void ArtnetUpdaterTest::erase()
 
 void ArtnetUpdaterTest::inputDuringWorkIsConsumed_data()
 {
-    QTest::addColumn<bool>("update"); // else an erase
+    QTest::addColumn<bool>("update");       // else an erase
+    QTest::addColumn<bool>("windowSystem"); // clicks queued as the window system queues them, else Qt events
 
-    QTest::newRow("during an update") << true;
-    QTest::newRow("during an erase") << false;
+    QTest::newRow("during an update") << true << false;
+    QTest::newRow("during an erase") << false << false;
+    QTest::newRow("during an update, clicks from the window system") << true << true;
+    QTest::newRow("during an erase, clicks from the window system") << false << true;
 }
 
 void ArtnetUpdaterTest::inputDuringWorkIsConsumed()
 {
     QFETCH(bool, update);
+    QFETCH(bool, windowSystem);
+#ifndef ARTNET_HAVE_QPA
+    if (windowSystem)
+        QSKIP("window-system input needs Qt's QPA header (Debian: qtbase5-private-dev)");
+#endif
 
     NodeFiles node;
     QVERIFY(node.valid());
@@ -403,6 +434,10 @@ void ArtnetUpdaterTest::inputDuringWorkIsConsumed()
                 return;
             posted = true;
             for (QPushButton *button : buttons) {
+                if (windowSystem) {
+                    clickFromWindowSystem(button);
+                    continue;
+                }
                 const QPointF centre = button->rect().center();
                 QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, centre, Qt::LeftButton,
                                                                     Qt::LeftButton, Qt::NoModifier));
