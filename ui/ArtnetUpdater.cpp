@@ -18,9 +18,9 @@
 #include <QMimeData>
 #include <QPalette>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionComboBox>
-#include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
