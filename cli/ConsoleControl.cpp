@@ -45,6 +45,10 @@ void ConsoleControl::catchInterrupts()
     // Sleeps and reads of the running flashes carry on instead of failing with EINTR.
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
+    // Ctrl-C in "artnet-dfu watch FILE | tee log" also ends tee; the nodes
+    // being flashed must not die with the pipe. Writes to it then fail
+    // quietly, and the report file still gets every line.
+    signal(SIGPIPE, SIG_IGN);
 #endif
 }
 

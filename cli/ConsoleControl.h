@@ -10,6 +10,7 @@ class ConsoleControl {
 public:
     // From now on Ctrl-C (SIGINT; on Windows also Ctrl-Break) only raises
     // interruptCount(); the caller decides what a first and a second press do.
+    // A closed stdout pipe no longer ends the process either.
     static void catchInterrupts();
     // How many times Ctrl-C was pressed since catchInterrupts(). Safe from any thread.
     static int interruptCount();

@@ -132,34 +132,33 @@ void MultiNodeCommands::abort(const NodeWorkers &workers, const FlashJob &job, N
 
 QString MultiNodeCommands::summaryTable(const QList<NodeResult> &results) const
 {
-    QString text = QStringLiteral("\n%1 %2 %3 %4 %5 %6\n")
-                       .arg(QStringLiteral("Serial"), -14)
-                       .arg(QStringLiteral("Bootloader"), -10)
-                       .arg(QStringLiteral("Identity"), -34)
-                       .arg(QStringLiteral("Result"), -8)
-                       .arg(QStringLiteral("Time"), 7)
-                       .arg(QStringLiteral("Erased"), 6);
+    // Columns are padded, and texts from the devices joined rather than used
+    // as formats.
+    const auto row = [](const QString &serial, const QString &kind, const QString &identity, const QString &result,
+                        const QString &time, const QString &erased) {
+        return serial.leftJustified(14) + QLatin1Char(' ') + kind.leftJustified(10) + QLatin1Char(' ')
+            + identity.left(34).leftJustified(34) + QLatin1Char(' ') + result.leftJustified(8) + QLatin1Char(' ')
+            + time.rightJustified(7) + QLatin1Char(' ') + erased.rightJustified(6) + QLatin1Char('\n');
+    };
+    QString text = QStringLiteral("\n") + row(QStringLiteral("Serial"), QStringLiteral("Bootloader"),
+                                             QStringLiteral("Identity"), QStringLiteral("Result"),
+                                             QStringLiteral("Time"), QStringLiteral("Erased"));
     QStringList flashed;
     QStringList reasons;
     for (const NodeResult &r : results) {
-        text += QStringLiteral("%1 %2 %3 %4 %5 %6\n")
-                    .arg(r.name(), -14)
-                    .arg(r.bootloader.isEmpty() ? QStringLiteral("-") : r.bootloader, -10)
-                    .arg(r.identity.isEmpty() ? QStringLiteral("-") : r.identity.left(34), -34)
-                    .arg(r.outcomeName(), -8)
-                    .arg(QStringLiteral("%1 s").arg(double(r.totalMs) / 1000.0, 0, 'f', 1), 7)
-                    .arg(r.sectorsErased, 6);
+        text += row(r.name(), r.bootloader.isEmpty() ? QStringLiteral("-") : r.bootloader,
+                    r.identity.isEmpty() ? QStringLiteral("-") : r.identity, r.outcomeName(),
+                    QStringLiteral("%1 s").arg(double(r.totalMs) / 1000.0, 0, 'f', 1), QString::number(r.sectorsErased));
         if (r.outcome == NodeResult::Outcome::Flashed)
             flashed.append(r.name());
         if (!r.reason.isEmpty())
-            reasons.append(QStringLiteral("  %1: %2").arg(r.name(), r.reason));
+            reasons.append(QStringLiteral("  ") + r.name() + QStringLiteral(": ") + r.reason);
     }
     if (!reasons.isEmpty())
         text += QStringLiteral("\n") + reasons.join(QLatin1Char('\n')) + QLatin1Char('\n');
-    text += QStringLiteral("\nFlashed %1 of %2 nodes%3\n")
-                .arg(flashed.size())
-                .arg(results.size())
-                .arg(flashed.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + flashed.join(QStringLiteral(", ")));
+    text += QStringLiteral("\nFlashed %1 of %2 nodes").arg(flashed.size()).arg(results.size())
+        + (flashed.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + flashed.join(QStringLiteral(", ")))
+        + QLatin1Char('\n');
     return text;
 }
 
@@ -315,8 +314,8 @@ ExitCode MultiNodeCommands::watch()
                 const QString key = info.serial.isEmpty() ? info.path : info.serial;
                 if (flashedKeys.contains(key) && !options_.again) {
                     if (!options_.json)
-                        board.print(QStringLiteral("%1: already flashed in this run; not flashed again (--again "
-                                                   "allows it)").arg(key));
+                        board.print(key + QStringLiteral(": already flashed in this run; not flashed again "
+                                                         "(--again allows it)"));
                     continue;
                 }
                 board.add(info.path, key);

@@ -74,11 +74,8 @@ QString NodeBoard::liveText(const Live &live)
     const int percent = live.total > 0 ? int(qint64(live.done) * 100 / live.total) : 0;
     const int filled = live.total > 0 ? int(qint64(live.done) * BAR_WIDTH / live.total) : 0;
     const QString bar = QString(filled, QLatin1Char('#')) + QString(BAR_WIDTH - filled, QLatin1Char('.'));
-    return QStringLiteral("  %1 %2 [%3] %4%")
-        .arg(live.name, -14)
-        .arg(phaseName(live.phase), -16)
-        .arg(bar)
-        .arg(percent, 3);
+    return QStringLiteral("  ") + live.name.leftJustified(14) + QLatin1Char(' ') + phaseName(live.phase).leftJustified(16)
+        + QStringLiteral(" [") + bar + QStringLiteral("] ") + QStringLiteral("%1%").arg(percent, 3);
 }
 
 void NodeBoard::redraw(bool force)

@@ -28,10 +28,11 @@ QString NodeResult::outcomeName() const
 
 QString NodeResult::line() const
 {
-    QString text = QStringLiteral("%1 %2: %3 in %4 s")
-                       .arg(name(), bootloader.isEmpty() ? QStringLiteral("(not opened)") : bootloader,
-                            outcomeName())
-                       .arg(double(totalMs) / 1000.0, 0, 'f', 1);
+    // Texts from the device are joined, never used as a format, so that a
+    // serial holding "%1" shows as it is.
+    QString text = name() + QLatin1Char(' ') + (bootloader.isEmpty() ? QStringLiteral("(not opened)") : bootloader)
+        + QStringLiteral(": ") + outcomeName()
+        + QStringLiteral(" in %1 s").arg(double(totalMs) / 1000.0, 0, 'f', 1);
     if (outcome == Outcome::Flashed)
         text += QStringLiteral(", %1 sectors erased").arg(sectorsErased);
     if (!reason.isEmpty())

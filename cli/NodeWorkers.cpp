@@ -12,25 +12,22 @@ NodeWorkers::NodeWorkers(std::shared_ptr<usb::UsbTransport> transport, const Fla
 
 NodeWorkers::~NodeWorkers()
 {
-    for (auto &[path, thread] : threads_) {
-        if (thread.joinable())
-            thread.join();
+    for (Worker &worker : workers_) {
+        if (worker.thread.joinable())
+            worker.thread.join();
     }
 }
 
 void NodeWorkers::start(const DfuDeviceInfo &info)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    running_[info.path] = info;
-    const QString path = info.path;
-    auto &slot = threads_[path];
-    if (slot.joinable())
-        slot.join(); // an earlier worker for this path, finished but not collected
-    slot = std::thread([this, path] {
+    workers_.push_back(Worker{info, std::thread(), false});
+    Worker *worker = &workers_.back(); // list elements stay where they are
+    worker->thread = std::thread([this, worker, path = info.path] {
         const NodeProgress progress = [this, path](const QString &phase, int done, int total) {
             board_.progress(path, phase, done, total);
         };
-        finished(NodeFlash::run(transport_, path, job_, progress));
+        finished(worker, NodeFlash::run(transport_, path, job_, progress));
     });
 }
 
@@ -38,15 +35,17 @@ QList<DfuDeviceInfo> NodeWorkers::running() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     QList<DfuDeviceInfo> list;
-    for (const auto &[path, info] : running_)
-        list.append(info);
+    for (const Worker &worker : workers_) {
+        if (!worker.done)
+            list.append(worker.info);
+    }
     return list;
 }
 
-void NodeWorkers::finished(NodeResult result)
+void NodeWorkers::finished(Worker *worker, NodeResult result)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    running_.erase(result.path);
+    worker->done = true;
     done_.append(std::move(result));
     changed_.notify_all();
 }
@@ -58,11 +57,13 @@ QList<NodeResult> NodeWorkers::collect(int timeoutMs)
     woken_ = false;
     QList<NodeResult> results;
     results.swap(done_);
-    for (const NodeResult &result : results) {
-        auto thread = threads_.find(result.path);
-        if (thread != threads_.end() && thread->second.joinable()) {
-            thread->second.join(); // it has returned from finished(), or is about to
-            threads_.erase(thread);
+    // A finished worker needs the lock no more: joining it here cannot wait long.
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (it->done) {
+            it->thread.join();
+            it = workers_.erase(it);
+        } else {
+            ++it;
         }
     }
     return results;

@@ -9,7 +9,7 @@
 
 #include <QList>
 #include <condition_variable>
-#include <map>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -42,7 +42,12 @@ public:
     void wake();
 
 private:
-    void finished(NodeResult result);
+    struct Worker {
+        DfuDeviceInfo info;
+        std::thread thread;
+        bool done = false; // its result is in done_; the thread is ending
+    };
+    void finished(Worker *worker, NodeResult result);
 
     std::shared_ptr<usb::UsbTransport> transport_;
     const FlashJob &job_;
@@ -51,7 +56,6 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool woken_ = false;
-    std::map<QString, DfuDeviceInfo> running_; // by path
-    std::map<QString, std::thread> threads_;   // by path
-    QList<NodeResult> done_;                   // finished, not yet collected
+    std::list<Worker> workers_; // started and not yet joined, in start order
+    QList<NodeResult> done_;    // finished, not yet collected
 };
