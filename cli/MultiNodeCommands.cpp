@@ -54,6 +54,12 @@ ExitCode MultiNodeCommands::fail(ExitCode code, const QString &message)
     return code;
 }
 
+bool MultiNodeCommands::takeConsole()
+{
+    ConsoleControl::catchInterrupts();
+    return io_.outIsTerminal && !options_.json && ConsoleControl::enableCursorControl();
+}
+
 ExitCode MultiNodeCommands::prepare(FlashJob &job)
 {
     if (!firmware_.backend().transport)
@@ -195,8 +201,7 @@ ExitCode MultiNodeCommands::flashOne()
 
 ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices, const FlashJob &job)
 {
-    ConsoleControl::catchInterrupts();
-    NodeBoard board(io_.out, io_.outIsTerminal && !options_.json && ConsoleControl::enableCursorControl());
+    NodeBoard board(io_.out, takeConsole());
     if (!options_.json)
         board.print(QStringLiteral("Flashing %1 with %2.")
                         .arg(devices.size() == 1 ? QStringLiteral("1 node") : QStringLiteral("%1 nodes").arg(devices.size()),
@@ -273,8 +278,7 @@ ExitCode MultiNodeCommands::watch()
     const ExitCode prepared = prepare(job);
     if (prepared != ExitCode::Ok)
         return prepared;
-    ConsoleControl::catchInterrupts();
-    NodeBoard board(io_.out, io_.outIsTerminal && !options_.json && ConsoleControl::enableCursorControl());
+    NodeBoard board(io_.out, takeConsole());
     NodeWorkers workers(firmware_.backend().transport, job, board);
     std::atomic<bool> arrived{false};
     const std::unique_ptr<usb::ArrivalWatch> events =

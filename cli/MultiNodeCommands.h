@@ -27,6 +27,8 @@ public:
 
 private:
     ExitCode flashNodes(const QList<DfuDeviceInfo> &devices, const FlashJob &job);
+    // Catches Ctrl-C from now on; whether progress lines may be redrawn in place.
+    bool takeConsole();
     // The file checked and the report reachable; Ok, or the failure reported.
     ExitCode prepare(FlashJob &job);
     // A finished node: its report line, and on a terminal its result line.
