@@ -16,7 +16,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef _WIN32
 #include <csignal>
+#endif
 
 namespace {
 
@@ -207,6 +209,9 @@ private slots:
     // its flash is not flashed again; Ctrl-C ends the run cleanly.
     void watchArrivals()
     {
+#ifdef _WIN32
+        QSKIP("ends the watch with SIGINT, which Windows does not have");
+#else
         const QByteArray nodes = R"([
             {"personality": "zemvar-node", "serial": "AAAA00000001", "arrive": 0},
             {"personality": "zemvar-node", "serial": "AAAA00000002", "arrive": 0.3, "leave": 1.5, "realtime": 10},
@@ -252,6 +257,7 @@ private slots:
         QFile file(report);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(jsonLines(file.readAll()).size(), 4);
+#endif
     }
 };
 
