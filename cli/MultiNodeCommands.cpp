@@ -261,13 +261,15 @@ ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices, cons
                          {QStringLiteral("crcOk"), job.crcOk}}},
             {QStringLiteral("flashed"), flashed},
             {QStringLiteral("nodes"), nodes}}));
-    } else {
-        io_.out << summaryTable(results);
+    } else if (options_.all) {
+        io_.out << summaryTable(results); // one node's result line says it all
     }
     io_.out.flush();
-    if (code != ExitCode::Ok)
+    if (code != ExitCode::Ok && options_.all)
         io_.err << "artnet-dfu: " << (results.size() - flashed.size()) << " of " << results.size()
                 << " nodes were not flashed\n";
+    else if (code != ExitCode::Ok)
+        io_.err << "artnet-dfu: " << results.first().name() << ": " << results.first().reason << '\n';
     io_.err.flush();
     return code;
 }
