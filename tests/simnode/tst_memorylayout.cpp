@@ -1,9 +1,9 @@
 // The node's layout-text parser, on constructed cases and on every layout
-// text in the corpus of real devices.
+// text that real devices report (tests/data/layouts.tsv).
+#include "TestData.h"
 #include "simnode/MemoryLayout.h"
 #include "simnode/SimulatedNode.h"
 
-#include <QFile>
 #include <QHash>
 #include <QtTest>
 
@@ -152,19 +152,16 @@ void TestMemoryLayout::grammar()
 void TestMemoryLayout::corpus_data()
 {
     QTest::addColumn<QString>("text");
-    QFile file(QStringLiteral(ARTNET_SHARED_DIR "/corpus/layouts.tsv"));
-    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    for (int i = 1; i < lines.size(); ++i) { // line 0 is the header
-        if (!lines[i].isEmpty())
-            QTest::addRow("line %d", i + 1) << QString::fromUtf8(lines[i].split('\t').first());
-    }
+    const QStringList texts = testdata::layoutTexts();
+    for (int i = 0; i < texts.size(); ++i)
+        QTest::addRow("line %d", i + 2) << texts.at(i); // line 1 names the columns
 }
 
 // Every text parses completely to what it means, and a node that reports it
 // as its only alternate setting serves erased memory at its first address.
 void TestMemoryLayout::corpus()
 {
+    ARTNET_REQUIRE_DATA_ROW();
     QFETCH(QString, text);
     const auto it = corpusExpectations().find(text);
     QVERIFY2(it != corpusExpectations().end(), qPrintable("no expectation for: " + text));
