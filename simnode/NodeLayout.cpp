@@ -1,4 +1,4 @@
-#include "simnode/MemoryLayout.h"
+#include "simnode/NodeLayout.h"
 
 namespace simnode {
 
@@ -45,9 +45,9 @@ std::string trimmed(const std::string &s)
 
 } // namespace
 
-MemoryLayout MemoryLayout::parse(const std::string &text)
+NodeLayout NodeLayout::parse(const std::string &text)
 {
-    MemoryLayout layout;
+    NodeLayout layout;
     if (text.empty() || text[0] != '@') {
         layout.m_name = trimmed(text);
         return layout;
@@ -69,7 +69,7 @@ MemoryLayout MemoryLayout::parse(const std::string &text)
 }
 
 // One "0xADDR/seg,seg,..." run; pos starts after its leading '/'.
-bool MemoryLayout::parseRun(const std::string &text, size_t &pos)
+bool NodeLayout::parseRun(const std::string &text, size_t &pos)
 {
     if (text.compare(pos, 2, "0x") != 0 && text.compare(pos, 2, "0X") != 0)
         return fail("expected an address starting with 0x", pos);
@@ -96,7 +96,7 @@ bool MemoryLayout::parseRun(const std::string &text, size_t &pos)
 }
 
 // "count*size[multiplier]type" at pos, placed at address.
-bool MemoryLayout::parseSegment(const std::string &text, size_t &pos, uint64_t address,
+bool NodeLayout::parseSegment(const std::string &text, size_t &pos, uint64_t address,
                                 MemorySegment *out)
 {
     uint64_t count = 0;
@@ -136,13 +136,13 @@ bool MemoryLayout::parseSegment(const std::string &text, size_t &pos, uint64_t a
     return true;
 }
 
-bool MemoryLayout::fail(const std::string &what, size_t pos)
+bool NodeLayout::fail(const std::string &what, size_t pos)
 {
     m_problem = what + " at offset " + std::to_string(pos);
     return false;
 }
 
-bool MemoryLayout::hasMemory() const
+bool NodeLayout::hasMemory() const
 {
     for (const MemorySegment &segment : m_segments) {
         if (segment.count > 0)
@@ -151,7 +151,7 @@ bool MemoryLayout::hasMemory() const
     return false;
 }
 
-uint32_t MemoryLayout::sectorCount() const
+uint32_t NodeLayout::sectorCount() const
 {
     return m_sectors;
 }

@@ -2,7 +2,9 @@
 // The memory-layout text a DfuSe device reports as the string of each
 // alternate setting (UM0290, AN3156), e.g.
 //   "@Internal Flash  /0x08000000/04*016Kg,01*064Kg,07*128Kg"
-// parsed into sectors with their access rights.
+// parsed into sectors with their access rights: the simulated node's own
+// reader, which decides what memory the node has. The host reads the same
+// texts with dfu/MemoryLayout, independently.
 
 #include <cstdint>
 #include <string>
@@ -24,7 +26,7 @@ struct MemorySegment {
     uint64_t end() const { return uint64_t(address) + uint64_t(count) * sectorSize; }
 };
 
-class MemoryLayout {
+class NodeLayout {
 public:
     // Parses any text a device could report and never fails: a text without
     // the leading '@' (a plain DFU device) or without an address gives a
@@ -35,7 +37,7 @@ public:
     // multiplier 'B', 'K' (1024), 'M' (1024 * 1024), a space or nothing
     // (bytes), and a type letter directly after the size. Further
     // "/0xADDR/..." runs start new address ranges.
-    static MemoryLayout parse(const std::string &text);
+    static NodeLayout parse(const std::string &text);
 
     // The region name between '@' and the first '/', without padding.
     const std::string &name() const { return m_name; }

@@ -1,20 +1,20 @@
 // The node's layout-text parser, on constructed cases and on every layout
 // text that real devices report (tests/data/layouts.tsv).
 #include "TestData.h"
-#include "simnode/MemoryLayout.h"
+#include "simnode/NodeLayout.h"
 #include "simnode/SimulatedNode.h"
 
 #include <QHash>
 #include <QtTest>
 
-using simnode::MemoryLayout;
+using simnode::NodeLayout;
 using simnode::MemorySegment;
 
 namespace {
 
 // "0xADDR/count*bytes<letter>,..." per contiguous run, runs separated by a
 // space; the letter is the access mask written back as a type letter.
-QString canonical(const MemoryLayout &layout)
+QString canonical(const NodeLayout &layout)
 {
     QStringList runs;
     QString run;
@@ -99,7 +99,7 @@ const QHash<QString, Expected> &corpusExpectations()
 
 } // namespace
 
-class TestMemoryLayout : public QObject {
+class TestNodeLayout : public QObject {
     Q_OBJECT
 private slots:
     void grammar_data();
@@ -108,7 +108,7 @@ private slots:
     void corpus();
 };
 
-void TestMemoryLayout::grammar_data()
+void TestNodeLayout::grammar_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("name");
@@ -137,19 +137,19 @@ void TestMemoryLayout::grammar_data()
     QTest::newRow("trailing text") << "@A/0x0/1*1Kg junk" << "A" << "0x00000000/1*1024g" << false;
 }
 
-void TestMemoryLayout::grammar()
+void TestNodeLayout::grammar()
 {
     QFETCH(QString, text);
     QFETCH(QString, name);
     QFETCH(QString, layout);
     QFETCH(bool, clean);
-    const MemoryLayout parsed = MemoryLayout::parse(text.toStdString());
+    const NodeLayout parsed = NodeLayout::parse(text.toStdString());
     QCOMPARE(QString::fromStdString(parsed.name()), name);
     QCOMPARE(canonical(parsed), layout);
     QCOMPARE(parsed.problem().empty(), clean);
 }
 
-void TestMemoryLayout::corpus_data()
+void TestNodeLayout::corpus_data()
 {
     QTest::addColumn<QString>("text");
     const QStringList texts = testdata::layoutTexts();
@@ -159,13 +159,13 @@ void TestMemoryLayout::corpus_data()
 
 // Every text parses completely to what it means, and a node that reports it
 // as its only alternate setting serves erased memory at its first address.
-void TestMemoryLayout::corpus()
+void TestNodeLayout::corpus()
 {
     ARTNET_REQUIRE_DATA_ROW();
     QFETCH(QString, text);
     const auto it = corpusExpectations().find(text);
     QVERIFY2(it != corpusExpectations().end(), qPrintable("no expectation for: " + text));
-    const MemoryLayout parsed = MemoryLayout::parse(text.toStdString());
+    const NodeLayout parsed = NodeLayout::parse(text.toStdString());
     QCOMPARE(QString::fromStdString(parsed.name()), QString::fromLatin1(it->name));
     QCOMPARE(canonical(parsed), QString::fromLatin1(it->layout));
     QVERIFY2(parsed.problem().empty(), parsed.problem().c_str());
@@ -180,5 +180,5 @@ void TestMemoryLayout::corpus()
     }
 }
 
-QTEST_GUILESS_MAIN(TestMemoryLayout)
-#include "tst_memorylayout.moc"
+QTEST_GUILESS_MAIN(TestNodeLayout)
+#include "tst_nodelayout.moc"
