@@ -6,8 +6,14 @@ ARTNET_BUILD_PACKAGES=(
   qtbase5-dev qtbase5-dev-tools
   libusb-1.0-0-dev nlohmann-json3-dev
 )
+# What the tests run: dfu-util (and its dfuse-pack) as an independent DFU host
+# and file maker.
 ARTNET_TEST_PACKAGES=(
-  dfu-util clang libclang-rt-14-dev xvfb xauth
+  dfu-util
+)
+# What scripts/fuzz builds with: clang and its libFuzzer and sanitizer runtimes.
+ARTNET_FUZZ_PACKAGES=(
+  clang libclang-rt-14-dev
 )
 
 artnet_install_packages() {
