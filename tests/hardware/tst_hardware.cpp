@@ -10,6 +10,7 @@
 // erasable flash is not one readable range is refused before anything is
 // written.
 
+#include "DfuFileMaker.h"
 #include "dfu/DfuFirmware.h"
 #include "dfu/NodeIdentity.h"
 #include "firmware/DfuSeFile.h"
@@ -44,14 +45,6 @@ FlashRange applicationArea(const QList<MemorySector> &sectors)
         range.size = quint32(end - range.address);
     }
     return range;
-}
-
-QByteArray pattern(int length)
-{
-    QByteArray out(length, '\0');
-    for (int i = 0; i < length; ++i)
-        out[i] = char((i * 13 + 5) & 0xFF);
-    return out;
 }
 
 } // namespace
@@ -144,7 +137,7 @@ void HardwareTest::flashVerifyAndRestore()
 {
     QVERIFY2(!saved_.isEmpty(), "the application area was not read, so it could not be restored");
     const int small = int(qMin<quint32>(area_.size, 3u * device_.transferSize + 17));
-    const bool flashed = writeAndVerify(area_.address, pattern(small), QStringLiteral("small.dfu"));
+    const bool flashed = writeAndVerify(area_.address, DfuFileMaker::pattern(small, 17), QStringLiteral("small.dfu"));
     const QString flashError = firmware_.lastError();
 
     QByteArray restore = saved_;
