@@ -97,7 +97,7 @@ bool NodeLayout::parseRun(const std::string &text, size_t &pos)
 
 // "count*size[multiplier]type" at pos, placed at address.
 bool NodeLayout::parseSegment(const std::string &text, size_t &pos, uint64_t address,
-                                MemorySegment *out)
+                              MemorySegment *out)
 {
     uint64_t count = 0;
     uint64_t size = 0;
