@@ -109,7 +109,7 @@ void SimulatedNode::writeIdentity()
     const int alt = m_config.identityAlternate;
     if (m_config.identity.empty() || alt < 0 || size_t(alt) >= m_memory->alternateCount())
         return;
-    const MemoryLayout &layout = m_memory->layout(size_t(alt));
+    const NodeLayout &layout = m_memory->layout(size_t(alt));
     if (!layout.hasMemory())
         return;
     const MemorySegment &first = layout.segments().front();

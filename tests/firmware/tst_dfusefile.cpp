@@ -1,7 +1,10 @@
 // The DfuSe file reader: its checks and their order, bounds safety on short
-// files, the suffix CRC, real files from public repositories, and files made
-// by Debian's dfuse-pack.
+// files, the suffix CRC, a file of each structure real files show (made by
+// the tests' own DfuFileMaker), real files from public repositories when they
+// are beside the clone, and files made by Debian's dfuse-pack.
 
+#include "DfuFileMaker.h"
+#include "TestData.h"
 #include "dfu/DfuFirmware.h"
 #include "firmware/DfuSeFile.h"
 
@@ -117,6 +120,8 @@ private slots:
     void suffixCrcIsTheDfuCrc();
     void describeReportsProblems_data();
     void describeReportsProblems();
+    void structureOfSample_data();
+    void structureOfSample();
     void corpusFile_data();
     void corpusFile();
     void dfusePackFileLoadsBack_data();
@@ -267,39 +272,13 @@ void DfuSeFileTest::describeReportsProblems()
                  qPrintable(problems.join(QLatin1Char('\n'))));
 }
 
-// Every row of the corpus README's table: the reader's structure and suffix
-// must match what the README says the file holds, and check() must take or
-// refuse the file as its shape requires.
-void DfuSeFileTest::corpusFile_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<int>("bytes");
-    QTest::addColumn<QString>("structure");
-    QTest::addColumn<QString>("suffix");
-    const QString dir = QStringLiteral(ARTNET_SHARED_DIR "/corpus/");
-    const QStringList lines = QString::fromUtf8(readFile(dir + "README.md")).split('\n');
-    int rows = 0;
-    for (const QString &line : lines) {
-        if (!line.startsWith(QLatin1String("| `dfu/")))
-            continue;
-        // file | source | bytes | structure (may hold " | " between targets) | suffix
-        QStringList cells = line.mid(2, line.size() - 4).split(QStringLiteral(" | "));
-        const QString file = cells.first().remove('`');
-        const QString structure = cells.mid(3, cells.size() - 4).join(QStringLiteral(" | "));
-        QTest::newRow(qPrintable(file)) << dir + file << cells.at(2).toInt() << structure << cells.last();
-        ++rows;
-    }
-    QCOMPARE(rows, QDir(dir + "dfu").entryList(QDir::Files).size());
-}
+namespace {
 
-void DfuSeFileTest::corpusFile()
+// A file's structure and suffix as the reader finds them must be those given
+// (in the corpus README's notation), and check() must take or refuse the file
+// as its shape requires.
+void verifyStructure(const QByteArray &file, const QString &structure, const QString &suffix)
 {
-    QFETCH(QString, path);
-    QFETCH(int, bytes);
-    QFETCH(QString, structure);
-    QFETCH(QString, suffix);
-    const QByteArray file = readFile(path);
-    QCOMPARE(file.size(), bytes);
     const DfuSeFile::Info info = DfuSeFile::describe(file);
     QCOMPARE(structureOf(info), structure);
     QCOMPARE(suffixOf(info.suffix), suffix);
@@ -321,6 +300,64 @@ void DfuSeFileTest::corpusFile()
         QCOMPARE(c.image.data, file.mid(293, int(e.size)));
         QCOMPARE(qint64(c.image.data.size()), qint64(e.size));
     }
+}
+
+} // namespace
+
+// One file of each structure the real files show, made by DfuFileMaker.
+void DfuSeFileTest::structureOfSample_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("structure");
+    QTest::addColumn<QString>("suffix");
+    for (const DfuFileMaker::Sample &sample : DfuFileMaker::samples())
+        QTest::newRow(qPrintable(sample.name)) << sample.bytes << sample.structure << sample.suffix;
+}
+
+void DfuSeFileTest::structureOfSample()
+{
+    ARTNET_REQUIRE_DATA_ROW();
+    QFETCH(QByteArray, file);
+    QFETCH(QString, structure);
+    QFETCH(QString, suffix);
+    verifyStructure(file, structure, suffix);
+}
+
+// Every row of the table in ../shared/corpus/README.md, over the real files
+// it describes; skipped when that folder is not beside the clone.
+void DfuSeFileTest::corpusFile_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<QString>("structure");
+    QTest::addColumn<QString>("suffix");
+    ARTNET_SKIP_WITHOUT_SHARED_CORPUS();
+    const QString dir = testdata::sharedCorpusDir() + QLatin1Char('/');
+    const QStringList lines = QString::fromUtf8(readFile(dir + "README.md")).split('\n');
+    int rows = 0;
+    for (const QString &line : lines) {
+        if (!line.startsWith(QLatin1String("| `dfu/")))
+            continue;
+        // file | source | bytes | structure (may hold " | " between targets) | suffix
+        QStringList cells = line.mid(2, line.size() - 4).split(QStringLiteral(" | "));
+        const QString file = cells.first().remove('`');
+        const QString structure = cells.mid(3, cells.size() - 4).join(QStringLiteral(" | "));
+        QTest::newRow(qPrintable(file)) << dir + file << cells.at(2).toInt() << structure << cells.last();
+        ++rows;
+    }
+    QCOMPARE(rows, QDir(dir + "dfu").entryList(QDir::Files).size());
+}
+
+void DfuSeFileTest::corpusFile()
+{
+    ARTNET_REQUIRE_DATA_ROW();
+    QFETCH(QString, path);
+    QFETCH(int, bytes);
+    QFETCH(QString, structure);
+    QFETCH(QString, suffix);
+    const QByteArray file = readFile(path);
+    QCOMPARE(file.size(), bytes);
+    verifyStructure(file, structure, suffix);
 }
 
 void DfuSeFileTest::dfusePackFileLoadsBack_data()

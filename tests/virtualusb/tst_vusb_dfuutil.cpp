@@ -1,6 +1,8 @@
 // Debian's dfu-util, an independent DFU host, against simulated nodes on the
 // virtual USB bus; and files moved between dfu-util and our updater.
 
+#include "DfuFileMaker.h"
+#include "TestData.h"
 #include "VirtualUsbRunner.h"
 
 #include "firmware/DfuSeFile.h"
@@ -22,10 +24,6 @@ QString hex(quint32 value)
     return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0'));
 }
 
-QString corpusFile(const QString &name)
-{
-    return QStringLiteral(ARTNET_SHARED_DIR "/corpus/dfu/") + name;
-}
 
 } // namespace
 
@@ -125,14 +123,27 @@ void TestDfuUtilInterop::updaterFileReadBackByDfuUtil_data()
     QTest::addColumn<QByteArray>("file");
     QTest::newRow("zemvar-node, built file over three sectors")
         << "zemvar-node" << DfuSeFile::build(APP_ADDRESS, patternBytes(90000, 7));
+    // Shaped as ST's tools write it: a named target with bytes after the
+    // name's zero, DFUImageSize without the suffix.
+    QTest::newRow("stm32f4-rom, file shaped like ST's examples")
+        << "stm32f4-rom"
+        << DfuFileMaker::dfuse({{0, QByteArray("ST...\0\x01junk", 10), {{APP_ADDRESS, DfuFileMaker::pattern(3300, 5)}}}},
+                               DfuFileMaker::Suffix{0x0000, 0x0000, 0x0483, 0x011A, 16});
+    // The real file when the third-party files are beside the clone; an empty
+    // row, skipped, otherwise.
+    const QString corpus = testdata::sharedCorpusDir();
     QTest::newRow("stm32f4-rom, ST's SysTick example")
-        << "stm32f4-rom" << readFile(corpusFile(QStringLiteral("STM32CubeF2__STM322xG_EVAL__SysTick_0x0800C000.dfu")));
+        << "stm32f4-rom"
+        << (corpus.isEmpty() ? QByteArray()
+                             : readFile(corpus + QStringLiteral("/dfu/STM32CubeF2__STM322xG_EVAL__SysTick_0x0800C000.dfu")));
 }
 
 void TestDfuUtilInterop::updaterFileReadBackByDfuUtil()
 {
     QFETCH(QString, personality);
     QFETCH(QByteArray, file);
+    if (file.isEmpty())
+        QSKIP("the real DFU files of ../shared/corpus are not beside this clone");
     const DfuSeFile::Check check = DfuSeFile::check(file);
     QVERIFY2(check.ok, qPrintable(check.message));
     const QString dfuPath = dir().filePath(QStringLiteral("image.dfu"));
