@@ -131,6 +131,9 @@ QString CliCommands::fileRefusal(const DfuSeFile::Check &check, bool force)
 {
     if (!check.ok)
         return check.message;
+    const QString problem = DfuFirmware::imageProblem(check.image);
+    if (!problem.isEmpty())
+        return problem;
     if (!check.crcOk && !force)
         return QStringLiteral("The file's CRC does not match (the file holds %1, its bytes give %2): it may be "
                               "damaged; give --force to flash it anyway.")

@@ -79,6 +79,9 @@ public:
     // DfuError, naming the sector and the call or device status, when a step
     // fails; returns true otherwise.
     bool EraseSectors(DfuDevice &device);
+    // The same for the given sectors only, in their order (the update passes
+    // imageSectors()); ticks 1..n for the n sectors given.
+    bool EraseSectors(DfuDevice &device, const QList<MemorySector> &sectors);
     // Points the device at address and makes it leave DFU mode. True when it
     // answered from the manifestation phase (it then detaches, and the
     // requests that find it gone are expected); false with the reason when the
@@ -98,9 +101,20 @@ public:
     bool UpdateFirmware(DfuDevice &device, const QString &path, bool erase);
     bool UpdateFirmware(DfuDevice &device, const QString &path, bool erase,
                         const UpdateOptions &options);
-    // Why image cannot go to device (it does not lie wholly within writable,
-    // erasable sectors of the setting the update writes to); empty when it fits.
+    // Why image cannot go to device: it is empty, or its blocks, the last one
+    // padded to the transfer size, do not lie wholly within writable, erasable
+    // sectors of the setting the update writes to. Empty when it fits.
     QString imageFitProblem(const DfuDevice &device, const DfuImage &image) const;
+    // Why image is refused on any device (it is empty); empty when it is not.
+    static QString imageProblem(const DfuImage &image);
+    // The sectors of the update's setting that image's padded blocks overlap,
+    // in address order: what the update erases.
+    QList<MemorySector> imageSectors(const DfuDevice &device, const DfuImage &image) const;
+    // True when the reader accepts the file at path but its suffix CRC does
+    // not match: the file may be damaged, and the user should be asked before
+    // it is written. False for a good file and for one the reader refuses
+    // (the update refuses that itself).
+    bool checksumMismatch(const QString &path) const;
     // True when the last update failed because read-back differed from the image.
     bool lastUpdateWasVerifyMismatch() const { return verifyMismatch_; }
 
@@ -127,9 +141,12 @@ private:
 
     // Private helpers of the connection layer (dfu/DfuFirmwareOpen.cpp).
     // -- connection helpers --
-    // Sets transferSize from the device's bcdDevice (the bootloader version);
-    // true when the version is one the table knows.
-    bool chooseTransferSize(DfuDevice &device);
+    // The block size that the table of bootloader versions gives for the
+    // device's bcdDevice; 0 when the version is unknown or unreadable.
+    quint16 tableTransferSize(DfuDevice &device);
+    // Sets transferSize: the device's own wTransferSize when its functional
+    // descriptor gives one, else tableSize, else it stays as it was.
+    void chooseTransferSize(DfuDevice &device, quint16 tableSize);
     // Appends the sectors that one alternate setting's layout text announces;
     // false (with the reason set) when the interface descriptor cannot be read.
     // Returns through *more whether the walk goes on (a string that cannot be
@@ -194,6 +211,8 @@ private:
     // reason when the device was lost on the way, else empty.
     QString enterInfoSetting(DfuDevice &device);
     void eraseSector(DfuDevice &device, const MemorySector &sector);
+    // Whether the erase can reach sector, and why not; empty when it can.
+    static QString eraseSkipReason(const MemorySector &sector);
     [[noreturn]] void throwEraseError(const QString &reason);
 
     // Private helpers of the update (firmware/DfuFirmwareUpdate.cpp).
@@ -202,5 +221,10 @@ private:
                         const UpdateOptions &options);
     bool writeImage(DfuDevice &device, const DfuImage &image);
     bool verifyImage(DfuDevice &device, const DfuImage &image);
+    // Reads the block at address alone and compares it with expected.
+    bool strideHolds(DfuDevice &device, quint32 address, const char *expected);
+    // Compares length read-back bytes from address with the image's; on a
+    // difference sets the mismatch error and returns false.
+    bool matches(quint32 address, const char *actual, const char *expected, quint32 length);
     bool verifyMismatch_ = false;
 };

@@ -320,24 +320,38 @@ void DfuFirmware::eraseSector(DfuDevice &device, const MemorySector &sector)
     throwEraseError(QStringLiteral("Erasing the sector at %1 failed: %2").arg(dfu::addressText(sector.address), step.reason));
 }
 
+// Every erase runs with the flash setting selected, so only its own sectors
+// can be erased: a DfuSe ROM erases internal flash alone (AN3156), and a
+// region another setting announces would be refused there after the flash was
+// already gone. Those are skipped like sectors whose type letter forbids the
+// erase.
+QString DfuFirmware::eraseSkipReason(const MemorySector &sector)
+{
+    if (!sector.erasable)
+        return QStringLiteral("not erasable");
+    if (sector.alternate != FLASH_ALTERNATE)
+        return QStringLiteral("not in the flash setting");
+    return QString();
+}
+
 bool DfuFirmware::EraseSectors(DfuDevice &device)
+{
+    return EraseSectors(device, device.sectors);
+}
+
+bool DfuFirmware::EraseSectors(DfuDevice &device, const QList<MemorySector> &sectors)
 {
     clearError();
     int tick = 1;
-    for (const MemorySector &sector : device.sectors) {
-        // Every erase runs with the flash setting selected, so only its own
-        // sectors can be erased: a DfuSe ROM erases internal flash alone
-        // (AN3156), and a region another setting announces would be refused
-        // there after the flash was already gone. Those are skipped like
-        // sectors whose type letter forbids the erase.
-        if (sector.erasable && sector.alternate == FLASH_ALTERNATE) {
+    for (const MemorySector &sector : sectors) {
+        const QString skip = eraseSkipReason(sector);
+        if (skip.isEmpty()) {
             eraseSector(device, sector);
         } else {
             qDebug().noquote() << QStringLiteral("Erase skips the sector at %1 of %2 (alternate setting %3): %4")
                                       .arg(dfu::addressText(sector.address), sector.name)
                                       .arg(sector.alternate)
-                                      .arg(sector.erasable ? QStringLiteral("not in the flash setting")
-                                                           : QStringLiteral("not erasable"));
+                                      .arg(skip);
         }
         emit SetUpdateTick(tick);
         ++tick;

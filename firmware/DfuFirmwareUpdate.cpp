@@ -26,22 +26,66 @@ quint32 blockCount(quint32 size, quint32 blockSize)
     return size / blockSize + (size % blockSize ? 1 : 0);
 }
 
+// The bytes the update sends: every block goes out whole, the last one
+// padded with 0xFF, so these are what must fit and what the erase must clear.
+quint64 paddedLength(const DfuDevice &device, const DfuImage &image)
+{
+    const quint32 blockSize = device.transferSize;
+    return blockSize == 0 ? image.size : quint64(blockCount(image.size, blockSize)) * blockSize;
+}
+
+bool isUpdateSector(const MemorySector &sector)
+{
+    return sector.alternate == UPDATE_ALTERNATE && sector.writable && sector.erasable;
+}
+
 } // namespace
+
+QString DfuFirmware::imageProblem(const DfuImage &image)
+{
+    // An empty element is what a failed build packs: the erase would remove
+    // the node's firmware and put nothing in its place.
+    if (image.size == 0)
+        return tr("The image is empty: its element holds no bytes, so there is nothing to write. "
+                  "Is the file complete?");
+    return QString();
+}
 
 QString DfuFirmware::imageFitProblem(const DfuDevice &device, const DfuImage &image) const
 {
-    if (image.size == 0)
-        return QString();
+    const QString problem = imageProblem(image);
+    if (!problem.isEmpty())
+        return problem;
     const quint64 start = image.address;
     const quint64 end = start + image.size;
-    const MemoryRanges usable(device.sectors, [](const MemorySector &sector) {
-        return sector.alternate == UPDATE_ALTERNATE && sector.writable && sector.erasable;
-    });
-    if (usable.contains(start, end))
+    const quint64 sent = start + paddedLength(device, image);
+    const MemoryRanges usable(device.sectors, isUpdateSector);
+    if (usable.contains(start, sent))
         return QString();
+    if (usable.contains(start, end))
+        return tr("The image (%1) does not fit this device: its last block, padded to the node's block "
+                  "size of %2 bytes, runs to %3, past its writable and erasable memory %4. "
+                  "Is this the right file for this node?")
+            .arg(MemoryRanges::rangeText(start, end))
+            .arg(device.transferSize)
+            .arg(dfu::addressText(sent - 1), usable.text());
     return tr("The image (%1) does not fit this device: its writable and erasable memory is %2. "
               "Is this the right file for this node?")
         .arg(MemoryRanges::rangeText(start, end), usable.text());
+}
+
+QList<MemorySector> DfuFirmware::imageSectors(const DfuDevice &device, const DfuImage &image) const
+{
+    const quint64 start = image.address;
+    const quint64 end = start + paddedLength(device, image);
+    QList<MemorySector> overlapped;
+    for (const MemorySector &sector : device.sectors) {
+        if (isUpdateSector(sector) && sector.address < end && sector.end() > start)
+            overlapped.append(sector);
+    }
+    std::sort(overlapped.begin(), overlapped.end(),
+              [](const MemorySector &a, const MemorySector &b) { return a.address < b.address; });
+    return overlapped;
 }
 
 bool DfuFirmware::UpdateFirmware(DfuDevice &device, const QString &path, bool erase)
@@ -74,7 +118,7 @@ bool DfuFirmware::UpdateFirmware(DfuDevice &device, const QString &path, bool er
     }
 
     emit UpdateMessage(tr("Erasing..."));
-    emit SetMaxBlocks(int(device.sectors.size()));
+    emit SetMaxBlocks(int(imageSectors(device, image).size()));
     if (!runUpdateSteps(device, image, erase, options)) {
         emit UpdateMessage(tr("Done"));
         return false;
@@ -87,8 +131,10 @@ bool DfuFirmware::runUpdateSteps(DfuDevice &device, const DfuImage &image, bool 
                                  const UpdateOptions &options)
 {
     try {
+        // Only what the image replaces: the rest of the flash (a bootloader
+        // below the application, settings above it) stays as it is.
         if (erase)
-            EraseSectors(device);
+            EraseSectors(device, imageSectors(device, image));
     } catch (const std::exception &error) {
         setError(QString::fromLocal8Bit(error.what()));
         return false;
@@ -165,18 +211,38 @@ bool DfuFirmware::verifyImage(DfuDevice &device, const DfuImage &image)
             setError(tr("The blocks from %1 could not be read back: %2").arg(dfu::addressText(address), lastError()));
             return false;
         }
-        const int at = std::mismatch(actual.cbegin(), actual.cbegin() + length, expected.cbegin()).first
-            - actual.cbegin();
-        if (quint32(at) < length) {
-            setError(tr("Verification failed: the byte at %1 reads 0x%2, the image holds 0x%3.")
-                         .arg(dfu::addressText(quint64(address) + at))
-                         .arg(quint8(actual.at(at)), 2, 16, QLatin1Char('0'))
-                         .arg(quint8(expected.at(at)), 2, 16, QLatin1Char('0')));
-            verifyMismatch_ = true;
+        if (!matches(address, actual.constData(), expected.constData(), length)
+            || (count > 1 && !strideHolds(device, address + length - blockSize, expected.constData() + length - blockSize)))
             return false;
-        }
         for (quint32 i = first; i < first + count; ++i)
             emit SetUpdateTick(int(i)); // one tick per block, as while writing
     }
     return true;
+}
+
+// A run read back with the same block numbering as the write would repeat a
+// wrong block spacing and still match. The run's last block, read again by
+// its own address, must hold its bytes: so the blocks sit where the image
+// puts them, whatever spacing the node applies.
+bool DfuFirmware::strideHolds(DfuDevice &device, quint32 address, const char *expected)
+{
+    QByteArray actual(int(device.transferSize), '\0');
+    if (!ReadMemory(device, address, device.transferSize, reinterpret_cast<quint8 *>(actual.data()))) {
+        setError(tr("The block at %1 could not be read back: %2").arg(dfu::addressText(address), lastError()));
+        return false;
+    }
+    return matches(address, actual.constData(), expected, device.transferSize);
+}
+
+bool DfuFirmware::matches(quint32 address, const char *actual, const char *expected, quint32 length)
+{
+    const quint32 at = quint32(std::mismatch(actual, actual + length, expected).first - actual);
+    if (at == length)
+        return true;
+    setError(tr("Verification failed: the byte at %1 reads 0x%2, the image holds 0x%3.")
+                 .arg(dfu::addressText(quint64(address) + at))
+                 .arg(quint8(actual[at]), 2, 16, QLatin1Char('0'))
+                 .arg(quint8(expected[at]), 2, 16, QLatin1Char('0')));
+    verifyMismatch_ = true;
+    return false;
 }

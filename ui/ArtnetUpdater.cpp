@@ -116,11 +116,24 @@ void ArtnetUpdater::onUpdateFirmwareClicked()
         return;
     const QFileInfo info(path);
     statusLabel->setText(tr("File: ") + info.baseName() + QStringLiteral(".") + info.completeSuffix());
+    if (firmware.checksumMismatch(path) && !confirmDamagedFile())
+        return;
     if (firmware.UpdateFirmware(device, path, true)) {
         QMessageBox::information(this, tr("Info"), tr("All OK\nRestart Artnet Node"), QMessageBox::Ok);
         return;
     }
     showFailure(tr("Update failed"), firmware.lastError());
+}
+
+// A file whose checksum does not match may be cut short or corrupted on its
+// way here; writing it can leave the node with broken firmware.
+bool ArtnetUpdater::confirmDamagedFile()
+{
+    return QMessageBox::warning(this, tr("Damaged file?"),
+                                tr("The file's checksum does not match: it may be damaged or incomplete. "
+                                   "Write it anyway?"),
+                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
 }
 
 void ArtnetUpdater::onEraseClicked()

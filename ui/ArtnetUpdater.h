@@ -31,6 +31,8 @@ private:
 
     void showIdentity(const NodeIdentity &identity);
     void showFailure(const QString &title, const QString &reason);
+    // Asks whether a file with a wrong checksum is to be written; No is the default.
+    bool confirmDamagedFile();
 
     // Asks the user for the firmware file: (parent, caption, filter) -> the
     // chosen path, empty when cancelled. A file dialog; tests answer instead.

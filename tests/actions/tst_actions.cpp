@@ -57,8 +57,10 @@ public:
         QString text;
         QMessageBox::Icon icon;
         QString progress; // the window's progress text while the box was up
+        QMessageBox::StandardButton defaultButton;
     };
     QString file; // empty: cancel the file dialog
+    QMessageBox::StandardButton question = QMessageBox::No; // the answer to a Yes/No box
     QStringList dialogs; // "caption|filter" of each file dialog seen
 
     // Answers the window's file question with file, as the dialog would.
@@ -90,8 +92,13 @@ private:
         handled_ << modal;
         if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             const auto *bar = box->parentWidget() ? box->parentWidget()->findChild<QProgressBar *>() : nullptr;
-            boxes << Box{box->windowTitle(), box->text(), box->icon(), bar ? bar->format() : QString()};
-            box->done(QMessageBox::Ok);
+            QPushButton *byDefault = box->defaultButton();
+            boxes << Box{box->windowTitle(), box->text(), box->icon(), bar ? bar->format() : QString(),
+                         byDefault ? box->standardButton(byDefault) : QMessageBox::NoButton};
+            if (QAbstractButton *answer = box->button(question))
+                answer->click();
+            else
+                box->done(QMessageBox::Ok);
         } else {
             modal->close();
         }
@@ -179,6 +186,8 @@ private slots:
     void update_data();
     void update();
     void cancelledDialogChangesNothing();
+    void damagedFileAsksFirst_data();
+    void damagedFileAsksFirst();
     void erase_data();
     void erase();
 };
@@ -239,8 +248,8 @@ void ArtnetUpdaterTest::update_data()
         << "node.dfu" << true << R"([{"refuse": "write", "address": "0x0800C800", "status": "errWRITE"}])"
         << "Update failed" << "0x0800C800" << "File: node.dfu" << "Done" << 2 << true;
     QTest::newRow("the node refuses an erase")
-        << "node.dfu" << true << R"([{"refuse": "erase", "address": "0x08010000", "status": "errERASE"}])"
-        << "Update failed" << "0x08010000" << "File: node.dfu" << "Done" << 0 << true;
+        << "node.dfu" << true << R"([{"refuse": "erase", "address": "0x0800C000", "status": "errERASE"}])"
+        << "Update failed" << "0x0800C000" << "File: node.dfu" << "Done" << 0 << true;
     QTest::newRow("the node is unplugged during the update")
         << "node.dfu" << true << unplug << "Update failed" << "stopped answering" << "File: node.dfu" << "Done"
         << -1 << false;
@@ -340,6 +349,54 @@ void ArtnetUpdaterTest::cancelledDialogChangesNothing()
         QCOMPARE(w.firmware.ScanDevices(), 1);
     }
     QCOMPARE(node.erases(), (QMap<QString, int>()));
+}
+
+// A file whose checksum does not match is written only when the user says Yes.
+void ArtnetUpdaterTest::damagedFileAsksFirst_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("titles"); // of the boxes shown, in order
+    QTest::addColumn<bool>("written");
+    const QString question = QStringLiteral("Damaged file?");
+    QTest::newRow("No: nothing is sent") << int(QMessageBox::No) << QStringList{question} << false;
+    QTest::newRow("Yes: the update runs") << int(QMessageBox::Yes) << QStringList{question, "Info"} << true;
+}
+
+void ArtnetUpdaterTest::damagedFileAsksFirst()
+{
+    QFETCH(int, answer);
+    QFETCH(QStringList, titles);
+    QFETCH(bool, written);
+
+    NodeFiles node;
+    QVERIFY(node.valid());
+    const QByteArray image = pattern(IMAGE_SIZE);
+    QByteArray file = DfuSeFile::build(APPLICATION, image);
+    file[file.size() - 1] = char(file.at(file.size() - 1) ^ 0x5A); // the CRC's last byte
+    const QString path = writeFile(node.filePath(QStringLiteral("damaged.dfu")), file);
+    {
+        ArtnetUpdater w;
+        QVERIFY2(scanned(w), qPrintable(w.firmware.lastError()));
+        ModalAnswerer answerer;
+        answerer.file = path;
+        answerer.question = QMessageBox::StandardButton(answer);
+        w.askForFile = answerer.fileDialog();
+        w.onUpdateFirmwareClicked();
+
+        QStringList shown;
+        for (const ModalAnswerer::Box &box : qAsConst(answerer.boxes))
+            shown << box.title;
+        QCOMPARE(shown, titles);
+        const ModalAnswerer::Box &asked = answerer.boxes.at(0);
+        QCOMPARE(asked.text, QStringLiteral("The file's checksum does not match: it may be damaged or incomplete. "
+                                            "Write it anyway?"));
+        QCOMPARE(asked.icon, QMessageBox::Warning);
+        QCOMPARE(asked.defaultButton, QMessageBox::No);
+        QCOMPARE(w.statusLabel->text(), QStringLiteral("File: damaged.dfu"));
+        QCOMPARE(w.firmware.ScanDevices(), written ? 0 : 1); // a written node left DFU mode
+    }
+    QCOMPARE(node.erases().isEmpty(), !written); // before flash(), whose node rewrites the statistics
+    QCOMPARE(node.flash(APPLICATION, IMAGE_SIZE), written ? image : QByteArray(IMAGE_SIZE, '\xFF'));
 }
 
 void ArtnetUpdaterTest::erase_data()

@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 namespace {
@@ -46,6 +47,11 @@ private slots:
         badCrc[badCrc.size() - 1] = char(badCrc.at(badCrc.size() - 1) ^ 0x5A);
         writeFile(dir_.path(), QStringLiteral("badcrc.dfu"), badCrc);
         writeFile(dir_.path(), QStringLiteral("garbage.dfu"), QByteArray("this is no DfuSe file at all"));
+        // An element that claims the suffix's 16 bytes as firmware.
+        QByteArray overrun = good;
+        qToLittleEndian(quint32(appImage_.size() + 16), overrun.data() + DfuSeFile::ElementSizeOffset);
+        writeFile(dir_.path(), QStringLiteral("overrun.dfu"), overrun);
+        writeFile(dir_.path(), QStringLiteral("empty.dfu"), DfuSeFile::build(APP_ADDRESS, QByteArray()));
         if (QFileInfo::exists(QLatin1String(DFUSE_PACK))) {
             writeFile(dir_.path(), QStringLiteral("app.bin"), appImage_);
             QProcess pack;
@@ -242,6 +248,8 @@ private slots:
         QTest::newRow("dfuse-pack") << "packed.dfu" << none << 0 << true << true << qint64(APP_ADDRESS) << -1;
         QTest::newRow("wrong CRC") << "badcrc.dfu" << none << 4 << true << false << qint64(APP_ADDRESS) << -1;
         QTest::newRow("not DfuSe") << "garbage.dfu" << none << 4 << false << false << qint64(0) << -1;
+        QTest::newRow("element into the suffix") << "overrun.dfu" << none << 4 << false << false << qint64(0) << -1;
+        QTest::newRow("empty element") << "empty.dfu" << none << 4 << true << true << qint64(APP_ADDRESS) << -1;
         QTest::newRow("fits the node") << "good.dfu" << node << 0 << true << true << qint64(APP_ADDRESS) << 1;
         QTest::newRow("over the bootloader") << "rom.dfu" << node << 4 << true << true << qint64(FLASH_ADDRESS) << 0;
     }
@@ -308,6 +316,9 @@ private slots:
         QTest::newRow("wrong CRC") << zemvar << QStringList{"badcrc.dfu"} << 4 << "--force";
         QTest::newRow("wrong CRC, forced") << zemvar << QStringList{"badcrc.dfu", "--force"} << 0 << "Firmware written";
         QTest::newRow("not DfuSe") << zemvar << QStringList{"garbage.dfu", "--force"} << 4 << "is refused";
+        QTest::newRow("element into the suffix") << zemvar << QStringList{"overrun.dfu", "--force"} << 4
+                                                 << "the element declares 5016 bytes, the file holds 5000 before its suffix";
+        QTest::newRow("empty element") << zemvar << QStringList{"empty.dfu"} << 4 << "The image is empty";
         QTest::newRow("missing file") << zemvar << QStringList{"missing.dfu"} << 4 << "Cannot read";
         QTest::newRow("over the bootloader") << zemvar << QStringList{"rom.dfu"} << 4 << "does not fit";
         QTest::newRow("corrupting node, verified") << corrupting << QStringList{"good.dfu", "--verify"} << 6
