@@ -18,7 +18,7 @@ const char *const Description =
     "  check FILE           the structure of a .dfu file and whether it is accepted;\n"
     "                       with --device/--serial also whether it fits that device\n"
     "  flash FILE           erase, write and start the firmware (--verify, --no-leave,\n"
-    "                       --force)\n"
+    "                       --force, --skip-unchanged)\n"
     "  erase                erase every erasable sector of the device\n"
     "  read --address A --length N -o FILE\n"
     "                       copy N bytes of device memory from address A into FILE\n"
@@ -51,6 +51,9 @@ struct OptionTable {
                                QStringLiteral("flash: keep the node in DFU mode after writing.")};
     QCommandLineOption force{QStringLiteral("force"),
                              QStringLiteral("flash: write a file whose CRC does not match.")};
+    QCommandLineOption skipUnchanged{QStringLiteral("skip-unchanged"),
+                                     QStringLiteral("flash: read the node's sectors first and leave alone those "
+                                                    "that already hold what the update would write.")};
     QCommandLineOption address{QStringLiteral("address"), QStringLiteral("read: first address."),
                                QStringLiteral("A")};
     QCommandLineOption length{QStringLiteral("length"), QStringLiteral("read: number of bytes."),
@@ -62,7 +65,7 @@ struct OptionTable {
     {
         parser.setApplicationDescription(QString::fromLatin1(Description));
         parser.addOptions({help, version, device, serial, json, simulate, verbose, verify, noLeave, force,
-                           address, length, output});
+                           skipUnchanged, address, length, output});
         parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, info, check, flash, erase or read."),
                                      QStringLiteral("<command>"));
         parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("check, flash: the .dfu file."),
@@ -179,6 +182,7 @@ QString checkOwnership(const QCommandLineParser &parser, const OptionTable &tabl
         CliCommand owner;
     } owned[] = {
         {table.verify, CliCommand::Flash},   {table.noLeave, CliCommand::Flash}, {table.force, CliCommand::Flash},
+        {table.skipUnchanged, CliCommand::Flash},
         {table.address, CliCommand::Read},   {table.length, CliCommand::Read},   {table.output, CliCommand::Read},
     };
     for (const auto &entry : owned) {
@@ -222,6 +226,7 @@ CliParsed CliOptions::parse(const QStringList &arguments)
     options.verify = parser.isSet(table.verify);
     options.leave = !parser.isSet(table.noLeave);
     options.force = parser.isSet(table.force);
+    options.skipUnchanged = parser.isSet(table.skipUnchanged);
     parsed.action = CliAction::Run;
     return parsed;
 }

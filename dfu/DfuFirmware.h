@@ -20,6 +20,26 @@
 struct UpdateOptions {
     bool verify = false; // read every written block back before leaving DFU mode
     bool leave = true;   // tell the device to leave DFU mode at the end
+    // After the erase, leave out blocks that are all 0xFF: the flash reads
+    // 0xFF there already. The pointer is set again at the next written block.
+    bool skipBlankBlocks = false;
+    // Read back each sector the image touches first, and neither erase nor
+    // write those that already hold what the update would leave there.
+    bool skipUnchanged = false;
+};
+
+// The requests the command layer sends around each DfuSe command and block.
+enum class RequestSequence : quint8 {
+    // A status wait before and after every request, dfuDNLOAD-IDLE cleared
+    // with CLRSTATUS, the setting selected before every erase: how the
+    // node's own bootloader has always been driven. The window's.
+    Standard,
+    // DNLOAD, then GETSTATUS until the device is no longer busy, with
+    // dfuDNLOAD-IDLE taken as done; a status wait before a request only when
+    // the last reply did not show the device ready; CLRSTATUS only in
+    // dfuERROR; the setting selected once; ABORT before an upload and after
+    // the last one. Refusals are caught after every request all the same.
+    Lean,
 };
 
 // Raised by EraseSectors when a step of the erase fails; what() says which
@@ -40,6 +60,11 @@ public:
     ~DfuFirmware() override;
 
     const DfuBackend &backend() const { return backend_; }
+
+    // The request sequence of the DfuSe commands from now on (Standard at
+    // first). Read, the identity read, always runs the standard sequence.
+    void setRequestSequence(RequestSequence sequence) { sequence_ = sequence; }
+    RequestSequence requestSequence() const { return sequence_; }
 
     // --- Discovery ---------------------------------------------------------
     // Rebuilds the device list from the DFU interfaces present now; returns
@@ -89,8 +114,9 @@ public:
     bool LeaveDfu(DfuDevice &device, quint32 address);
     // Uploads count bytes of device memory from address, in the alternate
     // setting selected now, into buffer (plain DfuSe addressing: set the
-    // pointer, then blocks from number 2 on).
-    bool ReadMemory(DfuDevice &device, quint32 address, quint32 count, quint8 *buffer);
+    // pointer, then blocks from number 2 on). With firstTick >= 0 it emits
+    // SetUpdateTick firstTick, firstTick + 1, ... after each block read.
+    bool ReadMemory(DfuDevice &device, quint32 address, quint32 count, quint8 *buffer, int firstTick = -1);
 
     // --- Firmware files and the update ---------------------------------------
     // Reads and checks a DfuSe file; on failure logs and returns false, and
@@ -117,6 +143,12 @@ public:
     bool checksumMismatch(const QString &path) const;
     // True when the last update failed because read-back differed from the image.
     bool lastUpdateWasVerifyMismatch() const { return verifyMismatch_; }
+    // What the last update with skipUnchanged found: the sectors it left
+    // alone, of those the image touches, and why it could not compare (then
+    // it updated every sector; empty when it could).
+    int lastUpdateSkippedSectors() const { return skippedSectors_; }
+    int lastUpdateTouchedSectors() const { return touchedSectors_; }
+    QString lastUpdateSkipNote() const { return skipNote_; }
 
     // The reason of the last failed operation, in words for the user; empty
     // after an operation that succeeded. After an update that wrote the image
@@ -134,6 +166,7 @@ private:
     DfuLibrary &lib() { return *backend_.library; }
 
     DfuBackend backend_;
+    RequestSequence sequence_ = RequestSequence::Standard;
     QList<DfuDeviceInfo> devices_;
     qint32 enumerationCounter_ = 0;
     InterfaceClassId interfaceClass_ = DFU_INTERFACE_CLASS;
@@ -162,8 +195,10 @@ public:
     // Where a status wait stands: after a request, a dfuERROR the device
     // reports before the wait sent any CLRSTATUS is the device's refusal of
     // that request; before a request the wait only clears what it finds.
-    enum class WaitPoint : quint8 { BeforeRequest, AfterRequest };
+    enum class WaitPoint : quint8 { BeforeRequest, AfterRequest, BeforeDownload, AfterDownload };
 
+    // BeforeDownload and AfterDownload belong to the lean sequence: there
+    // dfuDNLOAD-IDLE counts as ready for the next download, like dfuIDLE.
     // How a status wait ended.
     struct IdleWait {
         enum class Outcome : quint8 {
@@ -197,6 +232,22 @@ private:
         quint32 dnloadCode = STDFU_NOERROR; // set when the DNLOAD call itself failed
         bool done() const { return kind == Kind::Done; }
     };
+    // The lean sequence's view of the device between its requests.
+    struct LeanState {
+        bool ready = false;          // the last reply showed dfuIDLE or dfuDNLOAD-IDLE
+        quint8 state = 0;            // that state
+        qint32 alternate = -1;       // the setting selected last; -1: not known
+        bool pointerKnown = false;   // the device's address pointer is pointer
+        quint32 pointer = 0;
+    };
+    bool lean() const { return sequence_ == RequestSequence::Lean; }
+    // Forgets what the lean sequence knew of the device (a new open, a
+    // request outside it).
+    void forgetDeviceState() { leanState_ = LeanState(); }
+    LeanState leanState_;
+    // Lean: ABORT when the device may be in dfuDNLOAD-IDLE or dfuUPLOAD-IDLE,
+    // so that an upload or the next download finds it in dfuIDLE.
+    quint32 abortTransfer(DfuDevice &device);
     // Continues a wait from a status already read.
     IdleWait waitFrom(DfuDevice &device, WaitPoint point, DfuStatus status);
     // Status wait, DNLOAD of length bytes with blockNumber, status wait.
@@ -211,15 +262,24 @@ private:
     // reason when the device was lost on the way, else empty.
     QString enterInfoSetting(DfuDevice &device);
     void eraseSector(DfuDevice &device, const MemorySector &sector);
+    // Read's requests, always in the standard sequence.
+    bool readIdentity(DfuDevice &device, quint32 address, quint32 count, quint8 *buffer, quint16 blockNumber);
     // Whether the erase can reach sector, and why not; empty when it can.
     static QString eraseSkipReason(const MemorySector &sector);
     [[noreturn]] void throwEraseError(const QString &reason);
 
     // Private helpers of the update (firmware/DfuFirmwareUpdate.cpp).
     // -- update helpers --
+    // Which blocks the write sends: all but those left out for being blank
+    // (after an erase) or for lying wholly outside the sectors in only.
+    struct WritePlan {
+        bool skipBlank = false;
+        const QList<MemorySector> *only = nullptr; // null: every sector the image touches
+    };
     bool runUpdateSteps(DfuDevice &device, const DfuImage &image, bool erase,
-                        const UpdateOptions &options);
-    bool writeImage(DfuDevice &device, const DfuImage &image);
+                        const UpdateOptions &options, const QList<MemorySector> &rewritten);
+    static bool blockWanted(const WritePlan &plan, quint64 address, const quint8 *bytes, quint32 length);
+    bool writeImage(DfuDevice &device, const DfuImage &image, const WritePlan &plan);
     bool verifyImage(DfuDevice &device, const DfuImage &image);
     // Reads the block at address alone and compares it with expected.
     bool strideHolds(DfuDevice &device, quint32 address, const char *expected);
@@ -227,4 +287,11 @@ private:
     // difference sets the mismatch error and returns false.
     bool matches(quint32 address, const char *actual, const char *expected, quint32 length);
     bool verifyMismatch_ = false;
+    int skippedSectors_ = 0;
+    int touchedSectors_ = 0;
+    QString skipNote_;
+    // The sectors of sectors (in order) whose content on the device differs
+    // from what the update leaves there; all of them, with skipNote_ set,
+    // when the device cannot be read.
+    QList<MemorySector> changedSectors(DfuDevice &device, const DfuImage &image, const QList<MemorySector> &sectors);
 };

@@ -44,6 +44,7 @@ QString codeText(quint32 code)
 bool DfuFirmware::OpenDevice(DfuDevice &device, int index)
 {
     clearError();
+    forgetDeviceState();
     if (index < 0 || index >= devices_.size()) {
         qDebug() << "Incorrect device num";
         setError(devices_.isEmpty()

@@ -16,8 +16,6 @@ namespace {
 constexpr quint8 UPDATE_ALTERNATE = 0;
 // Pause between the last block and the leave request, in milliseconds.
 constexpr unsigned long LEAVE_PAUSE_MS = 100;
-// Verification reads the image back in runs of about this many bytes.
-constexpr quint32 VERIFY_RUN_BYTES = 32 * 1024;
 
 // Blocks of blockSize bytes that size bytes take, rounded up, in unsigned
 // 32-bit arithmetic without overflowing.
@@ -117,9 +115,16 @@ bool DfuFirmware::UpdateFirmware(DfuDevice &device, const QString &path, bool er
         return false;
     }
 
+    QList<MemorySector> rewritten = imageSectors(device, image);
+    skippedSectors_ = 0;
+    touchedSectors_ = int(rewritten.size());
+    skipNote_.clear();
+    if (options.skipUnchanged)
+        rewritten = changedSectors(device, image, rewritten);
+    skippedSectors_ = touchedSectors_ - int(rewritten.size());
     emit UpdateMessage(tr("Erasing..."));
-    emit SetMaxBlocks(int(imageSectors(device, image).size()));
-    if (!runUpdateSteps(device, image, erase, options)) {
+    emit SetMaxBlocks(int(rewritten.size()));
+    if (!runUpdateSteps(device, image, erase, options, rewritten)) {
         emit UpdateMessage(tr("Done"));
         return false;
     }
@@ -128,18 +133,21 @@ bool DfuFirmware::UpdateFirmware(DfuDevice &device, const QString &path, bool er
 }
 
 bool DfuFirmware::runUpdateSteps(DfuDevice &device, const DfuImage &image, bool erase,
-                                 const UpdateOptions &options)
+                                 const UpdateOptions &options, const QList<MemorySector> &rewritten)
 {
     try {
         // Only what the image replaces: the rest of the flash (a bootloader
         // below the application, settings above it) stays as it is.
         if (erase)
-            EraseSectors(device, imageSectors(device, image));
+            EraseSectors(device, rewritten);
     } catch (const std::exception &error) {
         setError(QString::fromLocal8Bit(error.what()));
         return false;
     }
-    if (!writeImage(device, image))
+    WritePlan plan;
+    plan.skipBlank = erase && options.skipBlankBlocks;
+    plan.only = options.skipUnchanged ? &rewritten : nullptr;
+    if (!writeImage(device, image, plan))
         return false;
     if (options.verify && !verifyImage(device, image))
         return false;
@@ -153,7 +161,16 @@ bool DfuFirmware::runUpdateSteps(DfuDevice &device, const DfuImage &image, bool 
     return true;
 }
 
-bool DfuFirmware::writeImage(DfuDevice &device, const DfuImage &image)
+bool DfuFirmware::blockWanted(const WritePlan &plan, quint64 address, const quint8 *bytes, quint32 length)
+{
+    if (plan.only && std::none_of(plan.only->cbegin(), plan.only->cend(), [&](const MemorySector &sector) {
+            return sector.address < address + length && sector.end() > address;
+        }))
+        return false;
+    return !plan.skipBlank || !std::all_of(bytes, bytes + length, [](quint8 b) { return b == 0xFF; });
+}
+
+bool DfuFirmware::writeImage(DfuDevice &device, const DfuImage &image, const WritePlan &plan)
 {
     const quint32 blockSize = device.transferSize;
     const quint32 blocks = blockCount(image.size, blockSize);
@@ -163,6 +180,10 @@ bool DfuFirmware::writeImage(DfuDevice &device, const DfuImage &image)
     // Whole blocks go straight from the image; only a short one is copied, to pad it.
     QByteArray padded(int(blockSize), '\xFF');
     const quint64 available = qMin<quint64>(quint64(image.data.size()), image.size);
+    // Blocks are numbered from the start of their run of written blocks; a
+    // block left out ends the run, and the next one points the device anew.
+    bool inRun = false;
+    quint32 runFirst = 0;
     for (quint32 i = 0; i < blocks; ++i) {
         const quint64 offset = quint64(i) * blockSize;
         const quint64 present = offset < available ? qMin<quint64>(blockSize, available - offset) : 0;
@@ -174,7 +195,17 @@ bool DfuFirmware::writeImage(DfuDevice &device, const DfuImage &image)
             if (present > 0)
                 std::memcpy(padded.data(), image.data.constData() + offset, present);
         }
-        if (!WriteBlock(device, image.address, bytes, blockSize, i)) {
+        if (!blockWanted(plan, image.address + offset, bytes, blockSize)) {
+            inRun = false;
+            emit SetUpdateTick(int(i));
+            continue;
+        }
+        if (!inRun) {
+            runFirst = i;
+            inRun = true;
+        }
+        const quint32 runAddress = quint32(image.address + quint64(runFirst) * blockSize);
+        if (!WriteBlock(device, runAddress, bytes, blockSize, i - runFirst)) {
             // Most of WriteBlock's reasons already name the block's address;
             // only the others need it added.
             const QString at = dfu::addressText(quint64(image.address) + offset);
@@ -193,37 +224,26 @@ bool DfuFirmware::verifyImage(DfuDevice &device, const DfuImage &image)
     const quint32 blocks = blockCount(image.size, blockSize);
     emit UpdateMessage(tr("Verifying..."));
     emit SetMaxBlocks(int(blocks) - 1);
-    // Read back a run of blocks per request sequence: the address pointer is
-    // set once per run, not once per block.
-    const quint32 runBlocks = qMax<quint32>(1, VERIFY_RUN_BYTES / blockSize);
-    QByteArray expected(int(runBlocks * blockSize), '\xFF');
-    QByteArray actual(int(runBlocks * blockSize), '\0');
-    const quint64 available = qMin<quint64>(quint64(image.data.size()), image.size);
-    for (quint32 first = 0; first < blocks; first += runBlocks) {
-        const quint32 count = qMin(runBlocks, blocks - first);
-        const quint64 offset = quint64(first) * blockSize;
-        const quint32 length = count * blockSize;
-        const quint32 address = quint32(image.address + offset);
-        expected.fill('\xFF');
-        if (offset < available)
-            std::memcpy(expected.data(), image.data.constData() + offset, qMin<quint64>(length, available - offset));
-        if (!ReadMemory(device, address, length, reinterpret_cast<quint8 *>(actual.data()))) {
-            setError(tr("The blocks from %1 could not be read back: %2").arg(dfu::addressText(address), lastError()));
-            return false;
-        }
-        if (!matches(address, actual.constData(), expected.constData(), length)
-            || (count > 1 && !strideHolds(device, address + length - blockSize, expected.constData() + length - blockSize)))
-            return false;
-        for (quint32 i = first; i < first + count; ++i)
-            emit SetUpdateTick(int(i)); // one tick per block, as while writing
+    // The whole image in one run of uploads, with the write's addressing:
+    // one address pointer, blocks numbered from 2, a tick per block.
+    const quint32 length = blocks * blockSize;
+    QByteArray expected(int(length), '\xFF');
+    std::memcpy(expected.data(), image.data.constData(), qMin<quint64>(quint64(image.data.size()), image.size));
+    // The spacing check comes first, so that the run leaves the pointer at the image's start.
+    if (blocks > 1 && !strideHolds(device, image.address + length - blockSize, expected.constData() + length - blockSize))
+        return false;
+    QByteArray actual(int(length), '\0');
+    if (!ReadMemory(device, image.address, length, reinterpret_cast<quint8 *>(actual.data()), 0)) {
+        setError(tr("The image at %1 could not be read back: %2").arg(dfu::addressText(image.address), lastError()));
+        return false;
     }
-    return true;
+    return matches(image.address, actual.constData(), expected.constData(), length);
 }
 
 // A run read back with the same block numbering as the write would repeat a
-// wrong block spacing and still match. The run's last block, read again by
-// its own address, must hold its bytes: so the blocks sit where the image
-// puts them, whatever spacing the node applies.
+// wrong block spacing and still match. The last block, read again by its own
+// address, must hold its bytes: so the blocks sit where the image puts them,
+// whatever spacing the node applies.
 bool DfuFirmware::strideHolds(DfuDevice &device, quint32 address, const char *expected)
 {
     QByteArray actual(int(device.transferSize), '\0');

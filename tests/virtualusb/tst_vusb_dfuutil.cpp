@@ -123,16 +123,27 @@ void TestDfuUtilInterop::updaterFileReadBackByDfuUtil_data()
 {
     QTest::addColumn<QString>("personality");
     QTest::addColumn<QByteArray>("file");
-    QTest::newRow("zemvar-node, built file over three sectors")
-        << "zemvar-node" << DfuSeFile::build(APP_ADDRESS, patternBytes(90000, 7));
-    QTest::newRow("stm32f4-rom, ST's SysTick example")
-        << "stm32f4-rom" << readFile(corpusFile(QStringLiteral("STM32CubeF2__STM322xG_EVAL__SysTick_0x0800C000.dfu")));
+    QTest::addColumn<QString>("command"); // update: the window's sequence; flash: the tool's lean one
+    // Blank blocks amid the image: the lean write leaves them out and points the node anew.
+    QByteArray gaps = patternBytes(90000, 11);
+    gaps.replace(20480, 5000, QByteArray(5000, '\xFF'));
+    for (const QString &command : {QStringLiteral("update"), QStringLiteral("flash")}) {
+        const QByteArray name = " (" + command.toLatin1() + ")";
+        QTest::newRow("zemvar-node, built file over three sectors" + name)
+            << "zemvar-node" << DfuSeFile::build(APP_ADDRESS, patternBytes(90000, 7)) << command;
+        QTest::newRow("stm32f4-rom, ST's SysTick example" + name)
+            << "stm32f4-rom" << readFile(corpusFile(QStringLiteral("STM32CubeF2__STM322xG_EVAL__SysTick_0x0800C000.dfu")))
+            << command;
+        QTest::newRow("stm32f4-discovery, blank blocks amid the image" + name)
+            << "stm32f4-discovery" << DfuSeFile::build(0x08000000, gaps) << command;
+    }
 }
 
 void TestDfuUtilInterop::updaterFileReadBackByDfuUtil()
 {
     QFETCH(QString, personality);
     QFETCH(QByteArray, file);
+    QFETCH(QString, command);
     const DfuSeFile::Check check = DfuSeFile::check(file);
     QVERIFY2(check.ok, qPrintable(check.message));
     const QString dfuPath = dir().filePath(QStringLiteral("image.dfu"));
@@ -140,7 +151,7 @@ void TestDfuUtilInterop::updaterFileReadBackByDfuUtil()
     QVERIFY(writeFile(dfuPath, file));
     const VirtualUsbRunner bus(VirtualUsbRunner::describeNode(dir(), personality));
 
-    const ChildRun update = bus.probe({QStringLiteral("update"), dfuPath});
+    const ChildRun update = bus.probe({command, dfuPath});
     QVERIFY2(update.finished && update.exitCode == 0, qPrintable(update.summary()));
 
     const ChildRun upload = bus.dfuUtil({QStringLiteral("-a"), QStringLiteral("0"), QStringLiteral("-s"),
