@@ -80,6 +80,7 @@ private slots:
         row("flash without a file", {"flash"}, 2, "flash needs exactly one FILE");
         row("list with a file", {"list", "x.dfu"}, 2, "list takes no argument");
         row("flash option with erase", {"erase", "--verify"}, 2, "--verify belongs to flash");
+        row("skip-unchanged with read", {"read", "--skip-unchanged"}, 2, "--skip-unchanged belongs to flash");
         row("read option with info", {"info", "--address", "0"}, 2, "--address belongs to read");
         row("device and serial", {"info", "--device", "0", "--serial", "A"}, 2, "not both");
         row("device not a number", {"info", "--device", "first"}, 2, "--device needs a device index");
@@ -312,6 +313,8 @@ private slots:
         QTest::newRow("ROM bootloader") << QByteArray("stm32f4-rom") << QStringList{"rom.dfu"} << 0 << "Firmware written";
         QTest::newRow("dfuse-pack file") << zemvar << QStringList{"packed.dfu"} << 0 << "Firmware written";
         QTest::newRow("verified") << zemvar << QStringList{"good.dfu", "--verify"} << 0 << "written and verified";
+        QTest::newRow("skip unchanged, fresh node") << zemvar << QStringList{"good.dfu", "--skip-unchanged"} << 0
+                                                    << "Skipped 0 of 1 sectors";
         QTest::newRow("kept in DFU mode") << zemvar << QStringList{"good.dfu", "--no-leave"} << 0 << "stays in DFU mode";
         QTest::newRow("wrong CRC") << zemvar << QStringList{"badcrc.dfu"} << 4 << "--force";
         QTest::newRow("wrong CRC, forced") << zemvar << QStringList{"badcrc.dfu", "--force"} << 0 << "Firmware written";

@@ -62,6 +62,14 @@ struct NodeRig {
     {
         node().poke(address, std::vector<uint8_t>(bytes.cbegin(), bytes.cend()));
     }
+    // Data blocks the node programmed so far.
+    quint64 blocksWritten() const
+    {
+        quint64 blocks = 0;
+        for (const simnode::SectorStats &sector : node().stats().sectors)
+            blocks += sector.writes;
+        return blocks;
+    }
     // Addresses of the sectors erased so far, in map order.
     QStringList erased() const
     {
@@ -97,6 +105,9 @@ private slots:
     void refusedBeforeTheNodeIsTouched();
     void blocksTakeTheDevicesTransferSize();
     void aWrongBlockSpacingDoesNotVerify();
+    void blankBlocksAreLeftOut();
+    void unchangedSectorsAreLeftAlone_data();
+    void unchangedSectorsAreLeftAlone();
 };
 
 void UpdateNodeTest::erasesOnlyWhatTheImageReplaces_data()
@@ -238,6 +249,72 @@ void UpdateNodeTest::aWrongBlockSpacingDoesNotVerify()
     QVERIFY(rig.firmware->lastUpdateWasVerifyMismatch());
     QVERIFY2(rig.firmware->lastError().contains(QStringLiteral("Verification failed")),
              qPrintable(rig.firmware->lastError()));
+}
+
+// The tool's way: the lean sequence, and blocks of 0xFF not sent after the erase.
+void UpdateNodeTest::blankBlocksAreLeftOut()
+{
+    NodeRig rig(zemvar());
+    QVERIFY(rig.open());
+    rig.firmware->setRequestSequence(RequestSequence::Lean);
+    QByteArray image = pattern(10 * 1024);
+    image.replace(3 * 1024 - 10, 4 * 1024 + 20, QByteArray(4 * 1024 + 20, '\xFF')); // blocks 3 to 6 blank
+    rig.poke(APPLICATION, pattern(16 * 1024, 4)); // old firmware, which the erase removes
+    const QString path = rig.writeFile(DfuSeFile::build(APPLICATION, image));
+    UpdateOptions options{true, false, true, false};
+    QVERIFY2(rig.firmware->UpdateFirmware(rig.device, path, true, options), qPrintable(rig.firmware->lastError()));
+    QCOMPARE(rig.peek(APPLICATION, 16 * 1024).toHex(), (image + QByteArray(6 * 1024, '\xFF')).toHex());
+    QCOMPARE(rig.blocksWritten(), 6u);
+    QCOMPARE(rig.node().stats().count(simnode::RequestKind::ClrStatus), 0u);
+}
+
+void UpdateNodeTest::unchangedSectorsAreLeftAlone_data()
+{
+    QTest::addColumn<QByteArray>("node");
+    QTest::addColumn<int>("changedAt"); // offset of the one byte that differs on the node; -1: none
+    QTest::addColumn<QStringList>("erased");
+    QTest::addColumn<int>("skipped");
+    QTest::addColumn<bool>("note");
+    // The image covers the first two sectors and 10 KiB of the third.
+    QTest::newRow("unchanged: nothing erased or written") << zemvar() << -1 << QStringList() << 3 << false;
+    QTest::newRow("one changed sector") << zemvar() << 20000 << QStringList{"0x08010000"} << 2 << false;
+    // A byte after the image in its last sector: the erase would clear it.
+    QTest::newRow("a byte beyond the image") << zemvar() << 16 * 1024 + 64 * 1024 + 12 * 1024 << QStringList{"0x08020000"}
+                                             << 2 << false;
+    // Flash that cannot be uploaded, as under read protection: all is updated.
+    QTest::newRow("a node that refuses uploads")
+        << zemvar(R"("alternates": ["@Internal Flash  /0x0800C000/01*016Kf,01*064Kf,03*128Kf",
+                                  "@Node Info  /0x08000000/01*001Ka"])") << -1
+        << QStringList{"0x0800C000", "0x08010000", "0x08020000"} << 0 << true;
+}
+
+void UpdateNodeTest::unchangedSectorsAreLeftAlone()
+{
+    QFETCH(QByteArray, node);
+    QFETCH(int, changedAt);
+    QFETCH(QStringList, erased);
+    QFETCH(int, skipped);
+    QFETCH(bool, note);
+
+    NodeRig rig(node);
+    QVERIFY(rig.open());
+    rig.firmware->setRequestSequence(RequestSequence::Lean);
+    const QByteArray image = pattern(90 * 1024 + 10 * 1024);
+    QByteArray present = image + QByteArray(118 * 1024, '\xFF'); // to the end of the third sector
+    if (changedAt >= 0)
+        present[changedAt] = char(present.at(changedAt) ^ 0x01);
+    rig.poke(APPLICATION, present);
+    const QString path = rig.writeFile(DfuSeFile::build(APPLICATION, image));
+    UpdateOptions options{false, false, true, true};
+    QVERIFY2(rig.firmware->UpdateFirmware(rig.device, path, true, options), qPrintable(rig.firmware->lastError()));
+
+    QCOMPARE(rig.erased(), erased);
+    QCOMPARE(rig.firmware->lastUpdateSkippedSectors(), skipped);
+    QCOMPARE(rig.firmware->lastUpdateTouchedSectors(), 3);
+    QCOMPARE(rig.firmware->lastUpdateSkipNote().isEmpty(), !note);
+    QCOMPARE(rig.peek(APPLICATION, present.size()).toHex(), (image + QByteArray(118 * 1024, '\xFF')).toHex());
+    if (erased.isEmpty())
+        QCOMPARE(rig.blocksWritten(), 0u);
 }
 
 QTEST_GUILESS_MAIN(UpdateNodeTest)
