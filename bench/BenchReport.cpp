@@ -242,3 +242,88 @@ void BenchReport::addStartup(const StartupRun &startup, int runs)
     addHeld(s, "resident memory then, median", double(startup.medianRssKiB()) * 1024.0 / MB, "MB", 1,
             WINDOW_RESIDENT_MB_TARGET);
 }
+
+void BenchReport::addToolJob(const BenchJob &job, const UpdateFloor &floor, const ExternalUpdate &tool,
+                             const ExternalUpdate &dfuUtil, double floorLimit, double peerLimit)
+{
+    const std::string s = "tool: " + job.key.toStdString();
+    add(s, "image", job.size / 1024.0, "KiB", 0,
+        job.title().toStdString()
+            + (job.payload ? ", " + std::to_string(job.payload / 1024) + " KiB of it data, the rest 0xFF" : ""));
+    if (!tool.ok) {
+        table_.addMissing(s, "artnet-dfu flash", tool.error.toStdString());
+        return;
+    }
+    add(s, "artnet-dfu flash total", seconds(tool.node.totalUs), "s", 3,
+        std::to_string(tool.node.totalRequests) + " requests, " + std::to_string(tool.node.count("DNLOAD"))
+            + " DNLOAD, " + std::to_string(tool.node.count("CLRSTATUS")) + " CLRSTATUS");
+    add(s, "floor", seconds(floor.totalUs()), "s", 3,
+        std::to_string(floor.erases) + " sectors, " + std::to_string(floor.blocks) + " blocks");
+    const double floorRatio = double(tool.node.totalUs) / double(floor.totalUs());
+    if (floorLimit > 0)
+        addHeld(s, "total / floor", floorRatio, "", 2, floorLimit);
+    else
+        add(s, "total / floor", floorRatio, "", 2);
+    if (!dfuUtil.ok) {
+        table_.addMissing(s, "dfu-util total", dfuUtil.error.toStdString());
+        return;
+    }
+    add(s, "dfu-util total", seconds(dfuUtil.node.totalUs), "s", 3);
+    const double peerRatio = double(tool.node.totalUs) / double(dfuUtil.node.totalUs);
+    if (peerLimit > 0)
+        addHeld(s, "ours / dfu-util", peerRatio, "", 2, peerLimit);
+    else
+        add(s, "ours / dfu-util", peerRatio, "", 2);
+}
+
+void BenchReport::addReflash(const ExternalUpdate &full, const ExternalUpdate &unchanged,
+                             const ExternalUpdate &oneChanged)
+{
+    const std::string s = "tool: re-flash";
+    for (const ExternalUpdate *run : {&full, &unchanged, &oneChanged}) {
+        if (!run->ok) {
+            table_.addMissing(s, "re-flash", run->error.toStdString());
+            return;
+        }
+    }
+    add(s, "full update of the image the node holds", seconds(full.node.totalUs), "s", 3, "reference job");
+    add(s, "--skip-unchanged, unchanged", seconds(unchanged.node.totalUs), "s", 3,
+        std::to_string(unchanged.node.count("UPLOAD")) + " UPLOAD, " + std::to_string(unchanged.node.count("DNLOAD"))
+            + " DNLOAD");
+    add(s, "--skip-unchanged, one sector changed", seconds(oneChanged.node.totalUs), "s", 3);
+    // Held as the time of the full update over the re-flash's: at least 6 and 4 times faster.
+    const double speedUnchanged = double(full.node.totalUs) / double(unchanged.node.totalUs);
+    const double speedOne = double(full.node.totalUs) / double(oneChanged.node.totalUs);
+    BenchTable::Row a;
+    a.section = s;
+    a.figure = "speed-up, unchanged";
+    a.value = speedUnchanged;
+    a.decimals = 1;
+    a.target = ">= 6.0";
+    a.met = speedUnchanged >= 6.0;
+    table_.add(std::move(a));
+    BenchTable::Row b;
+    b.section = s;
+    b.figure = "speed-up, one sector changed";
+    b.value = speedOne;
+    b.decimals = 1;
+    b.target = ">= 4.0";
+    b.met = speedOne >= 4.0;
+    table_.add(std::move(b));
+}
+
+void BenchReport::addToolHost(const ExternalUpdate &tool, const ExternalUpdate &dfuUtil, double mib)
+{
+    const std::string s = "tool: host";
+    if (!tool.process.started || !dfuUtil.process.started) {
+        table_.addMissing(s, "CPU per MiB", (tool.process.started ? dfuUtil.error : tool.error).toStdString());
+        return;
+    }
+    const double ours = double(tool.process.cpuUs) / 1000.0 / mib;
+    const double peer = double(dfuUtil.process.cpuUs) / 1000.0 / mib;
+    add(s, "artnet-dfu flash: CPU per MiB", ours, "ms", 1, "whole process with its simulated node, reference job");
+    add(s, "dfu-util: CPU per MiB", peer, "ms", 1, "whole process with the virtual USB bus and its node");
+    addHeld(s, "CPU, ours / dfu-util", ours / peer, "", 2, 2.0);
+    add(s, "artnet-dfu flash: peak memory per MiB", double(tool.process.maxRssKiB) / 1024.0 / mib, "MiB", 1);
+    add(s, "dfu-util: peak memory per MiB", double(dfuUtil.process.maxRssKiB) / 1024.0 / mib, "MiB", 1);
+}

@@ -9,6 +9,9 @@
 #include "bench/ExternalUpdate.h"
 #include "bench/InProcessUpdate.h"
 #include "bench/StartupRun.h"
+#include "firmware/DfuSeFile.h"
+
+#include <QFile>
 
 #include <QTemporaryDir>
 #include <QtGlobal>
@@ -83,6 +86,23 @@ void progress(const std::string &step)
 const BenchJob Reference{QStringLiteral("reference"), "zemvar-node", 0x0800C000, 464 * 1024};
 const BenchJob Rom{QStringLiteral("rom"), "stm32f4-rom", 0x08000000, 1024 * 1024};
 const BenchJob Half{QStringLiteral("half"), "zemvar-node", 0x0800C000, 232 * 1024};
+// The tool's jobs beyond those: small images (the erase scope shows there),
+// and a build padded with 0xFF to the end of the application area.
+const BenchJob Small{QStringLiteral("16k"), "zemvar-node", 0x0800C000, 16 * 1024};
+const BenchJob Medium{QStringLiteral("128k"), "zemvar-node", 0x0800C000, 128 * 1024};
+const BenchJob Padded{QStringLiteral("padded"), "zemvar-node", 0x0800C000, 464 * 1024, 300 * 1024};
+// Where the re-flash's changed image differs: a byte in the third sector.
+constexpr int CHANGED_OFFSET = 100 * 1024;
+
+// artnet-dfu flash on one job with what it is compared with.
+struct ToolJob {
+    const BenchJob *job = nullptr;
+    double floorLimit = 0; // 0: no target
+    double peerLimit = 0;
+    UpdateFloor floor;
+    ExternalUpdate tool;
+    ExternalUpdate peer;
+};
 
 struct Measurements {
     InProcessUpdate reference; // the run of median CPU time
@@ -93,6 +113,10 @@ struct Measurements {
     ExternalUpdate flash;
     ExternalUpdate verified;
     StartupRun startup;
+    std::vector<ToolJob> toolJobs;
+    ExternalUpdate reflashFull;
+    ExternalUpdate reflashUnchanged;
+    ExternalUpdate reflashOneChanged;
 };
 
 void measureInProcess(const Options &options, const QString &dir, Measurements &m)
@@ -124,12 +148,55 @@ void measureTools(const Options &options, const QString &dir, Measurements &m)
     m.startup = StartupRun::measure(options.windowProbe, options.startupRuns);
 }
 
+// The tool's lean sequence: every job against its floor and dfu-util, and
+// re-flashes of an image the node holds, one process after another.
+void measureToolJobs(const Options &options, const QString &dir, Measurements &m)
+{
+    progress("artnet-dfu flash against the floor and dfu-util");
+    m.toolJobs = {{&Reference, 1.02, 0.86, m.reference.floor, m.flash, m.peerReference},
+                  {&Rom, 1.02, 0.92, m.rom.floor, {}, m.peerRom},
+                  {&Small, 1.10, 0, {}, {}, {}},
+                  {&Medium, 0, 0, {}, {}, {}},
+                  {&Padded, 0, 0, {}, {}, {}}};
+    for (ToolJob &t : m.toolJobs) {
+        if (t.job != &Reference && t.job != &Rom) {
+            t.floor = InProcessUpdate::run(*t.job, t.job->dfuPath(dir)).floor;
+            t.peer = ExternalUpdate::dfuUtil(*t.job, dir, options.dfuUtil, options.virtualUsbDir);
+        }
+        if (t.job != &Reference)
+            t.tool = ExternalUpdate::artnetDfu(*t.job, dir, options.artnetDfu, false);
+    }
+    progress("re-flashes with --skip-unchanged");
+    const QString changed = dir + QStringLiteral("/reference-changed.dfu");
+    QByteArray image = Reference.image();
+    image[CHANGED_OFFSET] = char(image.at(CHANGED_OFFSET) ^ 0x01);
+    QFile file(changed);
+    const QByteArray bytes = DfuSeFile::build(Reference.address, image);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        return;
+    file.close();
+    const QString name = QStringLiteral("reflash");
+    const QString same = Reference.dfuPath(dir);
+    ExternalUpdate::artnetDfuOnState(Reference, dir, options.artnetDfu, name, same, {}); // the node gets the image
+    m.reflashFull = ExternalUpdate::artnetDfuOnState(Reference, dir, options.artnetDfu, name, same, {});
+    m.reflashUnchanged
+        = ExternalUpdate::artnetDfuOnState(Reference, dir, options.artnetDfu, name, same, {"--skip-unchanged"});
+    m.reflashOneChanged
+        = ExternalUpdate::artnetDfuOnState(Reference, dir, options.artnetDfu, name, changed, {"--skip-unchanged"});
+}
+
 BenchTable tableOf(const Options &options, const Measurements &m)
 {
     BenchTable table;
     BenchReport report(table);
-    report.addUpdateJob(Reference, m.reference, m.peerReference, true);
+    // The window's sequence, kept as the node's own bootloader has always
+    // been driven: measured, not held to a target.
+    report.addUpdateJob(Reference, m.reference, m.peerReference, false);
     report.addUpdateJob(Rom, m.rom, m.peerRom, false);
+    for (const ToolJob &t : m.toolJobs)
+        report.addToolJob(*t.job, t.floor, t.tool, t.peer, t.floorLimit, t.peerLimit);
+    report.addReflash(m.reflashFull, m.reflashUnchanged, m.reflashOneChanged);
+    report.addToolHost(m.flash, m.peerReference, double(Reference.size) / (1024.0 * 1024.0));
     report.addVerify(m.flash, m.verified, m.reference.floor);
     report.addHost(m.reference, options.hostRuns, m.half, m.flash);
     report.addStartup(m.startup, options.startupRuns);
@@ -151,7 +218,7 @@ int main(int argc, char **argv)
         return 1;
     }
     qInstallMessageHandler(quiet);
-    for (const BenchJob *job : {&Reference, &Rom, &Half}) {
+    for (const BenchJob *job : {&Reference, &Rom, &Half, &Small, &Medium, &Padded}) {
         QString error;
         if (!job->writeFiles(work.path(), &error)) {
             std::cerr << "artnet-bench: " << error.toStdString() << "\n";
@@ -161,6 +228,7 @@ int main(int argc, char **argv)
     Measurements measurements;
     measureInProcess(options, work.path(), measurements);
     measureTools(options, work.path(), measurements);
+    measureToolJobs(options, work.path(), measurements);
     const BenchTable table = tableOf(options, measurements);
 
     std::cout << table.text();
