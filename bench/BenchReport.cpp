@@ -277,10 +277,10 @@ void BenchReport::addToolJob(const BenchJob &job, const UpdateFloor &floor, cons
 }
 
 void BenchReport::addReflash(const ExternalUpdate &full, const ExternalUpdate &unchanged,
-                             const ExternalUpdate &oneChanged)
+                             const ExternalUpdate &smallChanged, const ExternalUpdate &largeChanged)
 {
     const std::string s = "tool: re-flash";
-    for (const ExternalUpdate *run : {&full, &unchanged, &oneChanged}) {
+    for (const ExternalUpdate *run : {&full, &unchanged, &smallChanged, &largeChanged}) {
         if (!run->ok) {
             table_.addMissing(s, "re-flash", run->error.toStdString());
             return;
@@ -290,26 +290,26 @@ void BenchReport::addReflash(const ExternalUpdate &full, const ExternalUpdate &u
     add(s, "--skip-unchanged, unchanged", seconds(unchanged.node.totalUs), "s", 3,
         std::to_string(unchanged.node.count("UPLOAD")) + " UPLOAD, " + std::to_string(unchanged.node.count("DNLOAD"))
             + " DNLOAD");
-    add(s, "--skip-unchanged, one sector changed", seconds(oneChanged.node.totalUs), "s", 3);
+    add(s, "--skip-unchanged, one 16 KiB sector changed", seconds(smallChanged.node.totalUs), "s", 3);
+    add(s, "--skip-unchanged, one 128 KiB sector changed", seconds(largeChanged.node.totalUs), "s", 3);
     // Held as the time of the full update over the re-flash's: at least 6 and 4 times faster.
-    const double speedUnchanged = double(full.node.totalUs) / double(unchanged.node.totalUs);
-    const double speedOne = double(full.node.totalUs) / double(oneChanged.node.totalUs);
-    BenchTable::Row a;
-    a.section = s;
-    a.figure = "speed-up, unchanged";
-    a.value = speedUnchanged;
-    a.decimals = 1;
-    a.target = ">= 6.0";
-    a.met = speedUnchanged >= 6.0;
-    table_.add(std::move(a));
-    BenchTable::Row b;
-    b.section = s;
-    b.figure = "speed-up, one sector changed";
-    b.value = speedOne;
-    b.decimals = 1;
-    b.target = ">= 4.0";
-    b.met = speedOne >= 4.0;
-    table_.add(std::move(b));
+    const double fullUs = double(full.node.totalUs);
+    addAtLeast(s, "speed-up, unchanged", fullUs / double(unchanged.node.totalUs), 1, 6.0);
+    addAtLeast(s, "speed-up, one 16 KiB sector changed", fullUs / double(smallChanged.node.totalUs), 1, 4.0);
+    addAtLeast(s, "speed-up, one 128 KiB sector changed", fullUs / double(largeChanged.node.totalUs), 1, 4.0);
+}
+
+void BenchReport::addAtLeast(const std::string &section, const std::string &figure, double value, int decimals,
+                             double limit)
+{
+    BenchTable::Row row;
+    row.section = section;
+    row.figure = figure;
+    row.value = value;
+    row.decimals = decimals;
+    row.target = printed(">= %.1f", limit);
+    row.met = value >= limit;
+    table_.add(std::move(row));
 }
 
 void BenchReport::addToolHost(const ExternalUpdate &tool, const ExternalUpdate &dfuUtil, double mib)
@@ -324,6 +324,7 @@ void BenchReport::addToolHost(const ExternalUpdate &tool, const ExternalUpdate &
     add(s, "artnet-dfu flash: CPU per MiB", ours, "ms", 1, "whole process with its simulated node, reference job");
     add(s, "dfu-util: CPU per MiB", peer, "ms", 1, "whole process with the virtual USB bus and its node");
     addHeld(s, "CPU, ours / dfu-util", ours / peer, "", 2, 2.0);
-    add(s, "artnet-dfu flash: peak memory per MiB", double(tool.process.maxRssKiB) / 1024.0 / mib, "MiB", 1);
-    add(s, "dfu-util: peak memory per MiB", double(dfuUtil.process.maxRssKiB) / 1024.0 / mib, "MiB", 1);
+    // No peak memory here: a spawned child's ru_maxrss starts from the
+    // resident set of this process, which it shares until its exec, so it
+    // would show the benchmark's memory rather than the program's.
 }

@@ -36,10 +36,11 @@ public:
                     const ExternalUpdate &dfuUtil, double floorLimit, double peerLimit);
     // Re-flashes of the reference image on a node that holds it already: in
     // full, with --skip-unchanged, and with --skip-unchanged of an image
-    // that differs in one sector.
-    void addReflash(const ExternalUpdate &full, const ExternalUpdate &unchanged, const ExternalUpdate &oneChanged);
-    // CPU time and peak memory per MiB of artnet-dfu flash and of dfu-util
-    // on the reference job, each process with its simulated node.
+    // that differs in one 16 KiB sector or in one 128 KiB sector.
+    void addReflash(const ExternalUpdate &full, const ExternalUpdate &unchanged, const ExternalUpdate &smallChanged,
+                    const ExternalUpdate &largeChanged);
+    // CPU time per MiB of artnet-dfu flash and of dfu-util on the reference
+    // job, each process with its simulated node.
     void addToolHost(const ExternalUpdate &tool, const ExternalUpdate &dfuUtil, double mib);
 
 private:
@@ -47,6 +48,8 @@ private:
     void addAllocations(const InProcessUpdate &reference, const InProcessUpdate &smaller);
     void add(const std::string &section, const std::string &figure, double value, const std::string &unit,
              int decimals, const std::string &note = std::string());
+    // A row held to value >= limit.
+    void addAtLeast(const std::string &section, const std::string &figure, double value, int decimals, double limit);
     // A row held to value <= limit.
     void addHeld(const std::string &section, const std::string &figure, double value, const std::string &unit,
                  int decimals, double limit, const std::string &note = std::string());

@@ -91,8 +91,10 @@ const BenchJob Half{QStringLiteral("half"), "zemvar-node", 0x0800C000, 232 * 102
 const BenchJob Small{QStringLiteral("16k"), "zemvar-node", 0x0800C000, 16 * 1024};
 const BenchJob Medium{QStringLiteral("128k"), "zemvar-node", 0x0800C000, 128 * 1024};
 const BenchJob Padded{QStringLiteral("padded"), "zemvar-node", 0x0800C000, 464 * 1024, 300 * 1024};
-// Where the re-flash's changed image differs: a byte in the third sector.
-constexpr int CHANGED_OFFSET = 100 * 1024;
+// Where the re-flash's changed images differ: a byte in the first sector
+// (16 KiB) or in the third (128 KiB).
+constexpr int SMALL_SECTOR_CHANGE = 100;
+constexpr int LARGE_SECTOR_CHANGE = 100 * 1024;
 
 // artnet-dfu flash on one job with what it is compared with.
 struct ToolJob {
@@ -116,8 +118,22 @@ struct Measurements {
     std::vector<ToolJob> toolJobs;
     ExternalUpdate reflashFull;
     ExternalUpdate reflashUnchanged;
-    ExternalUpdate reflashOneChanged;
+    ExternalUpdate reflashSmallChanged;
+    ExternalUpdate reflashLargeChanged;
 };
+
+// The reference image with one byte changed at offset, as a DfuSe file in
+// dir; its path, empty when it cannot be written.
+QString changedImage(const QString &dir, int offset)
+{
+    const QString path = dir + QStringLiteral("/reference-changed-%1.dfu").arg(offset);
+    QByteArray image = Reference.image();
+    image[offset] = char(image.at(offset) ^ 0x01);
+    QFile file(path);
+    const QByteArray bytes = DfuSeFile::build(Reference.address, image);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() ? path
+                                                                                                     : QString();
+}
 
 void measureInProcess(const Options &options, const QString &dir, Measurements &m)
 {
@@ -167,22 +183,18 @@ void measureToolJobs(const Options &options, const QString &dir, Measurements &m
             t.tool = ExternalUpdate::artnetDfu(*t.job, dir, options.artnetDfu, false);
     }
     progress("re-flashes with --skip-unchanged");
-    const QString changed = dir + QStringLiteral("/reference-changed.dfu");
-    QByteArray image = Reference.image();
-    image[CHANGED_OFFSET] = char(image.at(CHANGED_OFFSET) ^ 0x01);
-    QFile file(changed);
-    const QByteArray bytes = DfuSeFile::build(Reference.address, image);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        return;
-    file.close();
     const QString name = QStringLiteral("reflash");
     const QString same = Reference.dfuPath(dir);
-    ExternalUpdate::artnetDfuOnState(Reference, dir, options.artnetDfu, name, same, {}); // the node gets the image
-    m.reflashFull = ExternalUpdate::artnetDfuOnState(Reference, dir, options.artnetDfu, name, same, {});
-    m.reflashUnchanged
-        = ExternalUpdate::artnetDfuOnState(Reference, dir, options.artnetDfu, name, same, {"--skip-unchanged"});
-    m.reflashOneChanged
-        = ExternalUpdate::artnetDfuOnState(Reference, dir, options.artnetDfu, name, changed, {"--skip-unchanged"});
+    const auto flash = [&](const QString &path, const std::vector<std::string> &arguments) {
+        return ExternalUpdate::artnetDfuOnState(Reference, dir, options.artnetDfu, name, path, arguments);
+    };
+    flash(same, {}); // the node gets the image
+    m.reflashFull = flash(same, {});
+    m.reflashUnchanged = flash(same, {"--skip-unchanged"});
+    // Each changed image goes to a node that holds the reference image.
+    m.reflashSmallChanged = flash(changedImage(dir, SMALL_SECTOR_CHANGE), {"--skip-unchanged"});
+    flash(same, {});
+    m.reflashLargeChanged = flash(changedImage(dir, LARGE_SECTOR_CHANGE), {"--skip-unchanged"});
 }
 
 BenchTable tableOf(const Options &options, const Measurements &m)
@@ -195,7 +207,7 @@ BenchTable tableOf(const Options &options, const Measurements &m)
     report.addUpdateJob(Rom, m.rom, m.peerRom, false);
     for (const ToolJob &t : m.toolJobs)
         report.addToolJob(*t.job, t.floor, t.tool, t.peer, t.floorLimit, t.peerLimit);
-    report.addReflash(m.reflashFull, m.reflashUnchanged, m.reflashOneChanged);
+    report.addReflash(m.reflashFull, m.reflashUnchanged, m.reflashSmallChanged, m.reflashLargeChanged);
     report.addToolHost(m.flash, m.peerReference, double(Reference.size) / (1024.0 * 1024.0));
     report.addVerify(m.flash, m.verified, m.reference.floor);
     report.addHost(m.reference, options.hostRuns, m.half, m.flash);

@@ -23,7 +23,8 @@ constexpr quint32 WAIT_GRACE_MS = 3000;
 // bwPollTimeout is 24 bits wide; we honour at most this much of it, well
 // above the longest sector erase reported by STM32 parts (H7: 1000 ms).
 constexpr quint32 MAX_POLL_MS = 10000;
-// A device that reports 0 while busy is polled at most once per millisecond.
+// A device that reports 0 while busy is polled again at once, then at most
+// once per millisecond.
 constexpr quint32 MIN_BUSY_POLL_MS = 1;
 // dfuERROR clears with one CLRSTATUS; dfuDNLOAD-IDLE and dfuUPLOAD-IDLE take
 // two on devices that answer the first with dfuERROR. More means it never will.
@@ -98,6 +99,7 @@ DfuFirmware::IdleWait DfuFirmware::waitFrom(DfuDevice &device, WaitPoint point, 
     IdleWait wait;
     quint32 largestPoll = 0;
     int clears = 0;
+    int busyPolls = 0;
     const bool afterRequest = point == WaitPoint::AfterRequest || point == WaitPoint::AfterDownload;
     // In the lean sequence a download may follow dfuDNLOAD-IDLE directly (USB DFU 1.1, A.2).
     const bool downloadIdleReady = point == WaitPoint::BeforeDownload || point == WaitPoint::AfterDownload;
@@ -119,7 +121,11 @@ DfuFirmware::IdleWait DfuFirmware::waitFrom(DfuDevice &device, WaitPoint point, 
             return wait;
         }
         if (isBusy(status.bState)) {
-            QThread::msleep(std::max(poll, MIN_BUSY_POLL_MS));
+            // A device that asks for no wait is asked again at once, then no
+            // more than once per millisecond.
+            if (poll > 0 || busyPolls > 0)
+                QThread::msleep(std::max(poll, MIN_BUSY_POLL_MS));
+            ++busyPolls;
         } else {
             // Its code does not matter: a device that stalls CLRSTATUS shows
             // dfuERROR on the next GETSTATUS, and one that is gone fails it.

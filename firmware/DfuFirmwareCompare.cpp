@@ -33,13 +33,19 @@ bool overlaps(const MemorySector &sector, quint64 start, quint64 end)
 QList<MemorySector> DfuFirmware::changedSectors(DfuDevice &device, const DfuImage &image,
                                                 const QList<MemorySector> &sectors)
 {
+    // Progress counts blocks of the transfer size, as while writing.
+    const quint32 blockSize = device.transferSize;
+    int blocks = 0;
+    for (const MemorySector &sector : sectors)
+        blocks += int((sector.size + blockSize - 1) / blockSize);
     emit UpdateMessage(tr("Comparing..."));
-    emit SetMaxBlocks(int(sectors.size()) - 1);
+    emit SetMaxBlocks(blocks - 1);
     QVector<bool> changed(sectors.size(), false);
+    int tick = 0;
     for (int i = 0; i < sectors.size(); ++i) {
         const MemorySector &sector = sectors.at(i);
         QByteArray present(int(sector.size), '\0');
-        if (!ReadMemory(device, sector.address, sector.size, reinterpret_cast<quint8 *>(present.data()))) {
+        if (!ReadMemory(device, sector.address, sector.size, reinterpret_cast<quint8 *>(present.data()), tick)) {
             // Read protection answers uploads with a refusal: update it all.
             skipNote_ = tr("The node could not be read back (%1), so every sector is updated.").arg(lastError());
             qDebug().noquote() << skipNote_;
@@ -47,11 +53,10 @@ QList<MemorySector> DfuFirmware::changedSectors(DfuDevice &device, const DfuImag
             return sectors;
         }
         changed[i] = present != afterUpdate(sector, image);
-        emit SetUpdateTick(i);
+        tick += int((sector.size + blockSize - 1) / blockSize);
     }
     // A block that reaches into a rewritten sector is written whole, so the
     // sectors it shares with it are rewritten too.
-    const quint32 blockSize = device.transferSize;
     for (bool grew = true; grew;) {
         grew = false;
         for (quint64 start = image.address; start < quint64(image.address) + image.size; start += blockSize) {
