@@ -1,7 +1,9 @@
 #include "cli/CliCommands.h"
 
 #include "cli/DeviceChooser.h"
+#include "cli/FlashJob.h"
 #include "cli/JsonOutput.h"
+#include "cli/MultiNodeCommands.h"
 #include "cli/ProgressPrinter.h"
 #include "cli/ReadableMemory.h"
 #include "cli/TextOutput.h"
@@ -48,6 +50,8 @@ ExitCode CliCommands::run()
         return erase();
     case CliCommand::Read:
         return read();
+    case CliCommand::Watch:
+        return MultiNodeCommands(options_, firmware_, io_).watch();
     }
     return ExitCode::Usage;
 }
@@ -207,6 +211,11 @@ ExitCode CliCommands::openOne(DfuDevice &device, int &index)
 
 ExitCode CliCommands::flash()
 {
+    // Many nodes, and a node that is guarded or reported, go the per-node way.
+    if (options_.all)
+        return MultiNodeCommands(options_, firmware_, io_).flashAll();
+    if (options_.require != BootloaderRequirement::Any || !options_.report.isEmpty())
+        return MultiNodeCommands(options_, firmware_, io_).flashOne();
     QByteArray bytes;
     if (readFile(options_.file, bytes) != ExitCode::Ok)
         return ExitCode::FileRefused;
@@ -235,12 +244,7 @@ ExitCode CliCommands::flash()
     ProgressPrinter progress(io_.out, io_.outIsTerminal, device.transferSize);
     if (!options_.json)
         progress.follow(firmware_);
-    UpdateOptions update;
-    update.verify = options_.verify;
-    update.leave = options_.leave;
-    update.skipBlankBlocks = true;
-    update.skipUnchanged = options_.skipUnchanged;
-    const bool done = firmware_.UpdateFirmware(device, options_.file, true, update);
+    const bool done = firmware_.UpdateFirmware(device, options_.file, true, FlashJob::updateOptions(options_));
     progress.finish();
     if (!done && firmware_.lastUpdateWasVerifyMismatch())
         return fail(ExitCode::VerifyMismatch, firmware_.lastError() + QStringLiteral(" The node stays in DFU mode."));
