@@ -1,6 +1,7 @@
 #include "cli/CliCommands.h"
 
 #include "cli/DeviceChooser.h"
+#include "cli/FlashJob.h"
 #include "cli/JsonOutput.h"
 #include "cli/MultiNodeCommands.h"
 #include "cli/ProgressPrinter.h"
@@ -30,6 +31,9 @@ CliCommands::CliCommands(const CliOptions &options, DfuFirmware &firmware, CliSt
 
 ExitCode CliCommands::run()
 {
+    // The tool drives nodes with the least traffic DfuSe allows; the window
+    // keeps the standard sequence.
+    firmware_.setRequestSequence(RequestSequence::Lean);
     if (!firmware_.backend().error.isEmpty())
         return fail(ExitCode::Usage,
                     QStringLiteral("The simulated nodes could not be set up: %1").arg(firmware_.backend().error));
@@ -134,6 +138,9 @@ QString CliCommands::fileRefusal(const DfuSeFile::Check &check, bool force)
 {
     if (!check.ok)
         return check.message;
+    const QString problem = DfuFirmware::imageProblem(check.image);
+    if (!problem.isEmpty())
+        return problem;
     if (!check.crcOk && !force)
         return QStringLiteral("The file's CRC does not match (the file holds %1, its bytes give %2): it may be "
                               "damaged; give --force to flash it anyway.")
@@ -237,10 +244,7 @@ ExitCode CliCommands::flash()
     ProgressPrinter progress(io_.out, io_.outIsTerminal, device.transferSize);
     if (!options_.json)
         progress.follow(firmware_);
-    UpdateOptions update;
-    update.verify = options_.verify;
-    update.leave = options_.leave;
-    const bool done = firmware_.UpdateFirmware(device, options_.file, true, update);
+    const bool done = firmware_.UpdateFirmware(device, options_.file, true, FlashJob::updateOptions(options_));
     progress.finish();
     if (!done && firmware_.lastUpdateWasVerifyMismatch())
         return fail(ExitCode::VerifyMismatch, firmware_.lastError() + QStringLiteral(" The node stays in DFU mode."));
@@ -257,16 +261,25 @@ void CliCommands::reportFlash(int index, const DfuSeFile::Check &verdict)
     const QString notLeft = options_.leave ? firmware_.lastError() : QString();
     const bool left = options_.leave && notLeft.isEmpty();
     if (options_.json) {
-        printJson(QJsonObject{{QStringLiteral("ok"), true},
-                              {QStringLiteral("device"), deviceRef(index)},
-                              {QStringLiteral("image"),
-                               QJsonObject{{QStringLiteral("address"), qint64(verdict.image.address)},
-                                           {QStringLiteral("size"), qint64(verdict.image.size)}}},
-                              {QStringLiteral("crcOk"), verdict.crcOk},
-                              {QStringLiteral("verified"), options_.verify},
-                              {QStringLiteral("left"), left}});
+        QJsonObject object{{QStringLiteral("ok"), true},
+                           {QStringLiteral("device"), deviceRef(index)},
+                           {QStringLiteral("image"),
+                            QJsonObject{{QStringLiteral("address"), qint64(verdict.image.address)},
+                                        {QStringLiteral("size"), qint64(verdict.image.size)}}},
+                           {QStringLiteral("crcOk"), verdict.crcOk},
+                           {QStringLiteral("verified"), options_.verify},
+                           {QStringLiteral("left"), left}};
+        if (options_.skipUnchanged)
+            object.insert(QStringLiteral("skippedSectors"), firmware_.lastUpdateSkippedSectors());
+        printJson(object);
         return;
     }
+    if (options_.skipUnchanged)
+        io_.out << (firmware_.lastUpdateSkipNote().isEmpty()
+                        ? QStringLiteral("Skipped %1 of %2 sectors: they already hold the image.\n")
+                              .arg(firmware_.lastUpdateSkippedSectors())
+                              .arg(firmware_.lastUpdateTouchedSectors())
+                        : firmware_.lastUpdateSkipNote() + QLatin1Char('\n'));
     const QString outcome = left ? QStringLiteral("the node has been told to leave DFU mode")
         : options_.leave ? QStringLiteral("the node did not leave DFU mode (%1); restart it to start the new firmware")
                                .arg(notLeft)
@@ -342,7 +355,7 @@ ExitCode CliCommands::read()
 
 bool CliCommands::readBlocks(DfuDevice &device, QByteArray &bytes)
 {
-    // One block of the transfer size per call, so that progress moves.
+    // One run of uploads; the device layer ticks once per block.
     const quint32 block = device.transferSize;
     const quint32 length = quint32(bytes.size());
     const quint32 blocks = length / block + (length % block ? 1 : 0);
@@ -350,15 +363,12 @@ bool CliCommands::readBlocks(DfuDevice &device, QByteArray &bytes)
     if (!options_.json) {
         progress.beginPhase(QStringLiteral("Reading..."));
         progress.onMaximum(int(blocks) - 1);
+        QObject::connect(&firmware_, &DfuFirmware::SetUpdateTick, &progress, &ProgressPrinter::onTick);
     }
-    for (quint32 i = 0; i < blocks; ++i) {
-        const quint32 offset = i * block;
-        if (!firmware_.ReadMemory(device, options_.address + offset, qMin(block, length - offset),
-                                  reinterpret_cast<quint8 *>(bytes.data()) + offset))
-            return false;
-        progress.onTick(int(i));
-    }
-    return true;
+    const bool read = firmware_.ReadMemory(device, options_.address, length, reinterpret_cast<quint8 *>(bytes.data()),
+                                           options_.json ? -1 : 0);
+    QObject::disconnect(&firmware_, &DfuFirmware::SetUpdateTick, &progress, &ProgressPrinter::onTick);
+    return read;
 }
 
 ExitCode CliCommands::fail(ExitCode code, const QString &message, const QJsonObject &extra,

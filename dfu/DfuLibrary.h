@@ -102,4 +102,7 @@ public:
     virtual quint32 STDFU_Getstatus(DfuHandle *handle, DfuStatus *status) = 0;
     // One DFU CLRSTATUS.
     virtual quint32 STDFU_Clrstatus(DfuHandle *handle) = 0;
+    // One DFU ABORT: back to dfuIDLE from dfuDNLOAD-IDLE or dfuUPLOAD-IDLE
+    // (USB DFU 1.1, 6.1.4), as ST's library offers it.
+    virtual quint32 STDFU_Abort(DfuHandle *handle) = 0;
 };

@@ -336,3 +336,12 @@ quint32 UsbDfuLibrary::STDFU_Clrstatus(DfuHandle *handle)
     const usb::ControlSetup setup = dfuRequest(false, dfu::DFU_CLRSTATUS, 0, h->interfaceNumber(), 0);
     return h->control(setup, nullptr, REQUEST_TIMEOUT_MS, true);
 }
+
+quint32 UsbDfuLibrary::STDFU_Abort(DfuHandle *handle)
+{
+    Handle *h = Handle::from(handle);
+    if (!h)
+        return STDFU_DRIVERISCLOSED;
+    const usb::ControlSetup setup = dfuRequest(false, dfu::DFU_ABORT, 0, h->interfaceNumber(), 0);
+    return h->control(setup, nullptr, REQUEST_TIMEOUT_MS, true);
+}

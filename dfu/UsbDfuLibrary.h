@@ -64,6 +64,7 @@ public:
                          quint16 blockNumber) override;
     quint32 STDFU_Getstatus(DfuHandle *handle, DfuStatus *status) override;
     quint32 STDFU_Clrstatus(DfuHandle *handle) override;
+    quint32 STDFU_Abort(DfuHandle *handle) override;
 
     // The code for a transport failure. writing: the request sent data.
     static quint32 codeForError(usb::UsbError error, bool writing);

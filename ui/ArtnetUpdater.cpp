@@ -260,6 +260,8 @@ void ArtnetUpdater::onUpdateFirmwareClicked()
 void ArtnetUpdater::runUpdate(const QString &path)
 {
     showFileName(path);
+    if (firmware.checksumMismatch(path) && !confirmDamagedFile())
+        return;
     bool updated = false;
     QString failure;
     {
@@ -287,6 +289,17 @@ void ArtnetUpdater::showFileName(const QString &path)
     statusLabel->setText(prefix + metrics.elidedText(name, Qt::ElideMiddle, room));
     statusLabel->setToolTip(QDir::toNativeSeparators(path));
     fitWindowToTexts();
+}
+
+// A file whose checksum does not match may be cut short or corrupted on its
+// way here; writing it can leave the node with broken firmware.
+bool ArtnetUpdater::confirmDamagedFile()
+{
+    return QMessageBox::warning(this, tr("Damaged file?"),
+                                tr("The file's checksum does not match: it may be damaged or incomplete. "
+                                   "Write it anyway?"),
+                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
 }
 
 void ArtnetUpdater::onEraseClicked()

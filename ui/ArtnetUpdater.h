@@ -56,6 +56,8 @@ private:
     QList<QWidget *> controls() const;
     // The one local .dfu file that data carries, else empty.
     static QString droppedFirmwareFile(const QMimeData *data);
+    // Asks whether a file with a wrong checksum is to be written; No is the default.
+    bool confirmDamagedFile();
 
     // Asks the user for the firmware file: (parent, caption, folder, filter)
     // -> the chosen path, empty when cancelled. A file dialog; tests answer instead.

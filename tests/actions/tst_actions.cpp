@@ -151,6 +151,8 @@ private slots:
     void update_data();
     void update();
     void cancelledDialogChangesNothing();
+    void damagedFileAsksFirst_data();
+    void damagedFileAsksFirst();
     void erase_data();
     void erase();
     void inputDuringWorkIsConsumed_data();
@@ -217,8 +219,8 @@ void ArtnetUpdaterTest::update_data()
         << "node.dfu" << true << R"([{"refuse": "write", "address": "0x0800C800", "status": "errWRITE"}])"
         << "Update failed" << "0x0800C800" << "File: node.dfu" << "Update failed" << 2 << true << true;
     QTest::newRow("the node refuses an erase")
-        << "node.dfu" << true << R"([{"refuse": "erase", "address": "0x08010000", "status": "errERASE"}])"
-        << "Update failed" << "0x08010000" << "File: node.dfu" << "Update failed" << 0 << true << true;
+        << "node.dfu" << true << R"([{"refuse": "erase", "address": "0x0800C000", "status": "errERASE"}])"
+        << "Update failed" << "0x0800C000" << "File: node.dfu" << "Update failed" << 0 << true << true;
     QTest::newRow("the node is unplugged during the update: no line that it can be updated")
         << "node.dfu" << true << unplug << "Update failed" << "stopped answering" << "File: node.dfu"
         << "Update failed" << -1 << false << false;
@@ -318,6 +320,54 @@ void ArtnetUpdaterTest::cancelledDialogChangesNothing()
         QCOMPARE(w.firmware.ScanDevices(), 1);
     }
     QCOMPARE(node.erases(), (QMap<QString, int>()));
+}
+
+// A file whose checksum does not match is written only when the user says Yes.
+void ArtnetUpdaterTest::damagedFileAsksFirst_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("titles"); // of the boxes shown, in order
+    QTest::addColumn<bool>("written");
+    const QString question = QStringLiteral("Damaged file?");
+    QTest::newRow("No: nothing is sent") << int(QMessageBox::No) << QStringList{question} << false;
+    QTest::newRow("Yes: the update runs") << int(QMessageBox::Yes) << QStringList{question, "Info"} << true;
+}
+
+void ArtnetUpdaterTest::damagedFileAsksFirst()
+{
+    QFETCH(int, answer);
+    QFETCH(QStringList, titles);
+    QFETCH(bool, written);
+
+    NodeFiles node;
+    QVERIFY(node.valid());
+    const QByteArray image = pattern(IMAGE_SIZE);
+    QByteArray file = DfuSeFile::build(APPLICATION, image);
+    file[file.size() - 1] = char(file.at(file.size() - 1) ^ 0x5A); // the CRC's last byte
+    const QString path = writeFile(node.filePath(QStringLiteral("damaged.dfu")), file);
+    {
+        ArtnetUpdater w;
+        QVERIFY2(scanned(w), qPrintable(w.firmware.lastError()));
+        ModalAnswerer answerer;
+        answerer.file = path;
+        answerer.question = QMessageBox::StandardButton(answer);
+        w.askForFile = answerer.fileDialog();
+        w.onUpdateFirmwareClicked();
+
+        QStringList shown;
+        for (const ModalAnswerer::Box &box : qAsConst(answerer.boxes))
+            shown << box.title;
+        QCOMPARE(shown, titles);
+        const ModalAnswerer::Box &asked = answerer.boxes.at(0);
+        QCOMPARE(asked.text, QStringLiteral("The file's checksum does not match: it may be damaged or incomplete. "
+                                            "Write it anyway?"));
+        QCOMPARE(asked.icon, QMessageBox::Warning);
+        QCOMPARE(asked.defaultButton, QMessageBox::No);
+        QCOMPARE(w.statusLabel->text(), QStringLiteral("File: damaged.dfu"));
+        QCOMPARE(w.firmware.ScanDevices(), written ? 0 : 1); // a written node left DFU mode
+    }
+    QCOMPARE(node.erases().isEmpty(), !written); // before flash(), whose node rewrites the statistics
+    QCOMPARE(node.flash(APPLICATION, IMAGE_SIZE), written ? image : QByteArray(IMAGE_SIZE, '\xFF'));
 }
 
 void ArtnetUpdaterTest::erase_data()

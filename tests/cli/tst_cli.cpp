@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 namespace {
@@ -46,6 +47,11 @@ private slots:
         badCrc[badCrc.size() - 1] = char(badCrc.at(badCrc.size() - 1) ^ 0x5A);
         writeFile(dir_.path(), QStringLiteral("badcrc.dfu"), badCrc);
         writeFile(dir_.path(), QStringLiteral("garbage.dfu"), QByteArray("this is no DfuSe file at all"));
+        // An element that claims the suffix's 16 bytes as firmware.
+        QByteArray overrun = good;
+        qToLittleEndian(quint32(appImage_.size() + 16), overrun.data() + DfuSeFile::ElementSizeOffset);
+        writeFile(dir_.path(), QStringLiteral("overrun.dfu"), overrun);
+        writeFile(dir_.path(), QStringLiteral("empty.dfu"), DfuSeFile::build(APP_ADDRESS, QByteArray()));
         if (QFileInfo::exists(QLatin1String(DFUSE_PACK))) {
             writeFile(dir_.path(), QStringLiteral("app.bin"), appImage_);
             QProcess pack;
@@ -74,6 +80,7 @@ private slots:
         row("flash without a file", {"flash"}, 2, "flash needs exactly one FILE");
         row("list with a file", {"list", "x.dfu"}, 2, "list takes no argument");
         row("flash option with erase", {"erase", "--verify"}, 2, "--verify belongs to flash");
+        row("skip-unchanged with read", {"read", "--skip-unchanged"}, 2, "--skip-unchanged belongs to flash");
         row("read option with info", {"info", "--address", "0"}, 2, "--address belongs to read");
         row("device and serial", {"info", "--device", "0", "--serial", "A"}, 2, "not both");
         row("device not a number", {"info", "--device", "first"}, 2, "--device needs a device index");
@@ -242,6 +249,8 @@ private slots:
         QTest::newRow("dfuse-pack") << "packed.dfu" << none << 0 << true << true << qint64(APP_ADDRESS) << -1;
         QTest::newRow("wrong CRC") << "badcrc.dfu" << none << 4 << true << false << qint64(APP_ADDRESS) << -1;
         QTest::newRow("not DfuSe") << "garbage.dfu" << none << 4 << false << false << qint64(0) << -1;
+        QTest::newRow("element into the suffix") << "overrun.dfu" << none << 4 << false << false << qint64(0) << -1;
+        QTest::newRow("empty element") << "empty.dfu" << none << 4 << true << true << qint64(APP_ADDRESS) << -1;
         QTest::newRow("fits the node") << "good.dfu" << node << 0 << true << true << qint64(APP_ADDRESS) << 1;
         QTest::newRow("over the bootloader") << "rom.dfu" << node << 4 << true << true << qint64(FLASH_ADDRESS) << 0;
     }
@@ -304,10 +313,15 @@ private slots:
         QTest::newRow("ROM bootloader") << QByteArray("stm32f4-rom") << QStringList{"rom.dfu"} << 0 << "Firmware written";
         QTest::newRow("dfuse-pack file") << zemvar << QStringList{"packed.dfu"} << 0 << "Firmware written";
         QTest::newRow("verified") << zemvar << QStringList{"good.dfu", "--verify"} << 0 << "written and verified";
+        QTest::newRow("skip unchanged, fresh node") << zemvar << QStringList{"good.dfu", "--skip-unchanged"} << 0
+                                                    << "Skipped 0 of 1 sectors";
         QTest::newRow("kept in DFU mode") << zemvar << QStringList{"good.dfu", "--no-leave"} << 0 << "stays in DFU mode";
         QTest::newRow("wrong CRC") << zemvar << QStringList{"badcrc.dfu"} << 4 << "--force";
         QTest::newRow("wrong CRC, forced") << zemvar << QStringList{"badcrc.dfu", "--force"} << 0 << "Firmware written";
         QTest::newRow("not DfuSe") << zemvar << QStringList{"garbage.dfu", "--force"} << 4 << "is refused";
+        QTest::newRow("element into the suffix") << zemvar << QStringList{"overrun.dfu", "--force"} << 4
+                                                 << "the element declares 5016 bytes, the file holds 5000 before its suffix";
+        QTest::newRow("empty element") << zemvar << QStringList{"empty.dfu"} << 4 << "The image is empty";
         QTest::newRow("missing file") << zemvar << QStringList{"missing.dfu"} << 4 << "Cannot read";
         QTest::newRow("over the bootloader") << zemvar << QStringList{"rom.dfu"} << 4 << "does not fit";
         QTest::newRow("corrupting node, verified") << corrupting << QStringList{"good.dfu", "--verify"} << 6

@@ -28,6 +28,7 @@ const QString BadSuffix = QStringLiteral("File suffix error");
 const QString BadTarget = QStringLiteral("Target signature error");
 const QString BadElements = QStringLiteral("We only expect one element in the target");
 const QString TooShort = QStringLiteral("File too short");
+const QString BadElementSize = QStringLiteral("Element size error");
 
 QByteArray pattern(int length)
 {
@@ -155,6 +156,14 @@ void DfuSeFileTest::refusesWithMessage_data()
     QTest::newRow("dwNbElements 2, first element whole") << withLe32(Valid, 281, 2) << BadElements;
     QTest::newRow("dwNbElements 0x01000001") << withLe32(Valid, 281, 0x01000001) << BadElements;
     QTest::newRow("DfuSe, 308 bytes") << Valid.left(308) << TooShort;
+    // The image ends where the suffix begins: its bytes are no firmware.
+    QTest::newRow("element runs 1 byte into the suffix")
+        << withLe32(Valid, 289, 601) << BadElementSize + ": the element declares 601 bytes, the file holds 600 "
+                                                         "before its suffix";
+    QTest::newRow("element runs past the file")
+        << withLe32(Valid, 289, 100000) << BadElementSize + ": the element declares 100000 bytes, the file "
+                                                            "holds 600 before its suffix";
+    QTest::newRow("element of 4 GiB") << withLe32(Valid, 289, 0xFFFFFFFF) << BadElementSize;
 }
 
 void DfuSeFileTest::refusesWithMessage()
@@ -184,9 +193,9 @@ void DfuSeFileTest::acceptsImage_data()
                                    << QByteArray() << true;
     QTest::newRow("no address limit") << DfuSeFile::build(0xFFFFFFF0u, "abc") << 0xFFFFFFF0u << 3u
                                       << QByteArray("abc") << true;
-    // The stated size is kept; the data is what the file holds from offset 293.
-    QTest::newRow("dwElementSize past the end")
-        << withLe32(Valid, 289, 100000) << 0x08004000u << 100000u << Valid.mid(293) << false;
+    // Bytes between the element and the suffix are not the image's.
+    QTest::newRow("dwElementSize short of the suffix")
+        << withLe32(Valid, 289, 590) << 0x08004000u << 590u << Image.left(590) << false;
     QTest::newRow("alternate setting 3, ids 0000") << withByte(DfuSeFile::build(0x20000000, "x", 0, 0, 0), 17, 3)
                                                    << 0x20000000u << 1u << QByteArray("x") << false;
 }

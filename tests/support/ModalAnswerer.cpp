@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QProgressBar>
+#include <QPushButton>
 
 ModalAnswerer::ModalAnswerer()
 {
@@ -30,8 +31,13 @@ void ModalAnswerer::poll()
     handled_ << modal;
     if (auto *box = qobject_cast<QMessageBox *>(modal)) {
         const auto *bar = box->parentWidget() ? box->parentWidget()->findChild<QProgressBar *>() : nullptr;
-        boxes << Box{box->windowTitle(), box->text(), box->icon(), bar ? bar->format() : QString()};
-        box->done(QMessageBox::Ok);
+        QPushButton *byDefault = box->defaultButton();
+        boxes << Box{box->windowTitle(), box->text(), box->icon(), bar ? bar->format() : QString(),
+                     byDefault ? box->standardButton(byDefault) : QMessageBox::NoButton};
+        if (QAbstractButton *answer = box->button(question))
+            answer->click();
+        else
+            box->done(QMessageBox::Ok);
     } else {
         modal->close();
     }

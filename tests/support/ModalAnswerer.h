@@ -19,8 +19,10 @@ public:
         QString text;
         QMessageBox::Icon icon;
         QString progress; // the window's progress text while the box was up
+        QMessageBox::StandardButton defaultButton;
     };
     QString file;        // empty: cancel the file dialog
+    QMessageBox::StandardButton question = QMessageBox::No; // the answer to a Yes/No box
     QStringList dialogs; // "caption|filter" of each file dialog seen
     QStringList folders; // the folder each file dialog opened in
     QList<Box> boxes;
