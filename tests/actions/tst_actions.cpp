@@ -518,9 +518,13 @@ void ArtnetUpdaterTest::inputDuringWorkIsConsumed()
         for (QPushButton *button : buttons)
             QVERIFY2(button->isEnabled(), qPrintable(button->text()));
     }
-    // One erase per sector: no second erase ran after the first.
+    // One erase per sector: no second erase ran after the first. The update
+    // erases only the sector its image lies in, the erase the whole map.
     QMap<QString, int> once;
-    for (const char *address : {"0x0800C000", "0x08010000", "0x08020000", "0x08040000", "0x08060000"})
+    const QList<const char *> sectors = update
+        ? QList<const char *>{"0x0800C000"}
+        : QList<const char *>{"0x0800C000", "0x08010000", "0x08020000", "0x08040000", "0x08060000"};
+    for (const char *address : sectors)
         once[QLatin1String(address)] = 1;
     QCOMPARE(node.erases(), once);
 }

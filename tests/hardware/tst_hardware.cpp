@@ -143,6 +143,10 @@ void HardwareTest::flashVerifyAndRestore()
     QByteArray restore = saved_;
     while (!restore.isEmpty() && restore.endsWith('\xFF'))
         restore.chop(1); // erased flash reads 0xFF; no need to write it
+    // The restore must still cover what the small image wrote, so that the
+    // update erases those sectors again.
+    if (restore.size() < small)
+        restore.append(small - restore.size(), '\xFF');
     const bool restored = writeAndVerify(area_.address, restore, QStringLiteral("restore.dfu"));
     QVERIFY2(flashed, qPrintable(flashError));
     QVERIFY2(restored, qPrintable("the application area could not be restored: " + firmware_.lastError()));
