@@ -5,9 +5,10 @@
 ;            -DICON=<.ico> -DOUTFILE=<setup.exe> installer.nsi
 ; FILES is made from the package folder: the uninstaller removes those files
 ; and folders only, never a folder's other contents.
-Unicode true
+; A 64-bit installer for the 64-bit programs: it writes the 64-bit registry
+; view and Program Files, and it runs under wine64.
+Target amd64-unicode
 !include "MUI2.nsh"
-!include "x64.nsh"
 
 !define PRODUCT "Zemvar Artnet Firmware Updater"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\ZemvarArtnetUpdater"
@@ -37,18 +38,6 @@ VIAddVersionKey "LegalCopyright" "Zemvar"
 !insertmacro MUI_UNPAGE_CONFIRM
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
-
-Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP "${PRODUCT} needs 64-bit Windows."
-    Abort
-  ${EndIf}
-  SetRegView 64
-FunctionEnd
-
-Function un.onInit
-  SetRegView 64
-FunctionEnd
 
 Section "Install"
   SetShellVarContext all
