@@ -19,6 +19,7 @@ artnet_windows_resources(artnet-updater "Zemvar Artnet Firmware Updater")
 artnet_windows_resources(artnet-dfu "Zemvar Artnet Firmware Updater command-line tool")
 
 set(dest ${CMAKE_INSTALL_BINDIR})
+get_filename_component(qt_prefix "${Qt5_DIR}/../../.." ABSOLUTE)
 install(FILES
     $<TARGET_FILE:Qt5::Core> $<TARGET_FILE:Qt5::Gui> $<TARGET_FILE:Qt5::Widgets>
     ${LIBUSB_PREFIX}/bin/libusb-1.0.dll
@@ -26,13 +27,11 @@ install(FILES
     ${ARTNET_WINDOWS_DIR}/qt.conf
     ${PROJECT_SOURCE_DIR}/README.md
   DESTINATION ${dest})
-install(FILES $<TARGET_FILE:Qt5::QWindowsIntegrationPlugin> DESTINATION ${dest}/platforms)
-install(FILES $<TARGET_FILE:Qt5::QWindowsVistaStylePlugin> DESTINATION ${dest}/styles)
+install(FILES ${qt_prefix}/plugins/platforms/qwindows.dll DESTINATION ${dest}/platforms)
+install(FILES ${qt_prefix}/plugins/styles/qwindowsvistastyle.dll DESTINATION ${dest}/styles)
 
 # Licences: the texts scripts/lib/windows-deps.sh took from the Debian sources
 # of Qt and libusb, and Debian's copyright files of the compiler runtime.
-get_filename_component(qt_prefix "${Qt5_DIR}/../../.." ABSOLUTE)
-set(LIBUSB_VERSION ${LIBUSB_VERSION})
 configure_file(${ARTNET_WINDOWS_DIR}/LICENSES.txt.in ${CMAKE_CURRENT_BINARY_DIR}/LICENSES.txt @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/LICENSES.txt DESTINATION ${dest}/licences)
 install(DIRECTORY ${qt_prefix}/licences/ ${LIBUSB_PREFIX}/licences/
