@@ -5,7 +5,7 @@
 # Sourced by scripts/windows; needs root (or sudo) for apt.
 
 ARTNET_WINDOWS_PACKAGES=(
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
+  build-essential g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   wine64 wine xvfb xauth x11-utils nsis zip perl python3 pkg-config xz-utils
   cmake ninja-build nlohmann-json3-dev
 )
