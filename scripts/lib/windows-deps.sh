@@ -79,6 +79,11 @@ artnet_windows_build_libusb() {
   touch "$prefix/.complete"
 }
 
+# True when some process has the file open.
+artnet_windows_file_in_use() {
+  find /proc/[0-9]*/fd -lname "$1" 2>/dev/null | grep -q .
+}
+
 # The cache key of a Qt build: its configure options.
 artnet_windows_qt_key() {
   printf '%s\n' "${ARTNET_QT_OPTIONS[@]}" | sha256sum | cut -c1-8
@@ -98,8 +103,14 @@ artnet_windows_build_qt() {
   prefix="$ARTNET_WINDOWS_CACHE/qt5-$version-$key"
   ARTNET_WINDOWS_QT="$prefix"
   [ -e "$prefix/.complete" ] && return 0
-  artnet_windows_log "building Qt $version for Windows; the first time takes about 30 minutes at -j2"
   work="$ARTNET_WINDOWS_CACHE/work/qt5-$version"
+  # A build that an older run started without the lock still writes its log.
+  if artnet_windows_file_in_use "$work.log"; then
+    artnet_windows_log "another build of Qt is running (log: $work.log); waiting for it to end"
+    while artnet_windows_file_in_use "$work.log"; do sleep 30; done
+    [ -e "$prefix/.complete" ] && return 0
+  fi
+  artnet_windows_log "building Qt $version for Windows; the first time takes about 30 minutes at -j2"
   jobs="${ARTNET_JOBS:-$(nproc)}"
   rm -rf "$work" "$prefix" && mkdir -p "$work"
   tar -xf "$tarball" -C "$work" --strip-components=1
@@ -170,6 +181,13 @@ artnet_windows_licences() {
 artnet_windows_deps() {
   artnet_install_packages "${ARTNET_WINDOWS_PACKAGES[@]}"
   mkdir -p "$ARTNET_WINDOWS_CACHE"
+  # One builder at a time: a second run would start its build afresh in the
+  # same work folder. The lock is released when the calling script ends.
+  exec {ARTNET_WINDOWS_LOCK}>"$ARTNET_WINDOWS_CACHE/.lock"
+  if ! flock -n "$ARTNET_WINDOWS_LOCK"; then
+    artnet_windows_log "waiting for another build in $ARTNET_WINDOWS_CACHE"
+    flock "$ARTNET_WINDOWS_LOCK"
+  fi
   if [ -z "$(artnet_windows_orig libusb-1.0)" ] || [ -z "$(artnet_windows_orig qtbase-opensource-src)" ]; then
     artnet_windows_fetch_sources libusb-1.0 qtbase-opensource-src
   fi
