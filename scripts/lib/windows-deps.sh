@@ -79,9 +79,10 @@ artnet_windows_build_libusb() {
   touch "$prefix/.complete"
 }
 
-# True when some process has the file open.
+# True when some process has the file open. (No pipe: under pipefail, find's
+# complaint about a process that ended meanwhile would read as "not in use".)
 artnet_windows_file_in_use() {
-  find /proc/[0-9]*/fd -lname "$1" 2>/dev/null | grep -q .
+  [ -n "$(find /proc/[0-9]*/fd -lname "$1" -print -quit 2>/dev/null)" ]
 }
 
 # The cache key of a Qt build: its configure options.
