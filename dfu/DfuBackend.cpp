@@ -10,6 +10,7 @@ DfuBackend DfuBackend::overTransport(std::shared_ptr<usb::UsbTransport> transpor
     DfuBackend backend;
     backend.discovery = std::make_shared<TransportDeviceEnumerator>(transport);
     backend.library = std::make_shared<UsbDfuLibrary>(transport);
+    backend.transport = std::move(transport);
     backend.name = std::move(name);
     return backend;
 }

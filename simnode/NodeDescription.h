@@ -81,6 +81,11 @@ struct NodeConfig {
     BlockOffset blockOffset = BlockOffset::TransferSize;
     bool startInError = false;  // start in dfuERROR with errFIRMWARE
     bool setAddressBusy = true; // Set Address Pointer passes through dfuDNBUSY
+    // When the node is plugged in and pulled out, in seconds of real time
+    // after it was set up (its host started): before arriveSeconds and from
+    // leaveSeconds on it is not on the bus. leaveSeconds < 0: it stays.
+    double arriveSeconds = 0.0;
+    double leaveSeconds = -1.0;
 };
 
 // A description that cannot be read or is wrong. what() starts with the key
