@@ -1,15 +1,11 @@
 // artnet-dfu: the command-line tool over the updater's device service.
 #include "cli/CliCommands.h"
 #include "cli/CliOptions.h"
+#include "cli/ConsoleControl.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
 #include <cstdio>
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -24,19 +20,6 @@ void logToStderr(QtMsgType type, const QMessageLogContext &, const QString &mess
     const char *kind = type == QtDebugMsg ? "debug" : type == QtInfoMsg ? "info" : "warning";
     std::fprintf(stderr, "artnet-dfu: %s: %s\n", kind, qPrintable(message));
     std::fflush(stderr);
-}
-
-// Progress bars redraw one line, which only a terminal shows as such.
-bool stdoutIsTerminal()
-{
-#ifdef Q_OS_WIN
-    // A console answers GetConsoleMode; a pipe, a file or NUL does not
-    // (_isatty would call NUL a terminal too).
-    DWORD mode = 0;
-    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
-#else
-    return isatty(fileno(stdout)) == 1;
-#endif
 }
 
 } // namespace
@@ -69,6 +52,6 @@ int main(int argc, char *argv[])
 
     DfuFirmware firmware(options.simulate.isEmpty() ? DfuBackend::fromEnvironment()
                                                     : DfuBackend::simulated(options.simulate));
-    CliCommands commands(options, firmware, CliStreams{out, err, stdoutIsTerminal()});
+    CliCommands commands(options, firmware, CliStreams{out, err, ConsoleControl::isTerminal(stdout)});
     return int(commands.run());
 }
