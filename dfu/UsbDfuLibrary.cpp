@@ -160,6 +160,7 @@ quint32 UsbDfuLibrary::codeForError(usb::UsbError error, bool writing)
     case usb::UsbError::NotFound: return STDFU_NOTFOUND;
     case usb::UsbError::NoBus: return STDFU_OPENDRIVERERROR;
     case usb::UsbError::Invalid: return STDFU_BADPARAMETER;
+    case usb::UsbError::NoDriver: return STDFU_NODRIVER;
     case usb::UsbError::Io: break;
     }
     return writing ? STDFU_ERRORWHILEWRITING : STDFU_ERRORWHILEREADING;

@@ -19,7 +19,7 @@
 // codes of DfuLibrary.h: a stall STDFU_VENDOR_RQ_PB, a gone device
 // STDFU_NODEVICE, a time-out STDFU_TIMEOUT, a reply shorter than asked
 // STDFU_SHORTREPLY; open failures STDFU_ACCESSDENIED, STDFU_BUSY,
-// STDFU_NOTFOUND.
+// STDFU_NOTFOUND, STDFU_NODRIVER (Windows: the device has no WinUSB driver).
 
 #include "dfu/DfuLibrary.h"
 #include "usb/UsbTransport.h"

@@ -21,7 +21,6 @@ namespace {
 
 constexpr quint32 APP_ADDRESS = 0x0800C000;   // zemvar-node: the application area
 constexpr quint32 FLASH_ADDRESS = 0x08000000; // stm32f4-rom: the start of flash
-const char *const DFUSE_PACK = "/usr/bin/dfuse-pack";
 
 } // namespace
 
@@ -52,11 +51,15 @@ private slots:
         qToLittleEndian(quint32(appImage_.size() + 16), overrun.data() + DfuSeFile::ElementSizeOffset);
         writeFile(dir_.path(), QStringLiteral("overrun.dfu"), overrun);
         writeFile(dir_.path(), QStringLiteral("empty.dfu"), DfuSeFile::build(APP_ADDRESS, QByteArray()));
-        if (QFileInfo::exists(QLatin1String(DFUSE_PACK))) {
+        // Found on PATH, so that a Windows build under wine, which cannot run
+        // Debian's script, skips these rows (scripts/windows packs the file on
+        // the host and flashes it with the Windows program instead).
+        const QString dfusePack = QStandardPaths::findExecutable(QStringLiteral("dfuse-pack"));
+        if (!dfusePack.isEmpty()) {
             writeFile(dir_.path(), QStringLiteral("app.bin"), appImage_);
             QProcess pack;
             pack.setWorkingDirectory(dir_.path());
-            pack.start(QLatin1String(DFUSE_PACK), {QStringLiteral("-b"), QStringLiteral("0x0800C000:app.bin"),
+            pack.start(dfusePack, {QStringLiteral("-b"), QStringLiteral("0x0800C000:app.bin"),
                                                     QStringLiteral("packed.dfu")});
             QVERIFY(pack.waitForFinished(30000));
             QCOMPARE(pack.exitCode(), 0);
@@ -451,21 +454,31 @@ private slots:
     }
 
     // An open refused for lack of permission says so and names the cure.
+    // A node that is seen but cannot be opened: the user learns the cure
+    // (Linux: the udev rule; Windows: the WinUSB driver).
     void permissionDenied_data()
     {
         QTest::addColumn<int>("command");
-        QTest::newRow("info") << int(CliCommand::Info);
-        QTest::newRow("erase") << int(CliCommand::Erase);
-        QTest::newRow("flash") << int(CliCommand::Flash);
+        QTest::addColumn<quint32>("code");
+        QTest::addColumn<QStringList>("says");
+        const QStringList udev{"permission", "70-zemvar-artnet-dfu.rules", "Troubleshooting"};
+        QTest::newRow("info") << int(CliCommand::Info) << STDFU_ACCESSDENIED << udev;
+        QTest::newRow("erase") << int(CliCommand::Erase) << STDFU_ACCESSDENIED << udev;
+        QTest::newRow("flash") << int(CliCommand::Flash) << STDFU_ACCESSDENIED << udev;
+        const QStringList winusb{"WinUSB driver", "\"Windows\" section"};
+        QTest::newRow("info, no WinUSB driver") << int(CliCommand::Info) << STDFU_NODRIVER << winusb;
+        QTest::newRow("flash, no WinUSB driver") << int(CliCommand::Flash) << STDFU_NODRIVER << winusb;
     }
 
     void permissionDenied()
     {
         QFETCH(int, command);
+        QFETCH(quint32, code);
+        QFETCH(QStringList, says);
         auto discovery = std::make_shared<ScriptedEnumerator>();
         discovery->entries = {{"usb:1-4:0", "Zemvar Artnet Node DFU", true, "3276384A3034"}};
         auto library = std::make_shared<ScriptedDfuLibrary>();
-        library->codes[QStringLiteral("Open")].enqueue(STDFU_ACCESSDENIED);
+        library->codes[QStringLiteral("Open")].enqueue(code);
         DfuBackend backend;
         backend.discovery = discovery;
         backend.library = library;
@@ -477,9 +490,8 @@ private slots:
         QTextStream outStream(&out), errStream(&err);
         CliCommands commands(options, firmware, CliStreams{outStream, errStream, false});
         QCOMPARE(int(commands.run()), int(ExitCode::DeviceError));
-        QVERIFY2(err.contains(QLatin1String("permission")), qPrintable(err));
-        QVERIFY2(err.contains(QLatin1String("70-zemvar-artnet-dfu.rules")), qPrintable(err));
-        QVERIFY2(err.contains(QLatin1String("Troubleshooting")), qPrintable(err));
+        for (const QString &words : says)
+            QVERIFY2(err.contains(words), qPrintable(err));
         QVERIFY(!library->calls.join(QLatin1Char('\n')).contains(QLatin1String("Dnload")));
     }
 
@@ -499,6 +511,9 @@ private slots:
 
     void installsProgramsDesktopEntryIconAndUdevRule()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the Linux install tree; scripts/windows checks the Windows package");
+#endif
         const QString cmake = QStandardPaths::findExecutable(QStringLiteral("cmake"));
         if (cmake.isEmpty())
             QSKIP("cmake is not on PATH");

@@ -181,7 +181,11 @@ QString writeFile(const QTemporaryDir &dir, const QByteArray &bytes)
 // the suffix after it.
 QByteArray withStatedSize(QByteArray file, quint32 statedSize)
 {
-    qToLittleEndian(statedSize, file.data() + DfuSeFile::ElementSizeOffset);
+    // Through a local buffer: GCC 12 at -O3 misreads a write into
+    // file.data() as overflowing (-Wstringop-overflow).
+    uchar size[4];
+    qToLittleEndian(statedSize, size);
+    file.replace(DfuSeFile::ElementSizeOffset, 4, reinterpret_cast<const char *>(size), 4);
     return file;
 }
 
