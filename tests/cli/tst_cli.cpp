@@ -48,7 +48,8 @@ private slots:
         writeFile(dir_.path(), QStringLiteral("garbage.dfu"), QByteArray("this is no DfuSe file at all"));
         // An element that claims the suffix's 16 bytes as firmware.
         QByteArray overrun = good;
-        qToLittleEndian(quint32(appImage_.size() + 16), overrun.data() + DfuSeFile::ElementSizeOffset);
+        const quint32 declared = qToLittleEndian(quint32(appImage_.size() + 16));
+        overrun.replace(DfuSeFile::ElementSizeOffset, 4, reinterpret_cast<const char *>(&declared), 4);
         writeFile(dir_.path(), QStringLiteral("overrun.dfu"), overrun);
         writeFile(dir_.path(), QStringLiteral("empty.dfu"), DfuSeFile::build(APP_ADDRESS, QByteArray()));
         // Found on PATH, so that a Windows build under wine, which cannot run

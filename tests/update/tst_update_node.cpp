@@ -185,7 +185,8 @@ void UpdateNodeTest::refusedBeforeTheNodeIsTouched_data()
     // The element claims 16 bytes more than it holds: the suffix ("UFD", the
     // CRC) would be written as firmware.
     QByteArray overrun = DfuSeFile::build(APPLICATION, pattern(5000));
-    qToLittleEndian(quint32(5016), overrun.data() + DfuSeFile::ElementSizeOffset);
+    const quint32 declared = qToLittleEndian(quint32(5016));
+    overrun.replace(DfuSeFile::ElementSizeOffset, 4, reinterpret_cast<const char *>(&declared), 4);
     QTest::newRow("an element running into the suffix")
         << overrun << QStringList{"declares 5016 bytes", "holds 5000 before its suffix"};
     QTest::newRow("an empty element") << DfuSeFile::build(APPLICATION, QByteArray()) << QStringList{"empty"};
