@@ -115,6 +115,7 @@ ArtnetUpdater::ArtnetUpdater(QWidget *parent)
     windowLayout->addWidget(groupBox);
     setLayout(windowLayout);
 
+    fitPromptHeight();
     setFixedSize(sizeHint());
     // Lays the widgets out now, so that their widths are known before the
     // window is first shown (the status line fits a file name to its own).
@@ -369,8 +370,19 @@ void ArtnetUpdater::dropEvent(QDropEvent *event)
         Qt::QueuedConnection);
 }
 
+void ArtnetUpdater::fitPromptHeight()
+{
+    // A grid asks a wrapping label for its height at the width of the columns
+    // it spans, which can be wider than the prompt's fixed 230 pixels (with
+    // the Windows styles they are): the text then counts fewer lines than it
+    // is shown in, and its last lines are cut off. Its height at its own width
+    // is therefore its least.
+    promptLabel->setMinimumHeight(promptLabel->heightForWidth(promptLabel->width()));
+}
+
 void ArtnetUpdater::fitWindowToTexts()
 {
+    fitPromptHeight();
     // Cached size hints are dropped so that the new texts count.
     const auto widgets = findChildren<QWidget *>();
     for (QWidget *widget : widgets)

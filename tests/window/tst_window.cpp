@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStyle>
 #include <QStyleOptionComboBox>
@@ -186,10 +187,14 @@ private slots:
         QTEST(columnSpan, "columnSpan");
     }
 
+    // A wide bar stands for a style whose progress bar asks for more width than
+    // the prompt and the scan button take (Windows' own styles do): the prompt's
+    // columns are then wider than the prompt.
     void textsFitInEveryState_data()
     {
         QTest::addColumn<qreal>("scale");
         QTest::addColumn<int>("state");
+        QTest::addColumn<bool>("wideBar");
         const QList<QPair<const char *, State>> states{
             {"start", State::Start},
             {"identity", State::Identity},
@@ -203,18 +208,28 @@ private slots:
             {"writing", State::Writing}};
         for (qreal scale : {1.0, 1.5}) {
             for (const auto &state : states)
-                QTest::addRow("%s, font x%.1f", state.first, scale) << scale << int(state.second);
+                QTest::addRow("%s, font x%.1f", state.first, scale) << scale << int(state.second) << false;
         }
+        for (const auto &state : states)
+            QTest::addRow("%s, wide bar", state.first) << 1.0 << int(state.second) << true;
     }
 
     void textsFitInEveryState()
     {
         QFETCH(qreal, scale);
         QFETCH(int, state);
+        QFETCH(bool, wideBar);
         const QFont defaultFont = QApplication::font();
+        // A failing row leaves the next ones the default font and style.
+        const auto restore = qScopeGuard([defaultFont] {
+            QApplication::setFont(defaultFont);
+            qApp->setStyleSheet(QString());
+        });
         QFont font = defaultFont;
         font.setPointSizeF(font.pointSizeF() * scale);
         QApplication::setFont(font);
+        if (wideBar)
+            qApp->setStyleSheet(QStringLiteral("QProgressBar { min-width: 400px; }"));
         QTemporaryDir dir;
         const QString nodes = dir.filePath(QStringLiteral("nodes.json"));
         if (State(state) == State::SeveralFound) {
@@ -239,7 +254,6 @@ private slots:
             QCOMPARE(w.maximumSize(), w.size());
             QCOMPARE(w.promptLabel->width(), 230);
         }
-        QApplication::setFont(defaultFont);
     }
 
     void longFileNameLosesItsMiddle()
