@@ -10,6 +10,9 @@ ARTNET_WINDOWS_PACKAGES=(
   cmake ninja-build nlohmann-json3-dev
 )
 ARTNET_WINDOWS_CACHE="${ARTNET_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zemvar-artnet-windows}"
+# Absolute: the builds below run in folders of their own, and libusb's and
+# Qt's configure take only an absolute prefix.
+ARTNET_WINDOWS_CACHE="$(realpath -m "$ARTNET_WINDOWS_CACHE")"
 ARTNET_MINGW=x86_64-w64-mingw32
 
 # Qt's configure options; part of the cache key, so a change rebuilds Qt.
