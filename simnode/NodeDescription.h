@@ -81,6 +81,9 @@ struct NodeConfig {
     BlockOffset blockOffset = BlockOffset::TransferSize;
     bool startInError = false;  // start in dfuERROR with errFIRMWARE
     bool setAddressBusy = true; // Set Address Pointer passes through dfuDNBUSY
+    // bInterfaceProtocol of the DFU interface: 2 in DFU mode; 1 presents a
+    // device that only offers a DFU runtime interface (USB DFU 1.1, 4.2.1).
+    uint8_t interfaceProtocol = 0x02;
 };
 
 // A description that cannot be read or is wrong. what() starts with the key

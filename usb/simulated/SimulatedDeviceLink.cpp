@@ -36,6 +36,7 @@ SimulatedDeviceLink::SimulatedDeviceLink(std::shared_ptr<SimulatedPort> port)
 SimulatedDeviceLink::~SimulatedDeviceLink()
 {
     port_->claimed = false;
+    port_->node->release(); // other processes may take the node now
 }
 
 usb::TransferResult SimulatedDeviceLink::control(const usb::ControlSetup &setup, uint8_t *data,
