@@ -11,6 +11,7 @@
 #include "dfu/DfuDeviceInfo.h"
 #include "firmware/DfuImage.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -79,11 +80,18 @@ public:
     // DfuError, naming the sector and the call or device status, when a step
     // fails; returns true otherwise.
     bool EraseSectors(DfuDevice &device);
+    // Whether EraseSectors erases sector rather than skipping it; the one
+    // rule for tools that say how much an erase covered.
+    static bool erasesSector(const MemorySector &sector);
     // Points the device at address and makes it leave DFU mode. True when it
     // answered from the manifestation phase (it then detaches, and the
     // requests that find it gone are expected); false with the reason when the
     // pointer could not be set or the device stayed in DFU mode.
     bool LeaveDfu(DfuDevice &device, quint32 address);
+    // Selects an alternate setting for the requests that follow, then brings
+    // the device to dfuIDLE. False with the reason when the device refused
+    // the setting or stopped answering.
+    bool SelectAlternate(DfuDevice &device, quint8 alternate);
     // Uploads count bytes of device memory from address, in the alternate
     // setting selected now, into buffer (plain DfuSe addressing: set the
     // pointer, then blocks from number 2 on).
@@ -98,6 +106,9 @@ public:
     bool UpdateFirmware(DfuDevice &device, const QString &path, bool erase);
     bool UpdateFirmware(DfuDevice &device, const QString &path, bool erase,
                         const UpdateOptions &options);
+    // The same update for an image already read and checked (a tool that
+    // must read its file only once: a pipe gives its bytes one time).
+    bool UpdateImage(DfuDevice &device, const DfuImage &image, bool erase, const UpdateOptions &options);
     // Why image cannot go to device (it does not lie wholly within writable,
     // erasable sectors of the setting the update writes to); empty when it fits.
     QString imageFitProblem(const DfuDevice &device, const DfuImage &image) const;
@@ -131,10 +142,9 @@ private:
     // true when the version is one the table knows.
     bool chooseTransferSize(DfuDevice &device);
     // Appends the sectors that one alternate setting's layout text announces;
-    // false (with the reason set) when the interface descriptor cannot be read.
-    // Returns through *more whether the walk goes on (a string that cannot be
-    // read ends it quietly).
-    bool mapAlternate(DfuDevice &device, quint32 interfaceNumber, quint32 alternate, bool *more);
+    // false (with the reason set) when its interface descriptor or its text
+    // cannot be read.
+    bool mapAlternate(DfuDevice &device, quint32 interfaceNumber, quint32 alternate);
     // wTransferSize of the functional descriptor that the last
     // CreateMappingFromDevice read; 0 when it read none.
     quint16 functionalTransferSize_ = 0;
@@ -152,8 +162,8 @@ public:
         enum class Outcome : quint8 {
             Idle,    // the device reports dfuIDLE and refused nothing
             Refused, // the device refused the request (refusedStatus) and is back in dfuIDLE
-            Gone,    // a GETSTATUS failed (code): unplugged, stalled or garbled
-            Stuck,   // the device did not reach dfuIDLE within the wait's bound
+            Gone,    // a GETSTATUS failed (code): unplugged, garbled, or stalled again and again
+            Stuck,   // the device stayed busy past the wait's bound, or would not clear
         };
         Outcome outcome = Outcome::Idle;
         bool refused = false;     // set with Refused, and kept when Gone or Stuck follow it
@@ -180,6 +190,9 @@ private:
         quint32 dnloadCode = STDFU_NOERROR; // set when the DNLOAD call itself failed
         bool done() const { return kind == Kind::Done; }
     };
+    // One GETSTATUS into status, asked again after a stall while clock has
+    // not passed boundMs (milliseconds); the last call's code.
+    quint32 askStatus(DfuDevice &device, DfuStatus &status, const QElapsedTimer &clock, quint32 boundMs);
     // Continues a wait from a status already read.
     IdleWait waitFrom(DfuDevice &device, WaitPoint point, DfuStatus status);
     // Status wait, DNLOAD of length bytes with blockNumber, status wait.

@@ -98,6 +98,11 @@ void ArtnetUpdater::showIdentity(const NodeIdentity &identity)
 {
     // The text comes from the device: never let it be read as rich text.
     promptLabel->setTextFormat(Qt::PlainText);
+    if (!identity.known()) {
+        // A read that failed names no bootloader.
+        promptLabel->setText(tr("The node's identity could not be read:\n%1").arg(identity.error));
+        return;
+    }
     if (!identity.zemvar) {
         promptLabel->setText(QStringLiteral("Standart DFU Bootloader"));
         return;

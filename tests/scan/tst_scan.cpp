@@ -73,6 +73,8 @@ private slots:
     void secondScanOfAnotherBootloaderKeepsTheStyle();
     void scanWithNothingPresentChangesNothing();
     void unpluggedNodeLeavesTheLastScanShown();
+    void failedIdentityReadNamesNoBootloader_data();
+    void failedIdentityReadNamesNoBootloader();
     void failedOpenIsSaidInThePrompt();
 };
 
@@ -172,6 +174,39 @@ void ArtnetUpdaterTest::failedOpenIsSaidInThePrompt()
     QVERIFY(!prompt.contains(standardBootloader));
     QCOMPARE(w.promptLabel->textFormat(), Qt::PlainText);
     checkButtons(w, true);
+}
+
+void ArtnetUpdaterTest::failedIdentityReadNamesNoBootloader_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("stall") << "stall";
+    QTest::newRow("unplug") << "unplug";
+}
+
+// A Zemvar node that stalls or leaves at any request of the scan: the prompt
+// says the open or the identity read failed, or shows the identity; it never
+// names the standard bootloader.
+void ArtnetUpdaterTest::failedIdentityReadNamesNoBootloader()
+{
+    QFETCH(QString, fault);
+    int identityFailures = 0;
+    for (int k = 1; k <= 40; ++k) {
+        Simulation simulation(QStringLiteral(R"({"personality": "zemvar-node", "faults": [{"%1": %2}]})")
+                                  .arg(fault)
+                                  .arg(k)
+                                  .toUtf8());
+        ArtnetUpdater w;
+        scan(w);
+        const QString prompt = w.promptLabel->text();
+        QVERIFY2(prompt != standardBootloader, qPrintable(QStringLiteral("request %1").arg(k)));
+        if (prompt.startsWith(QStringLiteral("The node's identity could not be read:\n"))) {
+            ++identityFailures;
+            QVERIFY2(prompt.size() > 40, qPrintable(prompt)); // and why
+        } else if (!prompt.startsWith(QStringLiteral("The node could not be opened:\n"))) {
+            QVERIFY2(prompt.contains(QStringLiteral("Zemvar")), qPrintable(prompt));
+        }
+    }
+    QVERIFY(identityFailures > 0);
 }
 
 QTEST_MAIN(ArtnetUpdaterTest)
