@@ -45,7 +45,7 @@ struct TransferResult {
     bool ok() const { return error == UsbError::None; }
 };
 
-// One DFU-class interface (class 0xFE, subclass 0x01) present on the bus.
+// One DFU interface in DFU mode (class 0xFE, subclass 0x01, protocol 2) present on the bus.
 struct DfuInterfaceInfo {
     std::string path;          // names the interface uniquely and stably while plugged in
     std::u16string description; // the device's product string; empty when unreadable

@@ -41,7 +41,7 @@ std::vector<usb::DfuInterfaceInfo> SimulatedTransport::listDfuInterfaces()
     std::vector<usb::DfuInterfaceInfo> list;
     for (int i = 0; i < nodeCount(); ++i) {
         const simnode::SimulatedNode &node = *ports_[size_t(i)]->node;
-        if (!node.present())
+        if (!node.present() || usb::dfuModeInterfaces(node.configDescriptor()).empty())
             continue;
         const std::vector<uint8_t> device = node.deviceDescriptor();
         usb::DfuInterfaceInfo info;
@@ -65,7 +65,8 @@ std::unique_ptr<usb::UsbDeviceLink> SimulatedTransport::open(const std::string &
         const std::shared_ptr<SimulatedPort> &port = ports_[size_t(i)];
         if (pathOf(i) != path || !port->node->present())
             continue;
-        if (port->claimed) {
+        std::string held;
+        if (port->claimed || !port->node->acquire(&held)) {
             why = usb::UsbError::Busy;
             return nullptr;
         }
