@@ -69,12 +69,15 @@ ExitCode CliCommands::list()
         for (int i = 0; i < devices.size(); ++i)
             array.append(JsonOutput::listEntry(i, devices.at(i)));
         printJson(QJsonObject{{QStringLiteral("devices"), array}});
-    } else if (devices.isEmpty()) {
-        io_.out << "No DFU device found.\n";
     } else {
         io_.out << TextOutput::deviceList(devices);
     }
-    return ExitCode::Ok;
+    if (!devices.isEmpty())
+        return ExitCode::Ok;
+    // No device is a failure like any other command's, for scripts that test it.
+    io_.err << "artnet-dfu: " << DeviceChooser::chosenOrAll(devices, options_).message << '\n';
+    io_.err.flush();
+    return ExitCode::NoDevice;
 }
 
 DeviceReport CliCommands::describe(int index)
@@ -106,6 +109,12 @@ ExitCode CliCommands::info()
         if (!report.opened()) {
             code = ExitCode::DeviceError;
             io_.err << "artnet-dfu: " << report.error << '\n';
+        } else if (!report.identity.known()) {
+            code = ExitCode::DeviceError;
+            io_.err << "artnet-dfu: " << QStringLiteral("The identity of device %1 could not be read: %2")
+                                              .arg(index)
+                                              .arg(report.identity.error)
+                    << '\n';
         }
         if (options_.json)
             devices.append(JsonOutput::device(report));
@@ -226,13 +235,16 @@ ExitCode CliCommands::flash()
                             TextOutput::hex32(verdict.image.address))
                        .arg(index)
                        .arg(firmware_.devices().at(index).description);
+    io_.out.flush(); // a log reader sees at once which node is taken
     ProgressPrinter progress(io_.out, io_.outIsTerminal, device.transferSize);
     if (!options_.json)
         progress.follow(firmware_);
     UpdateOptions update;
     update.verify = options_.verify;
     update.leave = options_.leave;
-    const bool done = firmware_.UpdateFirmware(device, options_.file, true, update);
+    // The file was read and checked above; a second read could find other
+    // bytes, or none from a pipe.
+    const bool done = firmware_.UpdateImage(device, verdict.image, true, update);
     progress.finish();
     if (!done && firmware_.lastUpdateWasVerifyMismatch())
         return fail(ExitCode::VerifyMismatch, firmware_.lastError() + QStringLiteral(" The node stays in DFU mode."));
@@ -289,7 +301,7 @@ ExitCode CliCommands::erase()
     progress.finish();
     int erased = 0;
     for (const MemorySector &sector : device.sectors)
-        erased += sector.erasable ? 1 : 0;
+        erased += DfuFirmware::erasesSector(sector) ? 1 : 0;
     if (options_.json)
         printJson(QJsonObject{{QStringLiteral("ok"), true},
                               {QStringLiteral("device"), deviceRef(index)},
@@ -317,9 +329,9 @@ ExitCode CliCommands::read()
     QByteArray bytes(int(options_.length), '\0');
     if (!readBlocks(device, bytes))
         return fail(ExitCode::DeviceError, firmware_.lastError());
-    QSaveFile file(options_.output);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return fail(ExitCode::Failure, QStringLiteral("Cannot write %1: %2").arg(options_.output, file.errorString()));
+    const QString written = writeOutput(options_.output, bytes);
+    if (!written.isEmpty())
+        return fail(ExitCode::Failure, QStringLiteral("Cannot write %1: %2").arg(options_.output, written));
     if (options_.json)
         printJson(QJsonObject{{QStringLiteral("ok"), true},
                               {QStringLiteral("device"), deviceRef(index)},
@@ -332,23 +344,54 @@ ExitCode CliCommands::read()
     return ExitCode::Ok;
 }
 
+QString CliCommands::writeOutput(const QString &path, const QByteArray &bytes)
+{
+    // A device, a FIFO or a terminal is written as it is: replacing it
+    // through a rename would put a plain file in its place (as root, even
+    // /dev/full). Unbuffered, so that a write it refuses fails here.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        QFile target(path);
+        if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || target.write(bytes) != bytes.size())
+            return target.errorString();
+        return QString();
+    }
+    // A regular file is replaced whole, through a temporary file in its folder
+    // and a rename (which replaces an existing file on Windows too), so that a
+    // failed read or write never leaves half a file.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return file.errorString();
+    return QString();
+}
+
 bool CliCommands::readBlocks(DfuDevice &device, QByteArray &bytes)
 {
-    // One block of the transfer size per call, so that progress moves.
+    // Each stretch is read in the alternate setting that announces it (Node
+    // Info, option bytes), one block of the transfer size per call, so that
+    // progress moves.
     const quint32 block = device.transferSize;
-    const quint32 length = quint32(bytes.size());
-    const quint32 blocks = length / block + (length % block ? 1 : 0);
+    const QList<ReadableMemory::Piece> pieces =
+        ReadableMemory(device.sectors).pieces(options_.address, quint32(bytes.size()));
+    quint32 blocks = 0;
+    for (const ReadableMemory::Piece &piece : pieces)
+        blocks += piece.length / block + (piece.length % block ? 1 : 0);
     ProgressPrinter progress(io_.out, io_.outIsTerminal, block);
     if (!options_.json) {
         progress.beginPhase(QStringLiteral("Reading..."));
         progress.onMaximum(int(blocks) - 1);
     }
-    for (quint32 i = 0; i < blocks; ++i) {
-        const quint32 offset = i * block;
-        if (!firmware_.ReadMemory(device, options_.address + offset, qMin(block, length - offset),
-                                  reinterpret_cast<quint8 *>(bytes.data()) + offset))
+    int tick = 0;
+    for (const ReadableMemory::Piece &piece : pieces) {
+        if (!firmware_.SelectAlternate(device, piece.alternate))
             return false;
-        progress.onTick(int(i));
+        const quint32 offset = piece.address - options_.address;
+        for (quint32 done = 0; done < piece.length; done += block) {
+            if (!firmware_.ReadMemory(device, piece.address + done, qMin(block, piece.length - done),
+                                      reinterpret_cast<quint8 *>(bytes.data()) + offset + done))
+                return false;
+            progress.onTick(tick++);
+        }
     }
     return true;
 }
