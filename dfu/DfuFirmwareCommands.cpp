@@ -305,7 +305,9 @@ bool DfuFirmware::Read(DfuDevice &device, quint32 address, quint32 count, quint8
         return fail(readFailure.arg(dfu::addressText(address), pointer.reason));
 
     DfuStatus before;
-    const quint32 code = lib().STDFU_Getstatus(&device.handle, &before);
+    QElapsedTimer clock;
+    clock.start();
+    const quint32 code = askStatus(device, before, clock, WAIT_GRACE_MS);
     if (code != STDFU_NOERROR)
         return fail(readFailure.arg(dfu::addressText(address), callText("STDFU_Getstatus", code)));
 
