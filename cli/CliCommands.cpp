@@ -64,6 +64,11 @@ ExitCode CliCommands::list()
 {
     firmware_.ScanDevices();
     const QList<DfuDeviceInfo> &devices = firmware_.devices();
+    // No device is a failure like any other command's, for scripts that test
+    // it; the JSON error still carries the (empty) device list.
+    if (devices.isEmpty())
+        return fail(ExitCode::NoDevice, DeviceChooser::chosenOrAll(devices, options_).message,
+                    QJsonObject{{QStringLiteral("devices"), QJsonArray()}});
     if (options_.json) {
         QJsonArray array;
         for (int i = 0; i < devices.size(); ++i)
@@ -72,12 +77,7 @@ ExitCode CliCommands::list()
     } else {
         io_.out << TextOutput::deviceList(devices);
     }
-    if (!devices.isEmpty())
-        return ExitCode::Ok;
-    // No device is a failure like any other command's, for scripts that test it.
-    io_.err << "artnet-dfu: " << DeviceChooser::chosenOrAll(devices, options_).message << '\n';
-    io_.err.flush();
-    return ExitCode::NoDevice;
+    return ExitCode::Ok;
 }
 
 DeviceReport CliCommands::describe(int index)
@@ -250,6 +250,9 @@ ExitCode CliCommands::flash()
         return fail(ExitCode::VerifyMismatch, firmware_.lastError() + QStringLiteral(" The node stays in DFU mode."));
     if (!done)
         return fail(ExitCode::DeviceError, firmware_.lastError());
+    const QString lost = firmware_.backend().keepState();
+    if (!lost.isEmpty())
+        return fail(ExitCode::DeviceError, QStringLiteral("The node could not keep what was written: %1").arg(lost));
     reportFlash(index, verdict);
     return ExitCode::Ok;
 }
@@ -299,6 +302,9 @@ ExitCode CliCommands::erase()
         return fail(ExitCode::DeviceError, QString::fromLocal8Bit(error.what()));
     }
     progress.finish();
+    const QString lost = firmware_.backend().keepState();
+    if (!lost.isEmpty())
+        return fail(ExitCode::DeviceError, QStringLiteral("The node could not keep the erase: %1").arg(lost));
     int erased = 0;
     for (const MemorySector &sector : device.sectors)
         erased += DfuFirmware::erasesSector(sector) ? 1 : 0;

@@ -11,6 +11,8 @@ DfuBackend DfuBackend::overTransport(std::shared_ptr<usb::UsbTransport> transpor
     backend.discovery = std::make_shared<TransportDeviceEnumerator>(transport);
     backend.library = std::make_shared<UsbDfuLibrary>(transport);
     backend.name = std::move(name);
+    if (transport)
+        backend.keepState = [transport] { return QString::fromStdString(transport->keepState()); };
     return backend;
 }
 

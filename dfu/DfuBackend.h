@@ -7,6 +7,7 @@
 #include "dfu/DfuLibrary.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 namespace usb {
@@ -21,6 +22,9 @@ struct DfuBackend {
     // Why the layers could not be set up (an unreadable simulation
     // description); empty when they were. A backend with an error lists no device.
     QString error;
+    // Makes the devices keep what was written (usb::UsbTransport::keepState);
+    // returns why something was not kept, empty when all was.
+    std::function<QString()> keepState = [] { return QString(); };
 
     // Discovery and vendor library both over one transport.
     static DfuBackend overTransport(std::shared_ptr<usb::UsbTransport> transport, QString name);

@@ -17,8 +17,11 @@ public:
     NodeLock &operator=(const NodeLock &) = delete;
 
     // Takes the lock of path (created when missing) without waiting. False
-    // with *error set when another holder has it ("busy") or the file cannot
-    // be opened. Taking a lock already held by this object succeeds.
+    // with *error set only when another holder has it ("busy"). A lock file
+    // that cannot be made (its folder is gone or read-only) takes no lock and
+    // succeeds: no state can be shared through that folder either, and the
+    // node's save reports that. Taking a lock already held by this object
+    // succeeds.
     bool acquire(const std::string &path, std::string *error);
     void release();
     bool held() const;

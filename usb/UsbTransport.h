@@ -87,6 +87,12 @@ public:
     // Opens the interface that listDfuInterfaces() named by path and claims
     // it. Returns null and sets *error (Access, Busy, NotFound, ...) on failure.
     virtual std::unique_ptr<UsbDeviceLink> open(const std::string &path, UsbError *error) = 0;
+
+    // Makes the devices keep what was written to them now, where that is not
+    // the device's own business (simulated nodes: their state files). Returns
+    // why something could not be kept, empty when all was. Real devices keep
+    // their flash themselves.
+    virtual std::string keepState() { return std::string(); }
 };
 
 } // namespace usb

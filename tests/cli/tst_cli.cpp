@@ -9,6 +9,7 @@
 #include "cli/ProgressPrinter.h"
 #include "firmware/DfuSeFile.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -656,6 +657,35 @@ private slots:
         QCOMPARE(first.exitCode(), 0);
     }
 
+    // A state file that can no longer be written (its folder went away after
+    // the node started) fails the command that changed the node, with the reason.
+    void stateThatCannotBeKeptFailsTheCommand_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::newRow("erase") << int(CliCommand::Erase);
+        QTest::newRow("flash") << int(CliCommand::Flash);
+    }
+
+    void stateThatCannotBeKeptFailsTheCommand()
+    {
+        QFETCH(int, command);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("kept")));
+        const QString description = writeFile(dir.path(), QStringLiteral("nodes.json"),
+                                              R"({"nodes": [{"personality": "zemvar-node", "state": "kept/node.state"}]})");
+        DfuFirmware firmware(DfuBackend::simulated(description));
+        QVERIFY2(firmware.backend().error.isEmpty(), qPrintable(firmware.backend().error));
+        QVERIFY(QDir(dir.filePath(QStringLiteral("kept"))).removeRecursively());
+        CliOptions options;
+        options.command = CliCommand(command);
+        options.file = path("good.dfu");
+        QString out, err;
+        QTextStream outStream(&out), errStream(&err);
+        CliCommands commands(options, firmware, CliStreams{outStream, errStream, false});
+        QCOMPARE(int(commands.run()), int(ExitCode::DeviceError));
+        QVERIFY2(err.contains(QLatin1String("could not keep")) && err.contains(QLatin1String("node.state")), qPrintable(err));
+    }
+
     void noDevice()
     {
         // Real USB: meaningful only where no node is plugged in.
@@ -664,6 +694,7 @@ private slots:
             QSKIP("a DFU device is plugged in");
         QCOMPARE(list.code, 3); // as for every other command, and still the JSON list
         QVERIFY(list.json().value("devices").isArray());
+        QCOMPARE(list.json().value("exitCode").toInt(), 3);
         for (const QStringList &arguments : {QStringList{"list"}, QStringList{"info"}, QStringList{"erase"},
                                              QStringList{"flash", path("good.dfu")}}) {
             const CliRun run = CliRun::run(arguments);

@@ -75,3 +75,19 @@ std::unique_ptr<usb::UsbDeviceLink> SimulatedTransport::open(const std::string &
     why = usb::UsbError::NotFound;
     return nullptr;
 }
+
+std::string SimulatedTransport::keepState()
+{
+    std::string problems;
+    for (const std::shared_ptr<SimulatedPort> &port : ports_) {
+        std::string problem = port->node->flushError();
+        try {
+            port->node->flush();
+        } catch (const std::exception &e) {
+            problem = e.what();
+        }
+        if (!problem.empty())
+            problems += (problems.empty() ? "" : "; ") + problem;
+    }
+    return problems;
+}
