@@ -19,8 +19,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -515,6 +517,9 @@ private slots:
     // -o replaces a regular file, but writes a FIFO or a device in place.
     void readIntoSpecialFiles()
     {
+#ifdef _WIN32
+        QSKIP("FIFOs and /dev/full are POSIX");
+#else
         const QString fifo = path("read.fifo");
         QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
         QProcess reader;
@@ -536,6 +541,7 @@ private slots:
         const CliRun toFull = CliRun::run(read + QStringList{"-o", "/dev/full"}, dir_.path());
         QCOMPARE(toFull.code, 1);
         QVERIFY(QFileInfo(QStringLiteral("/dev/full")).exists() && !QFileInfo(QStringLiteral("/dev/full")).isFile());
+#endif
     }
 
     // The count follows the erase's own rule: F407 Discovery's ROM calls its
@@ -572,6 +578,9 @@ private slots:
     // flash reads its file once: from a pipe, the bytes come only one time.
     void flashFromAPipe()
     {
+#ifdef _WIN32
+        QSKIP("FIFOs and /dev/full are POSIX");
+#else
         const QString fifo = path("image.fifo");
         QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
         // The second writer gives an empty file to a program that opens the
@@ -585,6 +594,7 @@ private slots:
         writer.waitForFinished();
         QVERIFY2(run.code == 0, qPrintable(run.all()));
         QVERIFY(run.out.contains("Firmware written"));
+#endif
     }
 
     // info names no bootloader it did not learn: an identity read that found

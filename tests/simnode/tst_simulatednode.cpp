@@ -12,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 using namespace simnode;
 
@@ -411,8 +413,13 @@ void TestSimulatedNode::stateThatCannotBeSaved()
 {
     QFETCH(QString, folder);
     QFETCH(bool, readOnly);
+#ifdef _WIN32
+    if (readOnly)
+        QSKIP("a read-only folder takes access rights on Windows");
+#else
     if (readOnly && ::geteuid() == 0)
         QSKIP("root writes into a read-only folder");
+#endif
     QTemporaryDir dir;
     if (readOnly) {
         QVERIFY(QDir(dir.path()).mkdir(folder));
