@@ -67,7 +67,8 @@ public:
     // Uploads count bytes into buffer: from the start of Zemvar's info setting
     // when the device has one (the identity text), else from address in the
     // setting selected before. buffer is zero-filled first, so a failed read
-    // leaves zeros. True when the final upload succeeded.
+    // leaves zeros. True when the final upload succeeded;
+    // false also when the info setting the map announces cannot be selected.
     bool Read(DfuDevice &device, quint32 address, quint32 count, quint8 *buffer, quint16 blockNumber);
     // Downloads one block of count <= transferSize bytes as block number
     // blockIndex + 2, so it lands at address + blockIndex * transferSize; at
