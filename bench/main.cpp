@@ -7,6 +7,8 @@
 #include "bench/BenchReport.h"
 #include "bench/BenchTable.h"
 #include "bench/ExternalUpdate.h"
+#include "bench/FleetReport.h"
+#include "bench/FleetRun.h"
 #include "bench/InProcessUpdate.h"
 #include "bench/StartupRun.h"
 
@@ -31,11 +33,15 @@ struct Options {
     std::string artnetDfu = ARTNET_BENCH_ARTNET_DFU;
     std::string virtualUsbDir = ARTNET_BENCH_VIRTUAL_USB_DIR;
     std::string windowProbe = ARTNET_BENCH_WINDOW_PROBE;
+    std::string only;        // "fleet": that section alone
+    int fleetNodes = 8;
+    double fleetScale = 0.1; // the nodes' real-time scale in the fleet runs
 };
 
 const char *const Usage =
     "usage: artnet-bench [--json FILE] [--label TEXT] [--startup-runs N] [--host-runs N]\n"
-    "                    [--dfu-util PATH] [--artnet-dfu PATH] [--virtual-usb DIR] [--window-probe PATH]\n";
+    "                    [--dfu-util PATH] [--artnet-dfu PATH] [--virtual-usb DIR] [--window-probe PATH]\n"
+    "                    [--only fleet] [--fleet-nodes N] [--fleet-scale S]\n";
 
 bool parse(int argc, char **argv, Options &options)
 {
@@ -62,6 +68,12 @@ bool parse(int argc, char **argv, Options &options)
             options.virtualUsbDir = value;
         else if (arg == "--window-probe")
             options.windowProbe = value;
+        else if (arg == "--only" && value == "fleet")
+            options.only = value;
+        else if (arg == "--fleet-nodes")
+            options.fleetNodes = std::max(2, std::atoi(value.c_str()));
+        else if (arg == "--fleet-scale")
+            options.fleetScale = std::max(0.001, std::atof(value.c_str()));
         else
             return false;
     }
@@ -93,6 +105,7 @@ struct Measurements {
     ExternalUpdate flash;
     ExternalUpdate verified;
     StartupRun startup;
+    FleetRun fleetOne, fleetMany, busOne, busMany;
 };
 
 void measureInProcess(const Options &options, const QString &dir, Measurements &m)
@@ -124,15 +137,39 @@ void measureTools(const Options &options, const QString &dir, Measurements &m)
     m.startup = StartupRun::measure(options.windowProbe, options.startupRuns);
 }
 
+void measureFleet(const Options &options, const QString &dir, Measurements &m)
+{
+    progress("artnet-dfu flash --all, in process and over the virtual USB bus");
+    const auto run = [&](int nodes, bool bus) {
+        return FleetRun::run(Reference, nodes, options.fleetScale, bus, dir, options.artnetDfu, options.virtualUsbDir);
+    };
+    m.fleetOne = run(1, false);
+    m.fleetMany = run(options.fleetNodes, false);
+    m.busOne = run(1, true);
+    m.busMany = run(options.fleetNodes, true);
+}
+
+void addFleet(const Options &options, const Measurements &m, BenchTable &table)
+{
+    FleetReport fleet(table);
+    fleet.add(m.fleetOne, m.fleetMany, options.fleetScale);
+    fleet.add(m.busOne, m.busMany, options.fleetScale);
+}
+
 BenchTable tableOf(const Options &options, const Measurements &m)
 {
     BenchTable table;
+    if (options.only == "fleet") {
+        addFleet(options, m, table);
+        return table;
+    }
     BenchReport report(table);
     report.addUpdateJob(Reference, m.reference, m.peerReference, true);
     report.addUpdateJob(Rom, m.rom, m.peerRom, false);
     report.addVerify(m.flash, m.verified, m.reference.floor);
     report.addHost(m.reference, options.hostRuns, m.half, m.flash);
     report.addStartup(m.startup, options.startupRuns);
+    addFleet(options, m, table);
     return table;
 }
 
@@ -159,8 +196,11 @@ int main(int argc, char **argv)
         }
     }
     Measurements measurements;
-    measureInProcess(options, work.path(), measurements);
-    measureTools(options, work.path(), measurements);
+    if (options.only.empty()) {
+        measureInProcess(options, work.path(), measurements);
+        measureTools(options, work.path(), measurements);
+    }
+    measureFleet(options, work.path(), measurements);
     const BenchTable table = tableOf(options, measurements);
 
     std::cout << table.text();

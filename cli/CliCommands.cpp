@@ -2,6 +2,7 @@
 
 #include "cli/DeviceChooser.h"
 #include "cli/JsonOutput.h"
+#include "cli/MultiNodeCommands.h"
 #include "cli/ProgressPrinter.h"
 #include "cli/ReadableMemory.h"
 #include "cli/TextOutput.h"
@@ -45,6 +46,8 @@ ExitCode CliCommands::run()
         return erase();
     case CliCommand::Read:
         return read();
+    case CliCommand::Watch:
+        return MultiNodeCommands(options_, firmware_, io_).watch();
     }
     return ExitCode::Usage;
 }
@@ -210,6 +213,11 @@ ExitCode CliCommands::openOne(DfuDevice &device, int &index)
 
 ExitCode CliCommands::flash()
 {
+    // Many nodes, and a node that is guarded or reported, go the per-node way.
+    if (options_.all)
+        return MultiNodeCommands(options_, firmware_, io_).flashAll();
+    if (options_.require != BootloaderRequirement::Any || !options_.report.isEmpty())
+        return MultiNodeCommands(options_, firmware_, io_).flashOne();
     QByteArray bytes;
     if (readFile(options_.file, bytes) != ExitCode::Ok)
         return ExitCode::FileRefused;

@@ -18,12 +18,16 @@ const char *const Description =
     "  check FILE           the structure of a .dfu file and whether it is accepted;\n"
     "                       with --device/--serial also whether it fits that device\n"
     "  flash FILE           erase, write and start the firmware (--verify, --no-leave,\n"
-    "                       --force)\n"
+    "                       --force); with --all on every device present at once\n"
+    "  watch FILE           flash each DFU device as it is plugged in, once, until\n"
+    "                       Ctrl-C (which waits for the nodes being flashed; twice:\n"
+    "                       at once)\n"
     "  erase                erase every erasable sector of the device\n"
     "  read --address A --length N -o FILE\n"
     "                       copy N bytes of device memory from address A into FILE\n"
     "\n"
-    "With several devices present, flash, erase and read need --device or --serial.\n"
+    "With several devices present, flash, erase and read need --device or --serial\n"
+    "(or flash --all).\n"
     "Numbers may be decimal or 0x-prefixed hexadecimal; a length may end in K or M.";
 
 // read holds the bytes in memory before it writes the file; no node's memory
@@ -51,6 +55,19 @@ struct OptionTable {
                                QStringLiteral("flash: keep the node in DFU mode after writing.")};
     QCommandLineOption force{QStringLiteral("force"),
                              QStringLiteral("flash: write a file whose CRC does not match.")};
+    QCommandLineOption all{QStringLiteral("all"),
+                           QStringLiteral("flash: every DFU device present, all at once, with a summary.")};
+    QCommandLineOption require{QStringLiteral("require"),
+                               QStringLiteral("flash, watch: only nodes with this bootloader are written, "
+                                              "others are skipped (default: any for one node, zemvar for "
+                                              "--all and watch)."),
+                               QStringLiteral("zemvar|standard|any")};
+    QCommandLineOption report{QStringLiteral("report"),
+                              QStringLiteral("flash, watch: append one JSON line per node to FILE."),
+                              QStringLiteral("FILE")};
+    QCommandLineOption again{QStringLiteral("again"),
+                             QStringLiteral("watch: flash a node again when it comes back (by default each "
+                                            "serial number is flashed once per run).")};
     QCommandLineOption address{QStringLiteral("address"), QStringLiteral("read: first address."),
                                QStringLiteral("A")};
     QCommandLineOption length{QStringLiteral("length"), QStringLiteral("read: number of bytes."),
@@ -61,11 +78,12 @@ struct OptionTable {
     void addTo(QCommandLineParser &parser) const
     {
         parser.setApplicationDescription(QString::fromLatin1(Description));
-        parser.addOptions({help, version, device, serial, json, simulate, verbose, verify, noLeave, force,
-                           address, length, output});
-        parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("list, info, check, flash, erase or read."),
+        parser.addOptions({help, version, device, serial, json, simulate, verbose, verify, noLeave, force, all,
+                           require, report, again, address, length, output});
+        parser.addPositionalArgument(QStringLiteral("command"),
+                                     QStringLiteral("list, info, check, flash, erase, read or watch."),
                                      QStringLiteral("<command>"));
-        parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("check, flash: the .dfu file."),
+        parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("check, flash, watch: the .dfu file."),
                                      QStringLiteral("[FILE]"));
     }
 };
@@ -78,6 +96,7 @@ const struct {
     {"list", CliCommand::List, false},  {"info", CliCommand::Info, false},
     {"check", CliCommand::Check, true}, {"flash", CliCommand::Flash, true},
     {"erase", CliCommand::Erase, false}, {"read", CliCommand::Read, false},
+    {"watch", CliCommand::Watch, true},
 };
 
 // A decimal or 0x-prefixed hexadecimal number up to max; with units, a K or M
@@ -117,7 +136,7 @@ namespace {
 QString takeCommand(const QStringList &positional, CliOptions &options)
 {
     if (positional.isEmpty())
-        return QStringLiteral("no command given (list, info, check, flash, erase or read)");
+        return QStringLiteral("no command given (list, info, check, flash, erase, read or watch)");
     for (const auto &entry : Commands) {
         if (positional.first() != QLatin1String(entry.name))
             continue;
@@ -171,22 +190,57 @@ QString takeReadRange(const QCommandLineParser &parser, const OptionTable &table
     return QString();
 }
 
-// Options that belong to one subcommand are refused with any other.
+// Options that belong to some subcommands are refused with any other.
 QString checkOwnership(const QCommandLineParser &parser, const OptionTable &table, CliCommand command)
 {
+    const QList<CliCommand> flashing{CliCommand::Flash, CliCommand::Watch};
+    const QList<CliCommand> flashOnly{CliCommand::Flash};
+    const QList<CliCommand> readOnly{CliCommand::Read};
+    const QList<CliCommand> watchOnly{CliCommand::Watch};
     const struct {
         const QCommandLineOption &option;
-        CliCommand owner;
+        const QList<CliCommand> &owners;
+        const char *ownerNames;
     } owned[] = {
-        {table.verify, CliCommand::Flash},   {table.noLeave, CliCommand::Flash}, {table.force, CliCommand::Flash},
-        {table.address, CliCommand::Read},   {table.length, CliCommand::Read},   {table.output, CliCommand::Read},
+        {table.verify, flashing, "flash and watch"}, {table.noLeave, flashing, "flash and watch"},
+        {table.force, flashing, "flash and watch"},  {table.require, flashing, "flash and watch"},
+        {table.report, flashing, "flash and watch"}, {table.all, flashOnly, "flash"},
+        {table.again, watchOnly, "watch"},           {table.address, readOnly, "read"},
+        {table.length, readOnly, "read"},            {table.output, readOnly, "read"},
     };
     for (const auto &entry : owned) {
-        if (parser.isSet(entry.option) && command != entry.owner)
+        if (parser.isSet(entry.option) && !entry.owners.contains(command))
             return QStringLiteral("--%1 belongs to %2 only")
-                .arg(entry.option.names().last(),
-                     entry.owner == CliCommand::Flash ? QStringLiteral("flash") : QStringLiteral("read"));
+                .arg(entry.option.names().last(), QLatin1String(entry.ownerNames));
     }
+    return QString();
+}
+
+// --all and watch work on every node, so no single one may be named; the
+// guard defaults to Zemvar's own bootloader for them.
+QString takeNodeSet(const QCommandLineParser &parser, const OptionTable &table, CliOptions &options)
+{
+    options.all = parser.isSet(table.all);
+    const bool everyNode = options.all || options.command == CliCommand::Watch;
+    if (everyNode && options.deviceChosen())
+        return QStringLiteral("%1 works on every node; --device and --serial do not go with it")
+            .arg(options.all ? QStringLiteral("--all") : QStringLiteral("watch"));
+    options.require = everyNode ? BootloaderRequirement::Zemvar : BootloaderRequirement::Any;
+    if (parser.isSet(table.require)) {
+        const QString value = parser.value(table.require);
+        if (value == QLatin1String("zemvar"))
+            options.require = BootloaderRequirement::Zemvar;
+        else if (value == QLatin1String("standard"))
+            options.require = BootloaderRequirement::Standard;
+        else if (value == QLatin1String("any"))
+            options.require = BootloaderRequirement::Any;
+        else
+            return QStringLiteral("--require needs zemvar, standard or any, got \"%1\"").arg(value);
+    }
+    options.report = parser.value(table.report);
+    if (parser.isSet(table.report) && options.report.isEmpty())
+        return QStringLiteral("--report needs a file name");
+    options.again = parser.isSet(table.again);
     return QString();
 }
 
@@ -220,6 +274,8 @@ CliParsed CliOptions::parseArguments(const QStringList &arguments)
         problem = checkOwnership(parser, table, options.command);
     if (problem.isEmpty())
         problem = takeDeviceChoice(parser, table, options);
+    if (problem.isEmpty())
+        problem = takeNodeSet(parser, table, options);
     if (problem.isEmpty() && options.command == CliCommand::Read)
         problem = takeReadRange(parser, table, options);
     if (!problem.isEmpty())

@@ -6,7 +6,10 @@
 #include <QStringList>
 #include <QtGlobal>
 
-enum class CliCommand { List, Info, Check, Flash, Erase, Read };
+enum class CliCommand { List, Info, Check, Flash, Erase, Read, Watch };
+
+// Which bootloader a node must answer with before anything is written to it.
+enum class BootloaderRequirement { Any, Zemvar, Standard };
 struct CliParsed;
 
 struct CliOptions {
@@ -23,6 +26,11 @@ struct CliOptions {
     quint32 address = 0; // read: first device address
     quint32 length = 0;  // read: byte count, at least 1
     QString output;      // read: the file the bytes go to
+    bool all = false;    // flash --all: every device present, all at once
+    // flash, watch: --require; Any for a single flash, Zemvar for --all and watch.
+    BootloaderRequirement require = BootloaderRequirement::Any;
+    QString report;      // flash, watch: --report FILE, one JSON line appended per node
+    bool again = false;  // watch: flash a node again when it comes back
 
     bool deviceChosen() const { return device >= 0 || !serial.isEmpty(); }
 

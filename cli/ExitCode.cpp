@@ -10,8 +10,22 @@ const QList<ExitCodeText> &exitCodeTexts()
         {ExitCode::FileRefused, "firmware file refused (unreadable, malformed, wrong CRC, does not fit)"},
         {ExitCode::DeviceError, "device error (cannot open, e.g. no permission; refused or lost a request)"},
         {ExitCode::VerifyMismatch, "verify mismatch: the read-back differs from the image"},
+        {ExitCode::NodeSkipped, "a node was skipped: its bootloader is not the one --require asks for"},
     };
     return texts;
+}
+
+ExitCode worstExitCode(const QList<ExitCode> &codes)
+{
+    // From the worst down.
+    static const ExitCode order[] = {ExitCode::VerifyMismatch, ExitCode::DeviceError, ExitCode::Failure,
+                                     ExitCode::FileRefused,    ExitCode::NodeSkipped, ExitCode::NoDevice,
+                                     ExitCode::Usage};
+    for (ExitCode code : order) {
+        if (codes.contains(code))
+            return code;
+    }
+    return ExitCode::Ok;
 }
 
 QString exitCodeHelp()

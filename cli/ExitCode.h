@@ -13,7 +13,13 @@ enum class ExitCode : int {
     FileRefused = 4,    // the firmware file is unreadable, malformed, has a wrong CRC, or does not fit
     DeviceError = 5,    // the device could not be opened, or refused or lost a request
     VerifyMismatch = 6, // read-back after writing differs from the image
+    NodeSkipped = 7,    // a node's bootloader was not the one --require asks for; nothing was written to it
 };
+
+// Of several nodes' statuses, the one a run of them exits with: the worst
+// failure. A node that may be half written or wrongly written (6, 5) is
+// worse than one left untouched (4, 7); Ok only when all are.
+ExitCode worstExitCode(const QList<ExitCode> &codes);
 
 struct ExitCodeText {
     ExitCode code;

@@ -10,10 +10,14 @@ DfuBackend DfuBackend::overTransport(std::shared_ptr<usb::UsbTransport> transpor
     DfuBackend backend;
     backend.discovery = std::make_shared<TransportDeviceEnumerator>(transport);
     backend.library = std::make_shared<UsbDfuLibrary>(transport);
+    backend.transport = std::move(transport);
     backend.name = std::move(name);
-    if (transport)
-        backend.keepState = [transport] { return QString::fromStdString(transport->keepState()); };
     return backend;
+}
+
+QString DfuBackend::keepState() const
+{
+    return transport ? QString::fromStdString(transport->keepState()) : QString();
 }
 
 DfuBackend DfuBackend::simulated(const QString &description)

@@ -7,7 +7,6 @@
 #include "dfu/DfuLibrary.h"
 
 #include <QString>
-#include <functional>
 #include <memory>
 
 namespace usb {
@@ -22,9 +21,16 @@ struct DfuBackend {
     // Why the layers could not be set up (an unreadable simulation
     // description); empty when they were. A backend with an error lists no device.
     QString error;
+    // The transport both run over; null for layers that have none (tests'
+    // scripted fakes). Tools that work on several devices at once give each
+    // worker layers of its own over this one transport. Last, so that
+    // aggregate initialisers of the fields above stay as they are (the
+    // initialiser keeps them free of missing-initialiser warnings).
+    std::shared_ptr<usb::UsbTransport> transport = nullptr;
+
     // Makes the devices keep what was written (usb::UsbTransport::keepState);
     // returns why something was not kept, empty when all was.
-    std::function<QString()> keepState = [] { return QString(); };
+    QString keepState() const;
 
     // Discovery and vendor library both over one transport.
     static DfuBackend overTransport(std::shared_ptr<usb::UsbTransport> transport, QString name);

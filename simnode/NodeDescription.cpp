@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace simnode {
@@ -43,6 +44,7 @@ const char *const nodeKeys[] = {
     "detachTimeout", "alternates", "state", "stats", "timing", "realtime", "faults",
     "clearStatus", "earlyStatus", "startState", "addressCheck", "blockOffset", "setAddressBusy",
     "interfaceProtocol",
+    "arrive", "leave",
 };
 
 std::string dump(const json &v)
@@ -179,6 +181,14 @@ double readRealtime(const json &v, const std::string &key)
     return v.get<double>();
 }
 
+// Seconds of real time, up to a day.
+double readSeconds(const json &v, const std::string &key)
+{
+    if (!v.is_number() || !std::isfinite(v.get<double>()) || v.get<double>() < 0 || v.get<double>() > 86400)
+        throw DescriptionError(key, "expected seconds from 0 to 86400, got " + dump(v));
+    return v.get<double>();
+}
+
 std::vector<std::string> readAlternates(const json &v, const std::string &key)
 {
     if (!v.is_array() || v.empty() || v.size() > MAX_ALTERNATES)
@@ -228,6 +238,8 @@ void applyKey(NodeConfig &c, const std::string &name, const json &v, const std::
     else if (name == "blockOffset") c.blockOffset = readChoice(v, key, blockOffsets);
     else if (name == "setAddressBusy") c.setAddressBusy = readBool(v, key);
     else if (name == "interfaceProtocol") c.interfaceProtocol = uint8_t(readUnsigned(v, key, 0, 0xFF));
+    else if (name == "arrive") c.arriveSeconds = readSeconds(v, key);
+    else if (name == "leave") c.leaveSeconds = readSeconds(v, key);
     else throw DescriptionError(key, "unknown key");
 }
 
@@ -284,17 +296,25 @@ NodeConfig readNode(const json &v, size_t index, const fs::path &baseDir)
             applyKey(c, item.key(), item.value(), prefix + item.key(), baseDir);
     }
     checkIdentity(c, prefix);
+    if (c.leaveSeconds >= 0 && c.leaveSeconds <= c.arriveSeconds)
+        throw DescriptionError(prefix + "leave", "must be later than arrive");
     return c;
 }
 
-// Two nodes must not answer to the same serial or share a file.
+// Two nodes must not answer to the same serial or share a file. A serial
+// may come again on a node that arrives later than every earlier node with
+// it: the same node plugged in again.
 void checkDistinct(const std::vector<NodeConfig> &nodes)
 {
-    std::set<std::string> serials, files;
+    std::map<std::string, double> lastArrival; // by serial
+    std::set<std::string> files;
     for (size_t i = 0; i < nodes.size(); ++i) {
         const std::string prefix = "nodes[" + std::to_string(i) + "].";
-        if (!serials.insert(nodes[i].serial).second)
-            throw DescriptionError(prefix + "serial", "\"" + nodes[i].serial + "\" is used by an earlier node");
+        const auto earlier = lastArrival.find(nodes[i].serial);
+        if (earlier != lastArrival.end() && nodes[i].arriveSeconds <= earlier->second)
+            throw DescriptionError(prefix + "serial", "\"" + nodes[i].serial + "\" is used by an earlier node "
+                                   "(a node plugged in again needs a later \"arrive\")");
+        lastArrival[nodes[i].serial] = nodes[i].arriveSeconds;
         for (const auto &[name, file] : {std::pair<const char *, std::string>("state", nodes[i].stateFile),
                                          std::pair<const char *, std::string>("stats", nodes[i].statsFile)}) {
             if (!file.empty() && !files.insert(file).second)

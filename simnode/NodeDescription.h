@@ -84,6 +84,11 @@ struct NodeConfig {
     // bInterfaceProtocol of the DFU interface: 2 in DFU mode; 1 presents a
     // device that only offers a DFU runtime interface (USB DFU 1.1, 4.2.1).
     uint8_t interfaceProtocol = 0x02;
+    // When the node is plugged in and pulled out, in seconds of real time
+    // after it was set up (its host started): before arriveSeconds and from
+    // leaveSeconds on it is not on the bus. leaveSeconds < 0: it stays.
+    double arriveSeconds = 0.0;
+    double leaveSeconds = -1.0;
 };
 
 // A description that cannot be read or is wrong. what() starts with the key

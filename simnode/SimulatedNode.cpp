@@ -87,6 +87,7 @@ void checkSavable(const std::string &path)
 SimulatedNode::SimulatedNode(NodeConfig config)
     : m_config(std::move(config))
     , m_timing(m_config.timing)
+    , m_setUp(std::chrono::steady_clock::now())
 {
     if (m_config.transferSize == 0)
         throw DescriptionError("transferSize", "must be at least 1");
@@ -134,10 +135,42 @@ void SimulatedNode::writeIdentity()
     m_memory->poke(first.address, bytes.data(), uint32_t(bytes.size()));
 }
 
-Result SimulatedNode::control(const Request &request, uint8_t *data)
+namespace {
+
+std::chrono::steady_clock::time_point after(std::chrono::steady_clock::time_point start, double seconds)
+{
+    return start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(seconds));
+}
+
+} // namespace
+
+bool SimulatedNode::present() const
 {
     if (!m_present)
+        return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < after(m_setUp, m_config.arriveSeconds))
+        return false;
+    return m_config.leaveSeconds < 0 || now < after(m_setUp, m_config.leaveSeconds);
+}
+
+std::chrono::steady_clock::time_point SimulatedNode::heldUntil() const
+{
+    if (!m_present || m_config.realtime <= 0 || m_config.earlyRequest != EarlyRequestMode::Hold
+        || m_machine->state() != dfuDNBUSY || std::chrono::steady_clock::now() >= m_clock.realDeadline)
+        return {};
+    return m_clock.realDeadline;
+}
+
+Result SimulatedNode::control(const Request &request, uint8_t *data)
+{
+    if (!present()) {
+        if (m_present && m_config.leaveSeconds >= 0
+            && std::chrono::steady_clock::now() >= after(m_setUp, m_config.leaveSeconds))
+            unplug(); // pulled out at its leave time: saved as an unplug fault would
         return {Outcome::NoDevice, 0};
+    }
     ++m_requests;
     if (m_faults->unplugsAt(m_requests)) {
         unplug();

@@ -10,6 +10,7 @@
 #include "simnode/NodeStats.h"
 #include "simnode/NodeTiming.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,9 +44,15 @@ public:
     // arrives while an operation is still running.
     Result control(const Request &request, uint8_t *data);
 
-    // False after the node left DFU mode (manifestation, or the reset after
-    // Read Unprotect) or was unplugged; every request then gives NoDevice.
-    bool present() const { return m_present; }
+    // False before the node's arrival time, and after it left DFU mode
+    // (manifestation, or the reset after Read Unprotect), was unplugged or
+    // reached its leave time; every request then gives NoDevice.
+    bool present() const;
+    // When a request sent now would be held because an operation still runs
+    // (a real-time scale above 0 and earlyStatus hold): the real time at which
+    // the node answers it. The epoch of the clock when nothing would be held.
+    // Lets a host that serves several nodes wait without holding its locks.
+    std::chrono::steady_clock::time_point heldUntil() const;
     // Takes the node off the bus now, like an unplug fault; flushes.
     void unplug();
     const NodeConfig &config() const { return m_config; }
@@ -102,7 +109,8 @@ private:
     std::unique_ptr<NodeFaults> m_faults;
     std::unique_ptr<UsbDescriptors> m_descriptors;
     std::unique_ptr<DfuStateMachine> m_machine;
-    bool m_present = true;
+    bool m_present = true; // false once it left or was unplugged; see present()
+    std::chrono::steady_clock::time_point m_setUp; // arrive and leave count from here
     uint8_t m_configuration = 1; // the host's stack configures the device on enumeration
     uint64_t m_requests = 0;     // control requests so far, for the faults
     uint64_t m_statusRequests = 0;

@@ -5,6 +5,7 @@
 // implement it without Qt.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,11 +75,28 @@ public:
     virtual uint8_t interfaceNumber() const = 0;
 };
 
+// Device arrival and departure events, delivered while it lives.
+// Destroying it stops them; no call of its callback runs after that.
+class ArrivalWatch {
+public:
+    virtual ~ArrivalWatch() = default;
+};
+
 // Lists and opens DFU interfaces. A backend instance may be shared by several
 // owners; it outlives every link it opened.
 class UsbTransport {
 public:
     virtual ~UsbTransport() = default;
+
+    // Calls onChange, on a thread of the transport's own, soon after any USB
+    // device arrives or leaves, until the returned watch is destroyed. Null
+    // when the platform gives no such events: callers then poll
+    // listDfuInterfaces().
+    virtual std::unique_ptr<ArrivalWatch> watchArrivals(std::function<void()> onChange)
+    {
+        (void)onChange;
+        return nullptr;
+    }
 
     // Every DFU interface present now, in a stable order. A machine without a
     // USB bus gives an empty list, never an error.

@@ -172,6 +172,25 @@ int LIBUSB_CALL libusb_has_capability(uint32_t capability)
     }
 }
 
+// Hot-plug events are not offered (see libusb_has_capability); these answer
+// a program that asks anyway, so that it falls back to polling the device
+// list instead of failing to load.
+int LIBUSB_CALL libusb_hotplug_register_callback(libusb_context *, int, int, int, int, int,
+                                                 libusb_hotplug_callback_fn, void *,
+                                                 libusb_hotplug_callback_handle *)
+{
+    return LIBUSB_ERROR_NOT_SUPPORTED;
+}
+
+void LIBUSB_CALL libusb_hotplug_deregister_callback(libusb_context *, libusb_hotplug_callback_handle)
+{
+}
+
+int LIBUSB_CALL libusb_handle_events_timeout_completed(libusb_context *, struct timeval *, int *)
+{
+    return LIBUSB_ERROR_NOT_SUPPORTED;
+}
+
 int LIBUSB_CALL libusb_setlocale(const char *)
 {
     return LIBUSB_SUCCESS; // messages are in English only

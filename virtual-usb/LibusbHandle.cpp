@@ -8,9 +8,11 @@
 #include <libusb-1.0/libusb.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <thread>
 
 using vusb::VirtualBus;
 
@@ -207,8 +209,19 @@ int LIBUSB_CALL libusb_control_transfer(libusb_device_handle *handle, uint8_t bm
 {
     if (!handle || (wLength > 0 && !data))
         return LIBUSB_ERROR_INVALID_PARAM;
-    std::lock_guard<std::mutex> lock(VirtualBus::instance().mutex());
+    std::unique_lock<std::mutex> lock(VirtualBus::instance().mutex());
     const simnode::Request request{bmRequestType, bRequest, wValue, wIndex, wLength};
+    // A request that the node holds until its erase or write ends (at a
+    // real-time scale) waits with the bus free, so that other threads reach
+    // their own nodes meanwhile.
+    for (;;) {
+        const auto until = vusb::nodeOf(handle->device).heldUntil();
+        if (until == std::chrono::steady_clock::time_point())
+            break;
+        lock.unlock();
+        std::this_thread::sleep_until(until);
+        lock.lock();
+    }
     return vusb::transfer(handle, request, data, timeout);
 }
 

@@ -189,6 +189,10 @@ void TestNodeDescription::errors_data()
     QTest::newRow("second node not object") << QByteArray(R"({"nodes": [{}, 3]})") << "nodes[1]";
     QTest::newRow("same serial") << QByteArray(R"({"nodes": [{"serial": "A"}, {"serial": "A"}]})")
                                  << "nodes[1].serial";
+    QTest::newRow("arrive negative") << QByteArray(R"({"arrive": -1})") << "nodes[0].arrive";
+    QTest::newRow("leave before arrive") << QByteArray(R"({"arrive": 2, "leave": 1})") << "nodes[0].leave";
+    QTest::newRow("same serial, arrives no later")
+        << QByteArray(R"({"nodes": [{"serial": "A", "arrive": 1}, {"serial": "A", "arrive": 1}]})") << "nodes[1].serial";
     QTest::newRow("same state file") << QByteArray(R"({"nodes": [{"state": "s"}, {"state": "./s"}]})")
                                      << "nodes[1].state";
     QTest::newRow("no nodes") << QByteArray(R"({"nodes": []})") << "nodes";

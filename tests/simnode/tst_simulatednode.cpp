@@ -43,6 +43,7 @@ private slots:
     void timingTotals_data();
     void timingTotals();
     void realTimeScale();
+    void arrivesAndLeaves();
     void statistics();
     void persistence();
     void readersDoNotOverwriteState();
@@ -281,6 +282,29 @@ void TestSimulatedNode::realTimeScale()
     const std::array<uint8_t, 6> s = h.status(); // sent at once: held
     QVERIFY2(timer.elapsed() >= 9, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(s[4], uint8_t(dfuDNLOAD_IDLE));
+}
+
+// A node is on the bus only between its arrive and leave times; while an
+// operation runs at a real-time scale, heldUntil() says until when.
+void TestSimulatedNode::arrivesAndLeaves()
+{
+    NodeConfig config = personality("zemvar-node");
+    config.arriveSeconds = 0.2;
+    config.leaveSeconds = 0.6;
+    config.realtime = 0.2; // a 16 KB erase holds requests for 50 ms
+    SimulatedNode node(config);
+    NodeHost h{node};
+    QVERIFY(!node.present());
+    QCOMPARE(h.in(DFU_GETSTATUS, 0, 6).outcome, Outcome::NoDevice);
+    QTest::qWait(250);
+    QVERIFY(node.present());
+    QVERIFY(node.heldUntil() == std::chrono::steady_clock::time_point());
+    h.out(DFU_DNLOAD, 0, NodeHost::command(DFUSE_CMD_ERASE, 0x0800C000));
+    h.status(); // starts the erase
+    QVERIFY(node.heldUntil() > std::chrono::steady_clock::now());
+    QTest::qWait(400);
+    QVERIFY(!node.present());
+    QCOMPARE(h.in(DFU_GETSTATUS, 0, 6).outcome, Outcome::NoDevice);
 }
 
 void TestSimulatedNode::statistics()

@@ -1,6 +1,7 @@
 #include "usb/libusb/LibusbTransport.h"
 
 #include "usb/UsbStandard.h"
+#include "usb/libusb/LibusbArrivalWatch.h"
 #include "usb/libusb/LibusbDeviceLink.h"
 
 #include <libusb.h>
@@ -198,4 +199,9 @@ std::unique_ptr<usb::UsbDeviceLink> LibusbTransport::open(const std::string &pat
     }
     why = usb::UsbError::NotFound;
     return nullptr;
+}
+
+std::unique_ptr<usb::ArrivalWatch> LibusbTransport::watchArrivals(std::function<void()> onChange)
+{
+    return LibusbArrivalWatch::start(context_, std::move(onChange));
 }

@@ -6,7 +6,8 @@
 // path is unique and stays the same while the device stays plugged in; a
 // device without a port chain is named by its address ("usb:1@5:0").
 //
-// Used from one thread at a time.
+// Thread-safe: libusb is, and the transport keeps no state of its own besides
+// its context.
 
 #include "usb/UsbTransport.h"
 
@@ -33,6 +34,8 @@ public:
     // NoBus, NotFound (no such path now), Access (no permission), Busy (the
     // interface is claimed elsewhere), NoDevice (gone meanwhile).
     std::unique_ptr<usb::UsbDeviceLink> open(const std::string &path, usb::UsbError *error) override;
+    // libusb's hot-plug events where it has them (LibusbArrivalWatch).
+    std::unique_ptr<usb::ArrivalWatch> watchArrivals(std::function<void()> onChange) override;
 
     const std::string &startError() const { return startError_; }
 

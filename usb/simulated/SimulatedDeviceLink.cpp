@@ -3,6 +3,8 @@
 #include "simnode/SimulatedNode.h"
 #include "usb/UsbStandard.h"
 
+#include <thread>
+
 namespace {
 
 usb::TransferResult resultFrom(const simnode::Result &result)
@@ -35,6 +37,7 @@ SimulatedDeviceLink::SimulatedDeviceLink(std::shared_ptr<SimulatedPort> port)
 
 SimulatedDeviceLink::~SimulatedDeviceLink()
 {
+    std::lock_guard<std::mutex> lock(port_->mutex);
     port_->claimed = false;
     port_->node->release(); // other processes may take the node now
 }
@@ -44,12 +47,25 @@ usb::TransferResult SimulatedDeviceLink::control(const usb::ControlSetup &setup,
 {
     const simnode::Request request{setup.bmRequestType, setup.bRequest, setup.wValue, setup.wIndex,
                                    setup.wLength};
-    return resultFrom(port_->node->control(request, data));
+    return resultFrom(send(request, data));
 }
 
 usb::UsbError SimulatedDeviceLink::setAltSetting(uint8_t interfaceNumber, uint8_t alternateSetting)
 {
     const simnode::Request request{usb::USB_RECIPIENT_INTERFACE, usb::USB_REQ_SET_INTERFACE,
                                    alternateSetting, interfaceNumber, 0};
-    return resultFrom(port_->node->control(request, nullptr)).error;
+    return resultFrom(send(request, nullptr)).error;
+}
+
+simnode::Result SimulatedDeviceLink::send(const simnode::Request &request, uint8_t *data)
+{
+    std::unique_lock<std::mutex> lock(port_->mutex);
+    for (;;) {
+        const auto until = port_->node->heldUntil();
+        if (until == std::chrono::steady_clock::time_point())
+            return port_->node->control(request, data);
+        lock.unlock();
+        std::this_thread::sleep_until(until);
+        lock.lock();
+    }
 }

@@ -40,6 +40,7 @@ std::vector<usb::DfuInterfaceInfo> SimulatedTransport::listDfuInterfaces()
 {
     std::vector<usb::DfuInterfaceInfo> list;
     for (int i = 0; i < nodeCount(); ++i) {
+        std::lock_guard<std::mutex> lock(ports_[size_t(i)]->mutex);
         const simnode::SimulatedNode &node = *ports_[size_t(i)]->node;
         if (!node.present() || usb::dfuModeInterfaces(node.configDescriptor()).empty())
             continue;
@@ -63,7 +64,10 @@ std::unique_ptr<usb::UsbDeviceLink> SimulatedTransport::open(const std::string &
     usb::UsbError &why = error ? *error : ignored;
     for (int i = 0; i < nodeCount(); ++i) {
         const std::shared_ptr<SimulatedPort> &port = ports_[size_t(i)];
-        if (pathOf(i) != path || !port->node->present())
+        if (pathOf(i) != path)
+            continue;
+        std::lock_guard<std::mutex> lock(port->mutex);
+        if (!port->node->present())
             continue;
         std::string held;
         if (port->claimed || !port->node->acquire(&held)) {

@@ -9,7 +9,8 @@
 // NotFound. A node's interface can be claimed by one link at a time; a
 // second open fails with Busy until the first link is destroyed.
 //
-// Used from one thread at a time.
+// Thread-safe: listing and opening may run on any thread while links on
+// other threads talk to their nodes (each node behind its port's mutex).
 
 #include "usb/UsbTransport.h"
 #include "usb/simulated/SimulatedDeviceLink.h"
@@ -34,7 +35,7 @@ public:
     std::string keepState() override;
 
     // Direct access to the nodes for tests and tools: node index (from 0),
-    // null past the last one.
+    // null past the last one. Not while a link on another thread uses it.
     simnode::SimulatedNode *node(int index) const;
     int nodeCount() const { return int(ports_.size()); }
     // The path under which node index is listed.

@@ -1,0 +1,80 @@
+#include "cli/ConsoleControl.h"
+
+#include <atomic>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <csignal>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Lock-free, so the signal handler may touch it.
+std::atomic<int> interrupts{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the Ctrl-C counter must be safe in a signal handler");
+
+#ifdef _WIN32
+// Runs on a thread the console creates for the event.
+BOOL WINAPI onConsoleControl(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT)
+        return FALSE; // closing the console ends the process as usual
+    interrupts.fetch_add(1);
+    return TRUE;
+}
+#else
+void onInterrupt(int)
+{
+    interrupts.fetch_add(1);
+}
+#endif
+
+} // namespace
+
+void ConsoleControl::catchInterrupts()
+{
+#ifdef _WIN32
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+#else
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    // Sleeps and reads of the running flashes carry on instead of failing with EINTR.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    // Ctrl-C in "artnet-dfu watch FILE | tee log" also ends tee; the nodes
+    // being flashed must not die with the pipe. Writes to it then fail
+    // quietly, and the report file still gets every line.
+    signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+int ConsoleControl::interruptCount()
+{
+    return interrupts.load();
+}
+
+bool ConsoleControl::isTerminal(std::FILE *stream)
+{
+#ifdef _WIN32
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) == 1;
+#endif
+}
+
+bool ConsoleControl::enableCursorControl()
+{
+#ifdef _WIN32
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode))
+        return false;
+    return SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+#else
+    return true;
+#endif
+}

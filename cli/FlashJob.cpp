@@ -1,0 +1,76 @@
+#include "cli/FlashJob.h"
+
+#include "cli/TextOutput.h"
+#include "firmware/DfuSeFile.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+
+namespace {
+
+FlashJob::Prepared refused(const QString &message)
+{
+    FlashJob::Prepared prepared;
+    prepared.code = ExitCode::FileRefused;
+    prepared.message = message;
+    return prepared;
+}
+
+} // namespace
+
+UpdateOptions FlashJob::updateOptions(const CliOptions &options)
+{
+    // Every per-node option of flash passes through here, so that --all and
+    // watch flash each node exactly as flash flashes one.
+    UpdateOptions update;
+    update.verify = options.verify;
+    update.leave = options.leave;
+    return update;
+}
+
+FlashJob::Prepared FlashJob::prepare(const CliOptions &options)
+{
+    QFile file(options.file);
+    if (!file.open(QIODevice::ReadOnly))
+        return refused(QStringLiteral("Cannot read %1: %2").arg(options.file, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    const DfuSeFile::Check verdict = DfuSeFile::check(bytes);
+    if (!verdict.ok)
+        return refused(QStringLiteral("%1 is refused: %2").arg(options.file, verdict.message));
+    if (!verdict.crcOk && !options.force)
+        return refused(QStringLiteral("%1 is refused: the file's CRC does not match (the file holds %2, its bytes "
+                                      "give %3): it may be damaged; give --force to flash it anyway.")
+                           .arg(options.file, TextOutput::hex32(verdict.storedCrc),
+                                TextOutput::hex32(verdict.computedCrc)));
+
+    auto copy = std::make_shared<QTemporaryFile>(QDir::temp().filePath(QStringLiteral("artnet-dfu-XXXXXX.dfu")));
+    if (!copy->open() || copy->write(bytes) != bytes.size() || !copy->flush())
+        return refused(QStringLiteral("Cannot keep a private copy of %1 for the nodes: %2")
+                           .arg(options.file, copy->errorString()));
+    Prepared prepared;
+    FlashJob &job = prepared.job;
+    job.copy_ = copy;
+    job.fileName = options.file;
+    job.imagePath = copy->fileName();
+    job.sha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    job.address = verdict.image.address;
+    job.size = verdict.image.size;
+    job.crcOk = verdict.crcOk;
+    job.update = updateOptions(options);
+    job.require = options.require;
+    return prepared;
+}
+
+QString requirementName(BootloaderRequirement requirement)
+{
+    switch (requirement) {
+    case BootloaderRequirement::Zemvar:
+        return QStringLiteral("zemvar");
+    case BootloaderRequirement::Standard:
+        return QStringLiteral("standard");
+    case BootloaderRequirement::Any:
+        break;
+    }
+    return QStringLiteral("any");
+}

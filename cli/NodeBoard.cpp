@@ -1,0 +1,115 @@
+#include "cli/NodeBoard.h"
+
+namespace {
+
+constexpr qint64 REDRAW_INTERVAL_MS = 100;
+constexpr int BAR_WIDTH = 20;
+// Live lines are cut to this width so that none wraps on an 80-column
+// terminal, which would throw the redraw's line count off.
+constexpr int LINE_WIDTH = 79;
+
+const char *const CursorToPreviousLines = "\x1b[%1F"; // to column 1, n lines up
+const char *const EraseToEnd = "\x1b[J";
+
+QString phaseName(QString phase)
+{
+    while (phase.endsWith(QLatin1Char('.')))
+        phase.chop(1);
+    return phase.isEmpty() ? QStringLiteral("Opening") : phase;
+}
+
+} // namespace
+
+NodeBoard::NodeBoard(QTextStream &out, bool terminal)
+    : out_(out)
+    , terminal_(terminal)
+{
+    sinceDraw_.start();
+}
+
+void NodeBoard::add(const QString &path, const QString &name)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    live_.append(Live{path, name, QString(), 0, 0});
+}
+
+void NodeBoard::remove(const QString &path)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int i = 0; i < live_.size(); ++i) {
+        if (live_.at(i).path == path) {
+            live_.removeAt(i);
+            break;
+        }
+    }
+}
+
+void NodeBoard::progress(const QString &path, const QString &phase, int done, int total)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Live &live : live_) {
+        if (live.path == path) {
+            live.phase = phase;
+            live.done = done;
+            live.total = total;
+        }
+    }
+}
+
+void NodeBoard::setStatus(const QString &text)
+{
+    status_ = text;
+}
+
+void NodeBoard::print(const QString &line)
+{
+    eraseDrawn();
+    out_ << line << '\n';
+    out_.flush();
+    redraw(true);
+}
+
+QString NodeBoard::liveText(const Live &live)
+{
+    const int percent = live.total > 0 ? int(qint64(live.done) * 100 / live.total) : 0;
+    const int filled = live.total > 0 ? int(qint64(live.done) * BAR_WIDTH / live.total) : 0;
+    const QString bar = QString(filled, QLatin1Char('#')) + QString(BAR_WIDTH - filled, QLatin1Char('.'));
+    return QStringLiteral("  ") + live.name.leftJustified(14) + QLatin1Char(' ') + phaseName(live.phase).leftJustified(16)
+        + QStringLiteral(" [") + bar + QStringLiteral("] ") + QStringLiteral("%1%").arg(percent, 3);
+}
+
+void NodeBoard::redraw(bool force)
+{
+    if (!terminal_ || (!force && sinceDraw_.elapsed() < REDRAW_INTERVAL_MS))
+        return;
+    QStringList lines;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const Live &live : live_)
+            lines.append(liveText(live));
+    }
+    if (!status_.isEmpty())
+        lines.append(status_);
+    if (drawn_ > 0)
+        out_ << QString::fromLatin1(CursorToPreviousLines).arg(drawn_);
+    for (const QString &line : lines)
+        out_ << line.left(LINE_WIDTH) << "\x1b[K\n";
+    out_ << EraseToEnd;
+    out_.flush();
+    drawn_ = lines.size();
+    sinceDraw_.restart();
+}
+
+void NodeBoard::clear()
+{
+    eraseDrawn();
+    out_.flush();
+}
+
+void NodeBoard::eraseDrawn()
+{
+    if (!terminal_ || drawn_ == 0)
+        return;
+    out_ << QString::fromLatin1(CursorToPreviousLines).arg(drawn_) << EraseToEnd;
+    drawn_ = 0;
+}

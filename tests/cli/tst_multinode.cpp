@@ -1,0 +1,265 @@
+// artnet-dfu with many nodes, run as a user runs it: flash --all over
+// several simulated nodes of both bootloader kinds with the --require guard
+// and a refused write; watch with nodes that arrive, leave mid-flash and
+// come back; the --report lines; and the command line of these options.
+
+#include "CliRun.h"
+#include "cli/CliOptions.h"
+#include "firmware/DfuSeFile.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#ifndef _WIN32
+#include <csignal>
+#endif
+
+namespace {
+
+constexpr quint32 APP_ADDRESS = 0x0800C000;
+// The serials a description file gives zemvar-node presets: the preset plus
+// the node's index.
+const char *const ZEMVAR_0 = "3276384A3034";
+const char *const ZEMVAR_1 = "3276384A3035";
+
+const QByteArray TwoZemvarOneRom = R"([{"personality": "zemvar-node"}, {"personality": "zemvar-node"},
+                                       {"personality": "stm32f4-rom"}])";
+const QByteArray SecondRefusesWrite = R"([{"personality": "zemvar-node"},
+    {"personality": "zemvar-node", "faults": [{"refuse": "write", "address": "0x0800C000", "status": "errWRITE"}]},
+    {"personality": "stm32f4-rom"}])";
+
+QList<QJsonObject> jsonLines(const QByteArray &text)
+{
+    QList<QJsonObject> lines;
+    for (const QByteArray &line : text.split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject())
+            return {}; // every line must parse
+        lines.append(doc.object());
+    }
+    return lines;
+}
+
+QMap<QString, QJsonObject> bySerial(const QJsonArray &nodes)
+{
+    QMap<QString, QJsonObject> map;
+    for (const QJsonValue &node : nodes)
+        map.insert(node.toObject().value(QStringLiteral("serial")).toString(), node.toObject());
+    return map;
+}
+
+} // namespace
+
+class MultiNodeTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir dir_;
+    QByteArray file_;
+    QString path_;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        file_ = DfuSeFile::build(APP_ADDRESS, pattern(5000, 7));
+        path_ = writeFile(dir_.path(), QStringLiteral("app.dfu"), file_);
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error"); // empty: accepted
+        QTest::addColumn<int>("require");
+        const auto row = [](const char *name, QStringList args, const char *error, BootloaderRequirement r) {
+            QTest::newRow(name) << args << QString::fromLatin1(error) << int(r);
+        };
+        row("single flash guards nothing", {"flash", "a.dfu"}, "", BootloaderRequirement::Any);
+        row("--all guards for zemvar", {"flash", "--all", "a.dfu"}, "", BootloaderRequirement::Zemvar);
+        row("watch guards for zemvar", {"watch", "a.dfu"}, "", BootloaderRequirement::Zemvar);
+        row("--require any", {"flash", "--all", "--require", "any", "a.dfu"}, "", BootloaderRequirement::Any);
+        row("--require standard", {"watch", "--require", "standard", "a.dfu"}, "", BootloaderRequirement::Standard);
+        row("bad --require", {"flash", "--require", "rom", "a.dfu"}, "--require needs zemvar, standard or any",
+            BootloaderRequirement::Any);
+        row("--all with --device", {"flash", "--all", "--device", "0", "a.dfu"}, "--device and --serial do not go",
+            BootloaderRequirement::Any);
+        row("watch with --serial", {"watch", "--serial", "X", "a.dfu"}, "--device and --serial do not go",
+            BootloaderRequirement::Any);
+        row("--again with flash", {"flash", "--again", "a.dfu"}, "--again belongs to watch", BootloaderRequirement::Any);
+        row("--all with erase", {"erase", "--all"}, "--all belongs to flash", BootloaderRequirement::Any);
+        row("--report with read", {"info", "--report", "r.jsonl"}, "--report belongs to flash and watch",
+            BootloaderRequirement::Any);
+        row("watch without a file", {"watch"}, "watch needs exactly one FILE", BootloaderRequirement::Any);
+    }
+
+    void commandLine()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        QFETCH(int, require);
+        const CliParsed parsed = CliOptions::parse(QStringList{QStringLiteral("artnet-dfu")} + arguments);
+        if (error.isEmpty()) {
+            QCOMPARE(int(parsed.action), int(CliAction::Run));
+            QCOMPARE(int(parsed.options.require), require);
+        } else {
+            QCOMPARE(int(parsed.action), int(CliAction::Error));
+            QVERIFY2(parsed.message.contains(error), qPrintable(parsed.message));
+        }
+    }
+
+    // The guard skips the ROM node, a refused write fails its node only, and
+    // the run exits with the worst status while naming the nodes flashed.
+    void flashAll_data()
+    {
+        QTest::addColumn<QByteArray>("nodes");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QStringList>("flashed");
+        QTest::addColumn<QStringList>("failed");
+        QTest::newRow("two zemvar, one ROM") << TwoZemvarOneRom << 7 << QStringList{ZEMVAR_0, ZEMVAR_1} << QStringList();
+        QTest::newRow("one refuses a write") << SecondRefusesWrite << 5 << QStringList{ZEMVAR_0} << QStringList{ZEMVAR_1};
+    }
+
+    void flashAll()
+    {
+        QFETCH(QByteArray, nodes);
+        QFETCH(int, code);
+        QFETCH(QStringList, flashed);
+        QFETCH(QStringList, failed);
+        const QStringList sim = simulate(dir_.path(), nodes);
+
+        const CliRun json = CliRun::run(sim + QStringList{"flash", "--all", "--json", path_});
+        QCOMPARE(json.code, code);
+        const QJsonObject result = json.json();
+        QVERIFY2(!result.isEmpty(), json.out.constData());
+        QCOMPARE(result.value("exitCode").toInt(), code);
+        QCOMPARE(result.value("flashed").toVariant().toStringList(), flashed);
+        const QMap<QString, QJsonObject> entries = bySerial(result.value("nodes").toArray());
+        QCOMPARE(entries.size(), 3);
+        for (const QJsonObject &node : entries) {
+            const QString serial = node.value("serial").toString();
+            if (node.value("bootloader").toString() == QLatin1String("standard")) {
+                QCOMPARE(node.value("result").toString(), QStringLiteral("skipped"));
+                QVERIFY(node.value("reason").toString().contains("--require zemvar"));
+                QCOMPARE(node.value("sectorsErased").toInt(), 0);
+            } else if (failed.contains(serial)) {
+                QCOMPARE(node.value("result").toString(), QStringLiteral("failed"));
+                QVERIFY2(node.value("reason").toString().contains("errWRITE"), qPrintable(node.value("reason").toString()));
+            } else {
+                QCOMPARE(node.value("result").toString(), QStringLiteral("flashed"));
+                QVERIFY(node.value("sectorsErased").toInt() > 0);
+                QVERIFY(node.value("left").toBool());
+                QVERIFY(node.value("identity").toString().contains("Zemvar"));
+            }
+        }
+
+        // The same run as text, in a pipe: one result line per node and the
+        // summary naming the nodes flashed.
+        const CliRun text = CliRun::run(simulate(dir_.path(), nodes) + QStringList{"flash", "--all", path_});
+        QCOMPARE(text.code, code);
+        QVERIFY2(text.out.contains(QStringLiteral("Flashed %1 of 3 nodes: %2").arg(flashed.size()).arg(flashed.join(", ")).toUtf8()),
+                 text.out.constData());
+        QVERIFY(!text.out.contains('\x1b')); // no cursor movement into a pipe
+    }
+
+    // Each report line parses and says what went into which node.
+    void reportLines()
+    {
+        const QString report = dir_.filePath(QStringLiteral("report.jsonl"));
+        QFile::remove(report);
+        const CliRun run = CliRun::run(simulate(dir_.path(), SecondRefusesWrite)
+                                       + QStringList{"flash", "--all", "--verify", "--report", report, path_});
+        QCOMPARE(run.code, 5);
+        const CliRun second = CliRun::run(simulate(dir_.path(), "zemvar-node")
+                                          + QStringList{"flash", "--report", report, path_});
+        QCOMPARE(second.code, 0);
+        QFile file(report);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QList<QJsonObject> lines = jsonLines(file.readAll());
+        QCOMPARE(lines.size(), 4); // appended, one per node
+        const QString sha = QString::fromLatin1(QCryptographicHash::hash(file_, QCryptographicHash::Sha256).toHex());
+        for (const QJsonObject &line : lines) {
+            QCOMPARE(line.value("sha256").toString(), sha);
+            QCOMPARE(line.value("file").toString(), QStringLiteral("app.dfu"));
+            QCOMPARE(line.value("imageAddress").toInt(), int(APP_ADDRESS));
+            QCOMPARE(line.value("imageSize").toInt(), 5000);
+            QVERIFY(QDateTime::fromString(line.value("time").toString(), Qt::ISODateWithMs).isValid());
+            QVERIFY(!line.value("serial").toString().isEmpty());
+            if (line.value("result").toString() == QLatin1String("flashed")) {
+                QVERIFY(line.value("eraseMs").toInt(-1) >= 0);
+                QVERIFY(line.value("writeMs").toInt(-1) >= 0);
+            } else {
+                QVERIFY(!line.value("reason").toString().isEmpty());
+            }
+        }
+        QCOMPARE(lines.last().value("verifyMs").type(), QJsonValue::Null); // no --verify on the second run
+        QVERIFY(lines.first().value("verified").toBool() || lines.first().value("result") != QLatin1String("flashed"));
+    }
+
+    // Nodes plugged in one after another are each flashed once; one pulled
+    // out mid-flash fails and the watch goes on; one that comes back after
+    // its flash is not flashed again; Ctrl-C ends the run cleanly.
+    void watchArrivals()
+    {
+#ifdef _WIN32
+        QSKIP("ends the watch with SIGINT, which Windows does not have");
+#else
+        const QByteArray nodes = R"([
+            {"personality": "zemvar-node", "serial": "AAAA00000001", "arrive": 0},
+            {"personality": "zemvar-node", "serial": "AAAA00000002", "arrive": 0.3, "leave": 1.5, "realtime": 10},
+            {"personality": "zemvar-node", "serial": "AAAA00000003", "arrive": 2.0},
+            {"personality": "zemvar-node", "serial": "AAAA00000001", "arrive": 2.5},
+            {"personality": "zemvar-node", "serial": "AAAA00000004", "arrive": 2.8}])";
+        const QString report = dir_.filePath(QStringLiteral("watch.jsonl"));
+        QProcess watch;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("ARTNET_DFU_SIMULATE"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        watch.setProcessEnvironment(env);
+        watch.start(QStringLiteral(ARTNET_DFU_PROGRAM),
+                    simulate(dir_.path(), nodes) + QStringList{"watch", "--json", "--report", report, path_});
+        QVERIFY(watch.waitForStarted());
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray out;
+        // Four results are due (three flashed, one failed), and the node that
+        // came back must have been seen by then.
+        while (clock.elapsed() < 60000 && (out.count('\n') < 4 || clock.elapsed() < 3500)) {
+            watch.waitForReadyRead(200);
+            out += watch.readAllStandardOutput();
+        }
+        ::kill(pid_t(watch.processId()), SIGINT);
+        QVERIFY(watch.waitForFinished(30000));
+        out += watch.readAllStandardOutput();
+        QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(watch.exitCode(), 5); // the node pulled out mid-flash
+
+        const QList<QJsonObject> lines = jsonLines(out);
+        QMap<QString, QString> results;
+        for (const QJsonObject &line : lines) {
+            const QString serial = line.value("serial").toString();
+            QVERIFY2(!results.contains(serial), qPrintable("flashed twice: " + serial));
+            results.insert(serial, line.value("result").toString());
+        }
+        QCOMPARE(results.value("AAAA00000001"), QStringLiteral("flashed"));
+        QCOMPARE(results.value("AAAA00000002"), QStringLiteral("failed"));
+        QCOMPARE(results.value("AAAA00000003"), QStringLiteral("flashed"));
+        QCOMPARE(results.value("AAAA00000004"), QStringLiteral("flashed"));
+        QCOMPARE(results.size(), 4);
+        QFile file(report);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(jsonLines(file.readAll()).size(), 4);
+#endif
+    }
+};
+
+QTEST_GUILESS_MAIN(MultiNodeTest)
+#include "tst_multinode.moc"

@@ -1,0 +1,49 @@
+// artnet-dfu flash --all over the virtual USB bus: several worker threads
+// drive their nodes through one libusb at the same time, with the nodes at a
+// real-time scale so that each holds its requests while it erases and
+// programs; the bus must serve the others meanwhile.
+
+#include "VirtualUsbRunner.h"
+
+#include "firmware/DfuSeFile.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtTest>
+
+class TestMultiNodeBus : public QObject {
+    Q_OBJECT
+
+private slots:
+    void flashAllOverTheBus()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath(QStringLiteral("app.dfu"));
+        QVERIFY(writeFile(file, DfuSeFile::build(0x0800C000, patternBytes(20000, 5))));
+        const QString nodes = dir.filePath(QStringLiteral("nodes.json"));
+        QVERIFY(writeFile(nodes, R"({"nodes": [
+            {"personality": "zemvar-node", "realtime": 0.05, "state": "a.state"},
+            {"personality": "zemvar-node", "realtime": 0.05, "state": "b.state"},
+            {"personality": "stm32f4-rom", "state": "c.state"}]})"));
+        const ChildRun run = VirtualUsbRunner(nodes).run(QStringLiteral(ARTNET_DFU_PROGRAM),
+                                                         {"flash", "--all", "--verify", "--json", file});
+        QVERIFY2(run.finished, qPrintable(run.summary()));
+        QCOMPARE(run.exitCode, 7); // the ROM node is skipped by the default guard
+        const QJsonObject result = QJsonDocument::fromJson(run.out.toUtf8()).object();
+        QCOMPARE(result.value("flashed").toArray().size(), 2);
+        int skipped = 0;
+        for (const QJsonValue &node : result.value("nodes").toArray()) {
+            const QJsonObject entry = node.toObject();
+            if (entry.value("result").toString() == QLatin1String("skipped"))
+                ++skipped;
+            else
+                QVERIFY2(entry.value("verified").toBool() && entry.value("left").toBool(), qPrintable(run.summary()));
+        }
+        QCOMPARE(skipped, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMultiNodeBus)
+#include "tst_vusb_multinode.moc"
