@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <algorithm>
+
 namespace {
 
 bool writeFile(const QString &path, const QByteArray &bytes, QString *error)
@@ -29,6 +31,8 @@ QByteArray BenchJob::image() const
         state ^= state << 5;
         byte = char(state);
     }
+    if (payload > 0 && payload < size)
+        std::fill(bytes.begin() + payload, bytes.end(), '\xFF');
     return bytes;
 }
 

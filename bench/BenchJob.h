@@ -1,7 +1,7 @@
 #pragma once
 // One update job of the benchmark: which simulated node, and the image that
 // goes to it. The image bytes are a fixed pseudo-random pattern (not 0xFF,
-// which a flash could skip), the same on every run.
+// which a flash could skip), the same on every run, unless the job pads it.
 
 #include <QByteArray>
 #include <QString>
@@ -12,6 +12,9 @@ struct BenchJob {
     std::string personality; // simulated node personality (timing stm32f405)
     quint32 address = 0;     // first byte of the image in the node's flash
     quint32 size = 0;        // image length in bytes
+    // Bytes of the pattern at the image's start; the rest is 0xFF, as a build
+    // padded to the end of the application area has it. 0: all pattern.
+    quint32 payload = 0;
 
     QByteArray image() const;
     // Writes the image as a DfuSe file (for the updater) and as a raw binary

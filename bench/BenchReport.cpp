@@ -242,3 +242,89 @@ void BenchReport::addStartup(const StartupRun &startup, int runs)
     addHeld(s, "resident memory then, median", double(startup.medianRssKiB()) * 1024.0 / MB, "MB", 1,
             WINDOW_RESIDENT_MB_TARGET);
 }
+
+void BenchReport::addToolJob(const BenchJob &job, const UpdateFloor &floor, const ExternalUpdate &tool,
+                             const ExternalUpdate &dfuUtil, double floorLimit, double peerLimit)
+{
+    const std::string s = "tool: " + job.key.toStdString();
+    add(s, "image", job.size / 1024.0, "KiB", 0,
+        job.title().toStdString()
+            + (job.payload ? ", " + std::to_string(job.payload / 1024) + " KiB of it data, the rest 0xFF" : ""));
+    if (!tool.ok) {
+        table_.addMissing(s, "artnet-dfu flash", tool.error.toStdString());
+        return;
+    }
+    add(s, "artnet-dfu flash total", seconds(tool.node.totalUs), "s", 3,
+        std::to_string(tool.node.totalRequests) + " requests, " + std::to_string(tool.node.count("DNLOAD"))
+            + " DNLOAD, " + std::to_string(tool.node.count("CLRSTATUS")) + " CLRSTATUS");
+    add(s, "floor", seconds(floor.totalUs()), "s", 3,
+        std::to_string(floor.erases) + " sectors, " + std::to_string(floor.blocks) + " blocks");
+    const double floorRatio = double(tool.node.totalUs) / double(floor.totalUs());
+    if (floorLimit > 0)
+        addHeld(s, "total / floor", floorRatio, "", 2, floorLimit);
+    else
+        add(s, "total / floor", floorRatio, "", 2);
+    if (!dfuUtil.ok) {
+        table_.addMissing(s, "dfu-util total", dfuUtil.error.toStdString());
+        return;
+    }
+    add(s, "dfu-util total", seconds(dfuUtil.node.totalUs), "s", 3);
+    const double peerRatio = double(tool.node.totalUs) / double(dfuUtil.node.totalUs);
+    if (peerLimit > 0)
+        addHeld(s, "ours / dfu-util", peerRatio, "", 2, peerLimit);
+    else
+        add(s, "ours / dfu-util", peerRatio, "", 2);
+}
+
+void BenchReport::addReflash(const ExternalUpdate &full, const ExternalUpdate &unchanged,
+                             const ExternalUpdate &smallChanged, const ExternalUpdate &largeChanged)
+{
+    const std::string s = "tool: re-flash";
+    for (const ExternalUpdate *run : {&full, &unchanged, &smallChanged, &largeChanged}) {
+        if (!run->ok) {
+            table_.addMissing(s, "re-flash", run->error.toStdString());
+            return;
+        }
+    }
+    add(s, "full update of the image the node holds", seconds(full.node.totalUs), "s", 3, "reference job");
+    add(s, "--skip-unchanged, unchanged", seconds(unchanged.node.totalUs), "s", 3,
+        std::to_string(unchanged.node.count("UPLOAD")) + " UPLOAD, " + std::to_string(unchanged.node.count("DNLOAD"))
+            + " DNLOAD");
+    add(s, "--skip-unchanged, one 16 KiB sector changed", seconds(smallChanged.node.totalUs), "s", 3);
+    add(s, "--skip-unchanged, one 128 KiB sector changed", seconds(largeChanged.node.totalUs), "s", 3);
+    // Held as the time of the full update over the re-flash's: at least 6 and 4 times faster.
+    const double fullUs = double(full.node.totalUs);
+    addAtLeast(s, "speed-up, unchanged", fullUs / double(unchanged.node.totalUs), 1, 6.0);
+    addAtLeast(s, "speed-up, one 16 KiB sector changed", fullUs / double(smallChanged.node.totalUs), 1, 4.0);
+    addAtLeast(s, "speed-up, one 128 KiB sector changed", fullUs / double(largeChanged.node.totalUs), 1, 4.0);
+}
+
+void BenchReport::addAtLeast(const std::string &section, const std::string &figure, double value, int decimals,
+                             double limit)
+{
+    BenchTable::Row row;
+    row.section = section;
+    row.figure = figure;
+    row.value = value;
+    row.decimals = decimals;
+    row.target = printed(">= %.1f", limit);
+    row.met = value >= limit;
+    table_.add(std::move(row));
+}
+
+void BenchReport::addToolHost(const ExternalUpdate &tool, const ExternalUpdate &dfuUtil, double mib)
+{
+    const std::string s = "tool: host";
+    if (!tool.process.started || !dfuUtil.process.started) {
+        table_.addMissing(s, "CPU per MiB", (tool.process.started ? dfuUtil.error : tool.error).toStdString());
+        return;
+    }
+    const double ours = double(tool.process.cpuUs) / 1000.0 / mib;
+    const double peer = double(dfuUtil.process.cpuUs) / 1000.0 / mib;
+    add(s, "artnet-dfu flash: CPU per MiB", ours, "ms", 1, "whole process with its simulated node, reference job");
+    add(s, "dfu-util: CPU per MiB", peer, "ms", 1, "whole process with the virtual USB bus and its node");
+    addHeld(s, "CPU, ours / dfu-util", ours / peer, "", 2, 2.0);
+    // No peak memory here: a spawned child's ru_maxrss starts from the
+    // resident set of this process, which it shares until its exec, so it
+    // would show the benchmark's memory rather than the program's.
+}

@@ -30,12 +30,26 @@ public:
     void addHost(const InProcessUpdate &reference, int runs, const InProcessUpdate &smaller,
                  const ExternalUpdate &flash);
     void addStartup(const StartupRun &startup, int runs);
+    // artnet-dfu flash (the lean sequence) on one job, against the floor and
+    // dfu-util on the same node and clock; a limit of 0 holds no target.
+    void addToolJob(const BenchJob &job, const UpdateFloor &floor, const ExternalUpdate &tool,
+                    const ExternalUpdate &dfuUtil, double floorLimit, double peerLimit);
+    // Re-flashes of the reference image on a node that holds it already: in
+    // full, with --skip-unchanged, and with --skip-unchanged of an image
+    // that differs in one 16 KiB sector or in one 128 KiB sector.
+    void addReflash(const ExternalUpdate &full, const ExternalUpdate &unchanged, const ExternalUpdate &smallChanged,
+                    const ExternalUpdate &largeChanged);
+    // CPU time per MiB of artnet-dfu flash and of dfu-util on the reference
+    // job, each process with its simulated node.
+    void addToolHost(const ExternalUpdate &tool, const ExternalUpdate &dfuUtil, double mib);
 
 private:
     void addRequests(const std::string &section, const NodeTotals &node, uint64_t floorRequests);
     void addAllocations(const InProcessUpdate &reference, const InProcessUpdate &smaller);
     void add(const std::string &section, const std::string &figure, double value, const std::string &unit,
              int decimals, const std::string &note = std::string());
+    // A row held to value >= limit.
+    void addAtLeast(const std::string &section, const std::string &figure, double value, int decimals, double limit);
     // A row held to value <= limit.
     void addHeld(const std::string &section, const std::string &figure, double value, const std::string &unit,
                  int decimals, double limit, const std::string &note = std::string());

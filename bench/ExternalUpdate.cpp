@@ -12,13 +12,15 @@ namespace {
 // Writes a description of one node of job's personality whose statistics go
 // to a file beside it; returns the description's path, empty on failure.
 QString describeNode(const BenchJob &job, const QString &dir, const QString &name, QString *statsPath,
-                     QString *error)
+                     QString *error, bool state = false)
 {
     const QString description = QDir(dir).filePath(name + QStringLiteral(".nodes.json"));
     *statsPath = QDir(dir).filePath(name + QStringLiteral(".stats.json"));
     QFile::remove(*statsPath);
-    const nlohmann::json doc = {
-        {"nodes", {{{"personality", job.personality}, {"stats", statsPath->toStdString()}}}}};
+    nlohmann::json node = {{"personality", job.personality}, {"stats", statsPath->toStdString()}};
+    if (state)
+        node["state"] = QDir(dir).filePath(name + QStringLiteral(".state")).toStdString();
+    const nlohmann::json doc = {{"nodes", {node}}};
     QFile file(description);
     const QByteArray text = QByteArray::fromStdString(doc.dump(2));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(text) != text.size()) {
@@ -75,6 +77,23 @@ ExternalUpdate ExternalUpdate::artnetDfu(const BenchJob &job, const QString &dir
                                      job.dfuPath(dir).toStdString()};
     if (verify)
         args.push_back("--verify");
+    ChildProcess child(args);
+    child.unsetEnv("ARTNET_DFU_SIMULATE");
+    return finish(child.run(), statsPath);
+}
+
+ExternalUpdate ExternalUpdate::artnetDfuOnState(const BenchJob &job, const QString &dir, const std::string &artnetDfu,
+                                                const QString &name, const QString &dfuPath,
+                                                const std::vector<std::string> &arguments)
+{
+    ExternalUpdate result;
+    QString statsPath;
+    const QString description = describeNode(job, dir, name, &statsPath, &result.error, true);
+    if (description.isEmpty())
+        return result;
+    std::vector<std::string> args = {artnetDfu, "--simulate", description.toStdString(), "flash",
+                                     dfuPath.toStdString()};
+    args.insert(args.end(), arguments.begin(), arguments.end());
     ChildProcess child(args);
     child.unsetEnv("ARTNET_DFU_SIMULATE");
     return finish(child.run(), statsPath);

@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <string>
+#include <vector>
 
 struct ExternalUpdate {
     bool ok = false;
@@ -24,4 +25,10 @@ struct ExternalUpdate {
     // artnet-dfu --simulate DESCRIPTION flash job.dfu [--verify].
     static ExternalUpdate artnetDfu(const BenchJob &job, const QString &dir, const std::string &artnetDfu,
                                     bool verify);
+    // artnet-dfu --simulate DESCRIPTION flash dfuPath ARGS... on a node of job's
+    // personality whose memory lives in the state file name.state in dir,
+    // so that runs one after another see the same flash.
+    static ExternalUpdate artnetDfuOnState(const BenchJob &job, const QString &dir, const std::string &artnetDfu,
+                                           const QString &name, const QString &dfuPath,
+                                           const std::vector<std::string> &arguments);
 };

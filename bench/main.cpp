@@ -11,6 +11,9 @@
 #include "bench/FleetRun.h"
 #include "bench/InProcessUpdate.h"
 #include "bench/StartupRun.h"
+#include "firmware/DfuSeFile.h"
+
+#include <QFile>
 
 #include <QTemporaryDir>
 #include <QtGlobal>
@@ -95,6 +98,25 @@ void progress(const std::string &step)
 const BenchJob Reference{QStringLiteral("reference"), "zemvar-node", 0x0800C000, 464 * 1024};
 const BenchJob Rom{QStringLiteral("rom"), "stm32f4-rom", 0x08000000, 1024 * 1024};
 const BenchJob Half{QStringLiteral("half"), "zemvar-node", 0x0800C000, 232 * 1024};
+// The tool's jobs beyond those: small images (the erase scope shows there),
+// and a build padded with 0xFF to the end of the application area.
+const BenchJob Small{QStringLiteral("16k"), "zemvar-node", 0x0800C000, 16 * 1024};
+const BenchJob Medium{QStringLiteral("128k"), "zemvar-node", 0x0800C000, 128 * 1024};
+const BenchJob Padded{QStringLiteral("padded"), "zemvar-node", 0x0800C000, 464 * 1024, 300 * 1024};
+// Where the re-flash's changed images differ: a byte in the first sector
+// (16 KiB) or in the third (128 KiB).
+constexpr int SMALL_SECTOR_CHANGE = 100;
+constexpr int LARGE_SECTOR_CHANGE = 100 * 1024;
+
+// artnet-dfu flash on one job with what it is compared with.
+struct ToolJob {
+    const BenchJob *job = nullptr;
+    double floorLimit = 0; // 0: no target
+    double peerLimit = 0;
+    UpdateFloor floor;
+    ExternalUpdate tool;
+    ExternalUpdate peer;
+};
 
 struct Measurements {
     InProcessUpdate reference; // the run of median CPU time
@@ -105,8 +127,26 @@ struct Measurements {
     ExternalUpdate flash;
     ExternalUpdate verified;
     StartupRun startup;
+    std::vector<ToolJob> toolJobs;
+    ExternalUpdate reflashFull;
+    ExternalUpdate reflashUnchanged;
+    ExternalUpdate reflashSmallChanged;
+    ExternalUpdate reflashLargeChanged;
     FleetRun fleetOne, fleetMany, busOne, busMany;
 };
+
+// The reference image with one byte changed at offset, as a DfuSe file in
+// dir; its path, empty when it cannot be written.
+QString changedImage(const QString &dir, int offset)
+{
+    const QString path = dir + QStringLiteral("/reference-changed-%1.dfu").arg(offset);
+    QByteArray image = Reference.image();
+    image[offset] = char(image.at(offset) ^ 0x01);
+    QFile file(path);
+    const QByteArray bytes = DfuSeFile::build(Reference.address, image);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size() ? path
+                                                                                                     : QString();
+}
 
 void measureInProcess(const Options &options, const QString &dir, Measurements &m)
 {
@@ -137,6 +177,39 @@ void measureTools(const Options &options, const QString &dir, Measurements &m)
     m.startup = StartupRun::measure(options.windowProbe, options.startupRuns);
 }
 
+// The tool's lean sequence: every job against its floor and dfu-util, and
+// re-flashes of an image the node holds, one process after another.
+void measureToolJobs(const Options &options, const QString &dir, Measurements &m)
+{
+    progress("artnet-dfu flash against the floor and dfu-util");
+    m.toolJobs = {{&Reference, 1.02, 0.86, m.reference.floor, m.flash, m.peerReference},
+                  {&Rom, 1.02, 0.92, m.rom.floor, {}, m.peerRom},
+                  {&Small, 1.10, 0, {}, {}, {}},
+                  {&Medium, 0, 0, {}, {}, {}},
+                  {&Padded, 0, 0, {}, {}, {}}};
+    for (ToolJob &t : m.toolJobs) {
+        if (t.job != &Reference && t.job != &Rom) {
+            t.floor = InProcessUpdate::run(*t.job, t.job->dfuPath(dir)).floor;
+            t.peer = ExternalUpdate::dfuUtil(*t.job, dir, options.dfuUtil, options.virtualUsbDir);
+        }
+        if (t.job != &Reference)
+            t.tool = ExternalUpdate::artnetDfu(*t.job, dir, options.artnetDfu, false);
+    }
+    progress("re-flashes with --skip-unchanged");
+    const QString name = QStringLiteral("reflash");
+    const QString same = Reference.dfuPath(dir);
+    const auto flash = [&](const QString &path, const std::vector<std::string> &arguments) {
+        return ExternalUpdate::artnetDfuOnState(Reference, dir, options.artnetDfu, name, path, arguments);
+    };
+    flash(same, {}); // the node gets the image
+    m.reflashFull = flash(same, {});
+    m.reflashUnchanged = flash(same, {"--skip-unchanged"});
+    // Each changed image goes to a node that holds the reference image.
+    m.reflashSmallChanged = flash(changedImage(dir, SMALL_SECTOR_CHANGE), {"--skip-unchanged"});
+    flash(same, {});
+    m.reflashLargeChanged = flash(changedImage(dir, LARGE_SECTOR_CHANGE), {"--skip-unchanged"});
+}
+
 void measureFleet(const Options &options, const QString &dir, Measurements &m)
 {
     progress("artnet-dfu flash --all, in process and over the virtual USB bus");
@@ -164,8 +237,14 @@ BenchTable tableOf(const Options &options, const Measurements &m)
         return table;
     }
     BenchReport report(table);
-    report.addUpdateJob(Reference, m.reference, m.peerReference, true);
+    // The window's sequence, kept as the node's own bootloader has always
+    // been driven: measured, not held to a target.
+    report.addUpdateJob(Reference, m.reference, m.peerReference, false);
     report.addUpdateJob(Rom, m.rom, m.peerRom, false);
+    for (const ToolJob &t : m.toolJobs)
+        report.addToolJob(*t.job, t.floor, t.tool, t.peer, t.floorLimit, t.peerLimit);
+    report.addReflash(m.reflashFull, m.reflashUnchanged, m.reflashSmallChanged, m.reflashLargeChanged);
+    report.addToolHost(m.flash, m.peerReference, double(Reference.size) / (1024.0 * 1024.0));
     report.addVerify(m.flash, m.verified, m.reference.floor);
     report.addHost(m.reference, options.hostRuns, m.half, m.flash);
     report.addStartup(m.startup, options.startupRuns);
@@ -188,7 +267,7 @@ int main(int argc, char **argv)
         return 1;
     }
     qInstallMessageHandler(quiet);
-    for (const BenchJob *job : {&Reference, &Rom, &Half}) {
+    for (const BenchJob *job : {&Reference, &Rom, &Half, &Small, &Medium, &Padded}) {
         QString error;
         if (!job->writeFiles(work.path(), &error)) {
             std::cerr << "artnet-bench: " << error.toStdString() << "\n";
@@ -199,6 +278,7 @@ int main(int argc, char **argv)
     if (options.only.empty()) {
         measureInProcess(options, work.path(), measurements);
         measureTools(options, work.path(), measurements);
+        measureToolJobs(options, work.path(), measurements);
     }
     measureFleet(options, work.path(), measurements);
     const BenchTable table = tableOf(options, measurements);

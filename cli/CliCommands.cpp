@@ -1,6 +1,7 @@
 #include "cli/CliCommands.h"
 
 #include "cli/DeviceChooser.h"
+#include "cli/FlashJob.h"
 #include "cli/JsonOutput.h"
 #include "cli/MultiNodeCommands.h"
 #include "cli/ProgressPrinter.h"
@@ -30,6 +31,9 @@ CliCommands::CliCommands(const CliOptions &options, DfuFirmware &firmware, CliSt
 
 ExitCode CliCommands::run()
 {
+    // The tool drives nodes with the least traffic DfuSe allows; the window
+    // keeps the standard sequence.
+    firmware_.setRequestSequence(RequestSequence::Lean);
     if (!firmware_.backend().error.isEmpty())
         return fail(ExitCode::Usage,
                     QStringLiteral("The simulated nodes could not be set up: %1").arg(firmware_.backend().error));
@@ -143,6 +147,9 @@ QString CliCommands::fileRefusal(const DfuSeFile::Check &check, bool force)
 {
     if (!check.ok)
         return check.message;
+    const QString problem = DfuFirmware::imageProblem(check.image);
+    if (!problem.isEmpty())
+        return problem;
     if (!check.crcOk && !force)
         return QStringLiteral("The file's CRC does not match (the file holds %1, its bytes give %2): it may be "
                               "damaged; give --force to flash it anyway.")
@@ -247,12 +254,9 @@ ExitCode CliCommands::flash()
     ProgressPrinter progress(io_.out, io_.outIsTerminal, device.transferSize);
     if (!options_.json)
         progress.follow(firmware_);
-    UpdateOptions update;
-    update.verify = options_.verify;
-    update.leave = options_.leave;
     // The file was read and checked above; a second read could find other
     // bytes, or none from a pipe.
-    const bool done = firmware_.UpdateImage(device, verdict.image, true, update);
+    const bool done = firmware_.UpdateImage(device, verdict.image, true, FlashJob::updateOptions(options_));
     progress.finish();
     if (!done && firmware_.lastUpdateWasVerifyMismatch())
         return fail(ExitCode::VerifyMismatch, firmware_.lastError() + QStringLiteral(" The node stays in DFU mode."));
@@ -272,16 +276,25 @@ void CliCommands::reportFlash(int index, const DfuSeFile::Check &verdict)
     const QString notLeft = options_.leave ? firmware_.lastError() : QString();
     const bool left = options_.leave && notLeft.isEmpty();
     if (options_.json) {
-        printJson(QJsonObject{{QStringLiteral("ok"), true},
-                              {QStringLiteral("device"), deviceRef(index)},
-                              {QStringLiteral("image"),
-                               QJsonObject{{QStringLiteral("address"), qint64(verdict.image.address)},
-                                           {QStringLiteral("size"), qint64(verdict.image.size)}}},
-                              {QStringLiteral("crcOk"), verdict.crcOk},
-                              {QStringLiteral("verified"), options_.verify},
-                              {QStringLiteral("left"), left}});
+        QJsonObject object{{QStringLiteral("ok"), true},
+                           {QStringLiteral("device"), deviceRef(index)},
+                           {QStringLiteral("image"),
+                            QJsonObject{{QStringLiteral("address"), qint64(verdict.image.address)},
+                                        {QStringLiteral("size"), qint64(verdict.image.size)}}},
+                           {QStringLiteral("crcOk"), verdict.crcOk},
+                           {QStringLiteral("verified"), options_.verify},
+                           {QStringLiteral("left"), left}};
+        if (options_.skipUnchanged)
+            object.insert(QStringLiteral("skippedSectors"), firmware_.lastUpdateSkippedSectors());
+        printJson(object);
         return;
     }
+    if (options_.skipUnchanged)
+        io_.out << (firmware_.lastUpdateSkipNote().isEmpty()
+                        ? QStringLiteral("Skipped %1 of %2 sectors: they already hold the image.\n")
+                              .arg(firmware_.lastUpdateSkippedSectors())
+                              .arg(firmware_.lastUpdateTouchedSectors())
+                        : firmware_.lastUpdateSkipNote() + QLatin1Char('\n'));
     const QString outcome = left ? QStringLiteral("the node has been told to leave DFU mode")
         : options_.leave ? QStringLiteral("the node did not leave DFU mode (%1); restart it to start the new firmware")
                                .arg(notLeft)
@@ -382,8 +395,8 @@ QString CliCommands::writeOutput(const QString &path, const QByteArray &bytes)
 bool CliCommands::readBlocks(DfuDevice &device, QByteArray &bytes)
 {
     // Each stretch is read in the alternate setting that announces it (Node
-    // Info, option bytes), one block of the transfer size per call, so that
-    // progress moves.
+    // Info, option bytes), in one run of uploads; the device layer ticks once
+    // per block.
     const quint32 block = device.transferSize;
     const QList<ReadableMemory::Piece> pieces =
         ReadableMemory(device.sectors).pieces(options_.address, quint32(bytes.size()));
@@ -394,20 +407,25 @@ bool CliCommands::readBlocks(DfuDevice &device, QByteArray &bytes)
     if (!options_.json) {
         progress.beginPhase(QStringLiteral("Reading..."));
         progress.onMaximum(int(blocks) - 1);
+        QObject::connect(&firmware_, &DfuFirmware::SetUpdateTick, &progress, &ProgressPrinter::onTick);
     }
     int tick = 0;
+    bool read = true;
     for (const ReadableMemory::Piece &piece : pieces) {
-        if (!firmware_.SelectAlternate(device, piece.alternate))
-            return false;
-        const quint32 offset = piece.address - options_.address;
-        for (quint32 done = 0; done < piece.length; done += block) {
-            if (!firmware_.ReadMemory(device, piece.address + done, qMin(block, piece.length - done),
-                                      reinterpret_cast<quint8 *>(bytes.data()) + offset + done))
-                return false;
-            progress.onTick(tick++);
+        if (!firmware_.SelectAlternate(device, piece.alternate)) {
+            read = false;
+            break;
         }
+        const quint32 offset = piece.address - options_.address;
+        if (!firmware_.ReadMemory(device, piece.address, piece.length,
+                                  reinterpret_cast<quint8 *>(bytes.data()) + offset, options_.json ? -1 : tick)) {
+            read = false;
+            break;
+        }
+        tick += int(piece.length / block + (piece.length % block ? 1 : 0));
     }
-    return true;
+    QObject::disconnect(&firmware_, &DfuFirmware::SetUpdateTick, &progress, &ProgressPrinter::onTick);
+    return read;
 }
 
 ExitCode CliCommands::fail(ExitCode code, const QString &message, const QJsonObject &extra,

@@ -18,7 +18,7 @@ const char *const Description =
     "  check FILE           the structure of a .dfu file and whether it is accepted;\n"
     "                       with --device/--serial also whether it fits that device\n"
     "  flash FILE           erase, write and start the firmware (--verify, --no-leave,\n"
-    "                       --force); with --all on every device present at once\n"
+    "                       --force, --skip-unchanged); with --all on every device at once\n"
     "  watch FILE           flash each DFU device as it is plugged in, once, until\n"
     "                       Ctrl-C (which waits for the nodes being flashed; twice:\n"
     "                       at once)\n"
@@ -55,6 +55,9 @@ struct OptionTable {
                                QStringLiteral("flash: keep the node in DFU mode after writing.")};
     QCommandLineOption force{QStringLiteral("force"),
                              QStringLiteral("flash: write a file whose CRC does not match.")};
+    QCommandLineOption skipUnchanged{QStringLiteral("skip-unchanged"),
+                                     QStringLiteral("flash: read the node's sectors first and leave alone those "
+                                                    "that already hold what the update would write.")};
     QCommandLineOption all{QStringLiteral("all"),
                            QStringLiteral("flash: every DFU device present, all at once, with a summary.")};
     QCommandLineOption require{QStringLiteral("require"),
@@ -78,8 +81,8 @@ struct OptionTable {
     void addTo(QCommandLineParser &parser) const
     {
         parser.setApplicationDescription(QString::fromLatin1(Description));
-        parser.addOptions({help, version, device, serial, json, simulate, verbose, verify, noLeave, force, all,
-                           require, report, again, address, length, output});
+        parser.addOptions({help, version, device, serial, json, simulate, verbose, verify, noLeave, force,
+                           skipUnchanged, all, require, report, again, address, length, output});
         parser.addPositionalArgument(QStringLiteral("command"),
                                      QStringLiteral("list, info, check, flash, erase, read or watch."),
                                      QStringLiteral("<command>"));
@@ -207,6 +210,7 @@ QString checkOwnership(const QCommandLineParser &parser, const OptionTable &tabl
         {table.report, flashing, "flash and watch"}, {table.all, flashOnly, "flash"},
         {table.again, watchOnly, "watch"},           {table.address, readOnly, "read"},
         {table.length, readOnly, "read"},            {table.output, readOnly, "read"},
+        {table.skipUnchanged, flashOnly, "flash"},
     };
     for (const auto &entry : owned) {
         if (parser.isSet(entry.option) && !entry.owners.contains(command))
@@ -288,6 +292,7 @@ CliParsed CliOptions::parseArguments(const QStringList &arguments)
     options.verify = parser.isSet(table.verify);
     options.leave = !parser.isSet(table.noLeave);
     options.force = parser.isSet(table.force);
+    options.skipUnchanged = parser.isSet(table.skipUnchanged);
     parsed.action = CliAction::Run;
     return parsed;
 }

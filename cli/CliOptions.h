@@ -23,6 +23,7 @@ struct CliOptions {
     bool verify = false; // flash: read back and compare before leaving DFU mode
     bool leave = true;   // flash: false with --no-leave
     bool force = false;  // flash: accept a file whose CRC does not match
+    bool skipUnchanged = false; // flash: leave alone sectors that already hold the image
     quint32 address = 0; // read: first device address
     quint32 length = 0;  // read: byte count, at least 1
     QString output;      // read: the file the bytes go to

@@ -60,7 +60,11 @@ int ConsoleControl::interruptCount()
 bool ConsoleControl::isTerminal(std::FILE *stream)
 {
 #ifdef _WIN32
-    return _isatty(_fileno(stream)) != 0;
+    // A console answers GetConsoleMode; a pipe, a file or NUL does not
+    // (_isatty would call NUL a terminal too).
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 #else
     return isatty(fileno(stream)) == 1;
 #endif

@@ -69,3 +69,8 @@ quint32 CountingDfuLibrary::STDFU_Clrstatus(DfuHandle *handle)
 {
     return inner_->STDFU_Clrstatus(handle);
 }
+
+quint32 CountingDfuLibrary::STDFU_Abort(DfuHandle *handle)
+{
+    return inner_->STDFU_Abort(handle);
+}

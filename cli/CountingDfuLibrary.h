@@ -29,6 +29,7 @@ public:
     quint32 STDFU_Upload(DfuHandle *handle, quint8 *buffer, quint32 length, quint16 blockNumber) override;
     quint32 STDFU_Getstatus(DfuHandle *handle, DfuStatus *status) override;
     quint32 STDFU_Clrstatus(DfuHandle *handle) override;
+    quint32 STDFU_Abort(DfuHandle *handle) override;
 
 private:
     std::shared_ptr<DfuLibrary> inner_;

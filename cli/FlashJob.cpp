@@ -26,6 +26,8 @@ UpdateOptions FlashJob::updateOptions(const CliOptions &options)
     UpdateOptions update;
     update.verify = options.verify;
     update.leave = options.leave;
+    update.skipBlankBlocks = true;
+    update.skipUnchanged = options.skipUnchanged;
     return update;
 }
 

@@ -111,6 +111,8 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
     auto counter = std::make_shared<CountingDfuLibrary>(backend.library);
     backend.library = counter;
     DfuFirmware firmware(backend);
+    // Each node is driven as artnet-dfu flash drives one.
+    firmware.setRequestSequence(RequestSequence::Lean);
     firmware.ScanDevices();
     int index = -1;
     for (int i = 0; i < firmware.devices().size() && index < 0; ++i) {

@@ -2,11 +2,11 @@
 #include "cli/CliCommands.h"
 #include "cli/CliOptions.h"
 #include "cli/JsonOutput.h"
+#include "cli/ConsoleControl.h"
 
 #include <QCoreApplication>
 #include <QTextStream>
 #include <cstdio>
-#include <unistd.h>
 
 namespace {
 
@@ -55,6 +55,6 @@ int main(int argc, char *argv[])
 
     DfuFirmware firmware(options.simulate.isEmpty() ? DfuBackend::fromEnvironment()
                                                     : DfuBackend::simulated(options.simulate));
-    CliCommands commands(options, firmware, CliStreams{out, err, isatty(fileno(stdout)) == 1});
+    CliCommands commands(options, firmware, CliStreams{out, err, ConsoleControl::isTerminal(stdout)});
     return int(commands.run());
 }

@@ -13,11 +13,6 @@ struct DfuDevice {
     qint32 deviceIndex = 0;      // index in the discovery list of the opened entry
     quint16 transferSize = 0;    // bytes per download block; 0 until a device set it
     QList<MemorySector> sectors; // the memory map, in the order the device announces it
-    // Set once a device whose bootloader version (bcdDevice) chose
-    // transferSize has been opened into this record; kept through close().
-    // Until then an open takes transferSize from the device's DFU
-    // functional descriptor (wTransferSize).
-    bool knownBootloader = false;
 
     // Gives the device up: drops the handle, which releases the interface and
     // the device in the vendor layer, and empties the map. transferSize keeps

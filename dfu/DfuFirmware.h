@@ -21,6 +21,26 @@
 struct UpdateOptions {
     bool verify = false; // read every written block back before leaving DFU mode
     bool leave = true;   // tell the device to leave DFU mode at the end
+    // After the erase, leave out blocks that are all 0xFF: the flash reads
+    // 0xFF there already. The pointer is set again at the next written block.
+    bool skipBlankBlocks = false;
+    // Read back each sector the image touches first, and neither erase nor
+    // write those that already hold what the update would leave there.
+    bool skipUnchanged = false;
+};
+
+// The requests the command layer sends around each DfuSe command and block.
+enum class RequestSequence : quint8 {
+    // A status wait before and after every request, dfuDNLOAD-IDLE cleared
+    // with CLRSTATUS, the setting selected before every erase: how the
+    // node's own bootloader has always been driven. The window's.
+    Standard,
+    // DNLOAD, then GETSTATUS until the device is no longer busy, with
+    // dfuDNLOAD-IDLE taken as done; a status wait before a request only when
+    // the last reply did not show the device ready; CLRSTATUS only in
+    // dfuERROR; the setting selected once; ABORT before an upload and after
+    // the last one. Refusals are caught after every request all the same.
+    Lean,
 };
 
 // Raised by EraseSectors when a step of the erase fails; what() says which
@@ -41,6 +61,11 @@ public:
     ~DfuFirmware() override;
 
     const DfuBackend &backend() const { return backend_; }
+
+    // The request sequence of the DfuSe commands from now on (Standard at
+    // first). Read, the identity read, always runs the standard sequence.
+    void setRequestSequence(RequestSequence sequence) { sequence_ = sequence; }
+    RequestSequence requestSequence() const { return sequence_; }
 
     // --- Discovery ---------------------------------------------------------
     // Rebuilds the device list from the DFU interfaces present now; returns
@@ -84,6 +109,9 @@ public:
     // Whether EraseSectors erases sector rather than skipping it; the one
     // rule for tools that say how much an erase covered.
     static bool erasesSector(const MemorySector &sector);
+    // The same for the given sectors only, in their order (the update passes
+    // imageSectors()); ticks 1..n for the n sectors given.
+    bool EraseSectors(DfuDevice &device, const QList<MemorySector> &sectors);
     // Points the device at address and makes it leave DFU mode. True when it
     // answered from the manifestation phase (it then detaches, and the
     // requests that find it gone are expected); false with the reason when the
@@ -93,10 +121,16 @@ public:
     // the device to dfuIDLE. False with the reason when the device refused
     // the setting or stopped answering.
     bool SelectAlternate(DfuDevice &device, quint8 alternate);
+    // True when a device is open, answers a GETSTATUS and is in DFU mode in
+    // a state from which the next command's status wait brings it to dfuIDLE
+    // (dfuIDLE, dfuDNLOAD-IDLE, dfuUPLOAD-IDLE, dfuERROR). Sends that one
+    // request; sets no error and writes no log line.
+    bool answersInDfuMode(DfuDevice &device);
     // Uploads count bytes of device memory from address, in the alternate
     // setting selected now, into buffer (plain DfuSe addressing: set the
-    // pointer, then blocks from number 2 on).
-    bool ReadMemory(DfuDevice &device, quint32 address, quint32 count, quint8 *buffer);
+    // pointer, then blocks from number 2 on). With firstTick >= 0 it emits
+    // SetUpdateTick firstTick, firstTick + 1, ... after each block read.
+    bool ReadMemory(DfuDevice &device, quint32 address, quint32 count, quint8 *buffer, int firstTick = -1);
 
     // --- Firmware files and the update ---------------------------------------
     // Reads and checks a DfuSe file; on failure logs and returns false, and
@@ -110,11 +144,28 @@ public:
     // The same update for an image already read and checked (a tool that
     // must read its file only once: a pipe gives its bytes one time).
     bool UpdateImage(DfuDevice &device, const DfuImage &image, bool erase, const UpdateOptions &options);
-    // Why image cannot go to device (it does not lie wholly within writable,
-    // erasable sectors of the setting the update writes to); empty when it fits.
+    // Why image cannot go to device: it is empty, or its blocks, the last one
+    // padded to the transfer size, do not lie wholly within writable, erasable
+    // sectors of the setting the update writes to. Empty when it fits.
     QString imageFitProblem(const DfuDevice &device, const DfuImage &image) const;
+    // Why image is refused on any device (it is empty); empty when it is not.
+    static QString imageProblem(const DfuImage &image);
+    // The sectors of the update's setting that image's padded blocks overlap,
+    // in address order: what the update erases.
+    QList<MemorySector> imageSectors(const DfuDevice &device, const DfuImage &image) const;
+    // True when the reader accepts the file at path but its suffix CRC does
+    // not match: the file may be damaged, and the user should be asked before
+    // it is written. False for a good file and for one the reader refuses
+    // (the update refuses that itself).
+    bool checksumMismatch(const QString &path) const;
     // True when the last update failed because read-back differed from the image.
     bool lastUpdateWasVerifyMismatch() const { return verifyMismatch_; }
+    // What the last update with skipUnchanged found: the sectors it left
+    // alone, of those the image touches, and why it could not compare (then
+    // it updated every sector; empty when it could).
+    int lastUpdateSkippedSectors() const { return skippedSectors_; }
+    int lastUpdateTouchedSectors() const { return touchedSectors_; }
+    QString lastUpdateSkipNote() const { return skipNote_; }
 
     // The reason of the last failed operation, in words for the user; empty
     // after an operation that succeeded. After an update that wrote the image
@@ -132,6 +183,7 @@ private:
     DfuLibrary &lib() { return *backend_.library; }
 
     DfuBackend backend_;
+    RequestSequence sequence_ = RequestSequence::Standard;
     QList<DfuDeviceInfo> devices_;
     qint32 enumerationCounter_ = 0;
     InterfaceClassId interfaceClass_ = DFU_INTERFACE_CLASS;
@@ -139,9 +191,12 @@ private:
 
     // Private helpers of the connection layer (dfu/DfuFirmwareOpen.cpp).
     // -- connection helpers --
-    // Sets transferSize from the device's bcdDevice (the bootloader version);
-    // true when the version is one the table knows.
-    bool chooseTransferSize(DfuDevice &device);
+    // The block size that the table of bootloader versions gives for the
+    // device's bcdDevice; 0 when the version is unknown or unreadable.
+    quint16 tableTransferSize(DfuDevice &device);
+    // Sets transferSize: the device's own wTransferSize when its functional
+    // descriptor gives one, else tableSize, else it stays as it was.
+    void chooseTransferSize(DfuDevice &device, quint16 tableSize);
     // Appends the sectors that one alternate setting's layout text announces;
     // false (with the reason set) when its interface descriptor or its text
     // cannot be read.
@@ -156,8 +211,10 @@ public:
     // Where a status wait stands: after a request, a dfuERROR the device
     // reports before the wait sent any CLRSTATUS is the device's refusal of
     // that request; before a request the wait only clears what it finds.
-    enum class WaitPoint : quint8 { BeforeRequest, AfterRequest };
+    enum class WaitPoint : quint8 { BeforeRequest, AfterRequest, BeforeDownload, AfterDownload };
 
+    // BeforeDownload and AfterDownload belong to the lean sequence: there
+    // dfuDNLOAD-IDLE counts as ready for the next download, like dfuIDLE.
     // How a status wait ended.
     struct IdleWait {
         enum class Outcome : quint8 {
@@ -194,6 +251,22 @@ private:
     // One GETSTATUS into status, asked again after a stall while clock has
     // not passed boundMs (milliseconds); the last call's code.
     quint32 askStatus(DfuDevice &device, DfuStatus &status, const QElapsedTimer &clock, quint32 boundMs);
+    // The lean sequence's view of the device between its requests.
+    struct LeanState {
+        bool ready = false;          // the last reply showed dfuIDLE or dfuDNLOAD-IDLE
+        quint8 state = 0;            // that state
+        qint32 alternate = -1;       // the setting selected last; -1: not known
+        bool pointerKnown = false;   // the device's address pointer is pointer
+        quint32 pointer = 0;
+    };
+    bool lean() const { return sequence_ == RequestSequence::Lean; }
+    // Forgets what the lean sequence knew of the device (a new open, a
+    // request outside it).
+    void forgetDeviceState() { leanState_ = LeanState(); }
+    LeanState leanState_;
+    // Lean: ABORT when the device may be in dfuDNLOAD-IDLE or dfuUPLOAD-IDLE,
+    // so that an upload or the next download finds it in dfuIDLE.
+    quint32 abortTransfer(DfuDevice &device);
     // Continues a wait from a status already read.
     IdleWait waitFrom(DfuDevice &device, WaitPoint point, DfuStatus status);
     // Status wait, DNLOAD of length bytes with blockNumber, status wait.
@@ -208,13 +281,36 @@ private:
     // reason when the device was lost on the way, else empty.
     QString enterInfoSetting(DfuDevice &device);
     void eraseSector(DfuDevice &device, const MemorySector &sector);
+    // Read's requests, always in the standard sequence.
+    bool readIdentity(DfuDevice &device, quint32 address, quint32 count, quint8 *buffer, quint16 blockNumber);
+    // Whether the erase can reach sector, and why not; empty when it can.
+    static QString eraseSkipReason(const MemorySector &sector);
     [[noreturn]] void throwEraseError(const QString &reason);
 
     // Private helpers of the update (firmware/DfuFirmwareUpdate.cpp).
     // -- update helpers --
+    // Which blocks the write sends: all but those left out for being blank
+    // (after an erase) or for lying wholly outside the sectors in only.
+    struct WritePlan {
+        bool skipBlank = false;
+        const QList<MemorySector> *only = nullptr; // null: every sector the image touches
+    };
     bool runUpdateSteps(DfuDevice &device, const DfuImage &image, bool erase,
-                        const UpdateOptions &options);
-    bool writeImage(DfuDevice &device, const DfuImage &image);
+                        const UpdateOptions &options, const QList<MemorySector> &rewritten);
+    static bool blockWanted(const WritePlan &plan, quint64 address, const quint8 *bytes, quint32 length);
+    bool writeImage(DfuDevice &device, const DfuImage &image, const WritePlan &plan);
     bool verifyImage(DfuDevice &device, const DfuImage &image);
+    // Reads the block at address alone and compares it with expected.
+    bool strideHolds(DfuDevice &device, quint32 address, const char *expected);
+    // Compares length read-back bytes from address with the image's; on a
+    // difference sets the mismatch error and returns false.
+    bool matches(quint32 address, const char *actual, const char *expected, quint32 length);
     bool verifyMismatch_ = false;
+    int skippedSectors_ = 0;
+    int touchedSectors_ = 0;
+    QString skipNote_;
+    // The sectors of sectors (in order) whose content on the device differs
+    // from what the update leaves there; all of them, with skipNote_ set,
+    // when the device cannot be read.
+    QList<MemorySector> changedSectors(DfuDevice &device, const DfuImage &image, const QList<MemorySector> &sectors);
 };

@@ -23,7 +23,8 @@ constexpr quint32 WAIT_GRACE_MS = 3000;
 // bwPollTimeout is 24 bits wide; we honour at most this much of it, well
 // above the longest sector erase reported by STM32 parts (H7: 1000 ms).
 constexpr quint32 MAX_POLL_MS = 10000;
-// A device that reports 0 while busy is polled at most once per millisecond.
+// A device that reports 0 while busy is polled again at once, then at most
+// once per millisecond.
 constexpr quint32 MIN_BUSY_POLL_MS = 1;
 // A stalled GETSTATUS is asked again, this many times at most and within the
 // wait's bound, before the node counts as gone: a stall ends one request, not
@@ -122,16 +123,19 @@ DfuFirmware::IdleWait DfuFirmware::waitFrom(DfuDevice &device, WaitPoint point, 
     IdleWait wait;
     quint32 largestPoll = 0;
     int clears = 0;
+    int busyPolls = 0;
+    const bool afterRequest = point == WaitPoint::AfterRequest || point == WaitPoint::AfterDownload;
+    // In the lean sequence a download may follow dfuDNLOAD-IDLE directly (USB DFU 1.1, A.2).
+    const bool downloadIdleReady = point == WaitPoint::BeforeDownload || point == WaitPoint::AfterDownload;
     for (;;) {
         wait.bState = status.bState;
         const quint32 poll = std::min(status.bwPollTimeout, MAX_POLL_MS);
         largestPoll = std::max(largestPoll, poll);
-        if (status.bState == dfu::dfuERROR && point == WaitPoint::AfterRequest && clears == 0
-            && !wait.refused) {
+        if (status.bState == dfu::dfuERROR && afterRequest && clears == 0 && !wait.refused) {
             wait.refused = true;
             wait.refusedStatus = status.bStatus;
         }
-        if (status.bState == dfu::dfuIDLE) {
+        if (status.bState == dfu::dfuIDLE || (downloadIdleReady && status.bState == dfu::dfuDNLOAD_IDLE)) {
             wait.outcome = wait.refused ? IdleWait::Outcome::Refused : IdleWait::Outcome::Idle;
             return wait;
         }
@@ -141,7 +145,11 @@ DfuFirmware::IdleWait DfuFirmware::waitFrom(DfuDevice &device, WaitPoint point, 
                 wait.outcome = IdleWait::Outcome::Stuck;
                 return wait;
             }
-            QThread::msleep(std::max(poll, MIN_BUSY_POLL_MS));
+            // A device that asks for no wait is asked again at once, then no
+            // more than once per millisecond.
+            if (poll > 0 || busyPolls > 0)
+                QThread::msleep(std::max(poll, MIN_BUSY_POLL_MS));
+            ++busyPolls;
         } else {
             if (clears == MAX_CLEARS) {
                 wait.outcome = IdleWait::Outcome::Stuck;
@@ -195,12 +203,17 @@ DfuFirmware::DownloadStep DfuFirmware::download(DfuDevice &device, const quint8 
                                                 quint16 blockNumber)
 {
     DownloadStep step;
-    const IdleWait before = WaitForIdle(device, WaitPoint::BeforeRequest);
-    if (before.lost()) {
-        step.kind = DownloadStep::Kind::Lost;
-        step.reason = describeWait(before);
-        return step;
+    // The lean sequence waits first only when the last reply did not show
+    // the device ready.
+    if (!lean() || !leanState_.ready) {
+        const IdleWait before = WaitForIdle(device, lean() ? WaitPoint::BeforeDownload : WaitPoint::BeforeRequest);
+        if (before.lost()) {
+            step.kind = DownloadStep::Kind::Lost;
+            step.reason = describeWait(before);
+            return step;
+        }
     }
+    leanState_.ready = false;
     const quint32 code = lib().STDFU_Dnload(&device.handle, bytes, length, blockNumber);
     if (code != STDFU_NOERROR) {
         step.kind = DownloadStep::Kind::Lost;
@@ -208,7 +221,9 @@ DfuFirmware::DownloadStep DfuFirmware::download(DfuDevice &device, const quint8 
         step.dnloadCode = code;
         return step;
     }
-    const IdleWait after = WaitForIdle(device, WaitPoint::AfterRequest);
+    const IdleWait after = WaitForIdle(device, lean() ? WaitPoint::AfterDownload : WaitPoint::AfterRequest);
+    leanState_.ready = after.idle() || after.outcome == IdleWait::Outcome::Refused;
+    leanState_.state = after.bState;
     if (!after.idle()) {
         step.kind = after.lost() ? DownloadStep::Kind::Lost : DownloadStep::Kind::Refused;
         step.reason = describeWait(after);
@@ -231,10 +246,23 @@ bool DfuFirmware::SetAddressPointer(DfuDevice &device, quint32 address)
         setError(tr("No node is open. Press Scan first."));
         return false;
     }
+    leanState_.pointerKnown = false;
     const DownloadStep step = sendCommand(device, dfu::DFUSE_CMD_SET_ADDRESS_POINTER, address);
     if (!step.done())
         return fail(QStringLiteral("Setting the address pointer to %1 failed: %2").arg(dfu::addressText(address), step.reason));
+    leanState_.pointerKnown = true;
+    leanState_.pointer = address;
     return true;
+}
+
+quint32 DfuFirmware::abortTransfer(DfuDevice &device)
+{
+    if (leanState_.ready && leanState_.state == dfu::dfuIDLE)
+        return STDFU_NOERROR;
+    const quint32 code = lib().STDFU_Abort(&device.handle);
+    leanState_.ready = code == STDFU_NOERROR;
+    leanState_.state = dfu::dfuIDLE;
+    return code;
 }
 
 bool DfuFirmware::WriteBlock(DfuDevice &device, quint32 address, const quint8 *bytes, quint32 count,
@@ -299,6 +327,19 @@ bool DfuFirmware::Read(DfuDevice &device, quint32 address, quint32 count, quint8
         setError(tr("No node is open. Press Scan first."));
         return false;
     }
+    // The identity read keeps the sequence it was made with, whatever the caller chose.
+    const RequestSequence chosen = sequence_;
+    sequence_ = RequestSequence::Standard;
+    forgetDeviceState();
+    const bool read = readIdentity(device, address, count, buffer, blockNumber);
+    sequence_ = chosen;
+    forgetDeviceState();
+    return read;
+}
+
+bool DfuFirmware::readIdentity(DfuDevice &device, quint32 address, quint32 count, quint8 *buffer,
+                               quint16 blockNumber)
+{
     const QString readFailure = QStringLiteral("Reading %1 bytes at %2 failed: %3").arg(count);
     const DownloadStep pointer = sendCommand(device, dfu::DFUSE_CMD_SET_ADDRESS_POINTER, address);
     if (pointer.kind == DownloadStep::Kind::Lost)
@@ -361,12 +402,18 @@ void DfuFirmware::throwEraseError(const QString &reason)
 
 void DfuFirmware::eraseSector(DfuDevice &device, const MemorySector &sector)
 {
-    const quint32 selected = lib().STDFU_SelectCurrentConfiguration(&device.handle, DFU_CONFIGURATION,
-                                                                    DFU_INTERFACE, FLASH_ALTERNATE);
-    if (selected != STDFU_NOERROR)
-        throwEraseError(QStringLiteral("%1 before erasing the sector at %2. %3")
-                            .arg(callText("STDFU_SelectCurrentConfiguration", selected), dfu::addressText(sector.address),
-                                 QLatin1String(RECONNECT_HINT)));
+    // The lean sequence selects the setting once; a status request follows.
+    if (!lean() || leanState_.alternate != qint32(FLASH_ALTERNATE)) {
+        forgetDeviceState();
+        const quint32 selected = lib().STDFU_SelectCurrentConfiguration(&device.handle, DFU_CONFIGURATION,
+                                                                        DFU_INTERFACE, FLASH_ALTERNATE);
+        if (selected != STDFU_NOERROR)
+            throwEraseError(QStringLiteral("%1 before erasing the sector at %2. %3")
+                                .arg(callText("STDFU_SelectCurrentConfiguration", selected),
+                                     dfu::addressText(sector.address), QLatin1String(RECONNECT_HINT)));
+        leanState_.alternate = qint32(FLASH_ALTERNATE);
+    }
+    leanState_.pointerKnown = false;
     const DownloadStep step = sendCommand(device, dfu::DFUSE_CMD_ERASE, sector.address);
     if (step.done())
         return;
@@ -379,27 +426,41 @@ void DfuFirmware::eraseSector(DfuDevice &device, const MemorySector &sector)
 
 // Every erase runs with the flash setting selected, so only its own sectors
 // can be erased: a DfuSe ROM erases internal flash alone (AN3156), and a
-// region another setting announces would be refused there after the flash
-// was already gone. Those are skipped like sectors whose type letter forbids
-// the erase.
+// region another setting announces would be refused there after the flash was
+// already gone. Those are skipped like sectors whose type letter forbids the
+// erase.
+QString DfuFirmware::eraseSkipReason(const MemorySector &sector)
+{
+    if (!sector.erasable)
+        return QStringLiteral("not erasable");
+    if (sector.alternate != FLASH_ALTERNATE)
+        return QStringLiteral("not in the flash setting");
+    return QString();
+}
+
 bool DfuFirmware::erasesSector(const MemorySector &sector)
 {
-    return sector.erasable && sector.alternate == FLASH_ALTERNATE;
+    return eraseSkipReason(sector).isEmpty();
 }
 
 bool DfuFirmware::EraseSectors(DfuDevice &device)
 {
+    return EraseSectors(device, device.sectors);
+}
+
+bool DfuFirmware::EraseSectors(DfuDevice &device, const QList<MemorySector> &sectors)
+{
     clearError();
     int tick = 1;
-    for (const MemorySector &sector : device.sectors) {
-        if (erasesSector(sector)) {
+    for (const MemorySector &sector : sectors) {
+        const QString skip = eraseSkipReason(sector);
+        if (skip.isEmpty()) {
             eraseSector(device, sector);
         } else {
             qDebug().noquote() << QStringLiteral("Erase skips the sector at %1 of %2 (alternate setting %3): %4")
                                       .arg(dfu::addressText(sector.address), sector.name)
                                       .arg(sector.alternate)
-                                      .arg(sector.erasable ? QStringLiteral("not in the flash setting")
-                                                           : QStringLiteral("not erasable"));
+                                      .arg(skip);
         }
         emit SetUpdateTick(tick);
         ++tick;
@@ -407,19 +468,37 @@ bool DfuFirmware::EraseSectors(DfuDevice &device)
     return true;
 }
 
+bool DfuFirmware::answersInDfuMode(DfuDevice &device)
+{
+    if (device.closed || !device.handle)
+        return false;
+    DfuStatus status;
+    if (lib().STDFU_Getstatus(&device.handle, &status) != STDFU_NOERROR)
+        return false;
+    return status.bState == dfu::dfuIDLE || status.bState == dfu::dfuDNLOAD_IDLE
+        || status.bState == dfu::dfuUPLOAD_IDLE || status.bState == dfu::dfuERROR;
+}
+
 bool DfuFirmware::LeaveDfu(DfuDevice &device, quint32 address)
 {
-    if (!SetAddressPointer(device, address))
+    // The lean sequence keeps a pointer the device already holds.
+    const bool pointed = lean() && !device.closed && leanState_.pointerKnown && leanState_.pointer == address;
+    if (!pointed && !SetAddressPointer(device, address))
         return false;
+    if (lean() && !leanState_.ready)
+        WaitForIdle(device, WaitPoint::BeforeDownload);
     const quint32 sent = lib().STDFU_Dnload(&device.handle, nullptr, 0, dfu::DFUSE_COMMAND_BLOCK);
     // The device answers this one GETSTATUS from the manifestation phase and
     // then detaches: the CLRSTATUS and GETSTATUS after it normally find no
-    // device, which is the leave succeeding.
+    // device, which is the leave succeeding. The lean sequence leaves them out.
     DfuStatus status;
     const quint32 answered = lib().STDFU_Getstatus(&device.handle, &status);
-    lib().STDFU_Clrstatus(&device.handle);
-    DfuStatus ignored;
-    lib().STDFU_Getstatus(&device.handle, &ignored);
+    if (!lean()) {
+        lib().STDFU_Clrstatus(&device.handle);
+        DfuStatus ignored;
+        lib().STDFU_Getstatus(&device.handle, &ignored);
+    }
+    forgetDeviceState();
     if (sent != STDFU_NOERROR)
         return fail(QStringLiteral("LeaveDfu: the request to leave DFU mode failed: %1")
                         .arg(callText("STDFU_Dnload", sent)));

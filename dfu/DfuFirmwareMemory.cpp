@@ -11,8 +11,9 @@
 // consecutive uploads need no status wait between them: the device stays in
 // dfuUPLOAD-IDLE (USB DFU 1.1, A.2). A run ends before a short last chunk,
 // whose offset some devices count in units of the request's own length, and
-// before the 16-bit block number would overflow.
-bool DfuFirmware::ReadMemory(DfuDevice &device, quint32 address, quint32 count, quint8 *buffer)
+// before the 16-bit block number would overflow. The lean sequence frames
+// each run with ABORT instead of status waits.
+bool DfuFirmware::ReadMemory(DfuDevice &device, quint32 address, quint32 count, quint8 *buffer, int firstTick)
 {
     clearError();
     if (buffer && count)
@@ -28,10 +29,16 @@ bool DfuFirmware::ReadMemory(DfuDevice &device, quint32 address, quint32 count, 
         const quint32 runStart = address + done;
         if (!SetAddressPointer(device, runStart))
             return false;
+        // The lean sequence leaves the device in dfuDNLOAD-IDLE, where an
+        // upload would stall; ABORT takes it to dfuIDLE.
+        if (lean() && abortTransfer(device) != STDFU_NOERROR && WaitForIdle(device).lost())
+            return fail(QStringLiteral("Reading at %1 failed: the node did not return to dfuIDLE")
+                            .arg(dfu::addressText(runStart)));
         for (quint32 k = 0; done < count && k <= maxBlocksPerRun; ++k) {
             const quint32 length = std::min(blockSize, count - done);
             if (length < blockSize && k > 0)
                 break; // a short chunk starts a run of its own
+            leanState_.ready = false;
             const quint32 code = lib().STDFU_Upload(&device.handle, buffer + done, length,
                                                     quint16(dfu::DFUSE_FIRST_DATA_BLOCK + k));
             if (code != STDFU_NOERROR) {
@@ -45,6 +52,13 @@ bool DfuFirmware::ReadMemory(DfuDevice &device, quint32 address, quint32 count, 
                                 .arg(dfu::addressText(address + done), why));
             }
             done += length;
+            if (firstTick >= 0)
+                emit SetUpdateTick(firstTick + int((done - 1) / blockSize));
+        }
+        if (lean()) {
+            // ABORT ends the upload; the device is then in dfuIDLE.
+            if (abortTransfer(device) == STDFU_NOERROR)
+                continue;
         }
         const IdleWait wait = WaitForIdle(device, WaitPoint::AfterRequest);
         if (wait.lost() || wait.refused)

@@ -10,7 +10,8 @@
 namespace {
 
 // The download block size of each bootloader version the updater knows, by
-// the device descriptor's bcdDevice.
+// the device descriptor's bcdDevice: used only for a device whose DFU
+// functional descriptor gives no wTransferSize.
 struct BootloaderVersion {
     quint16 bcdDevice;
     quint16 transferSize;
@@ -43,6 +44,7 @@ QString codeText(quint32 code)
 bool DfuFirmware::OpenDevice(DfuDevice &device, int index)
 {
     clearError();
+    forgetDeviceState();
     if (index < 0 || index >= devices_.size()) {
         qDebug() << "Incorrect device num";
         setError(devices_.isEmpty()
@@ -66,7 +68,7 @@ bool DfuFirmware::OpenDevice(DfuDevice &device, int index)
         return false;
     }
 
-    const bool known = chooseTransferSize(device);
+    const quint16 tableSize = tableTransferSize(device);
     bool mapped = false;
     try {
         mapped = CreateMappingFromDevice(device);
@@ -79,30 +81,42 @@ bool DfuFirmware::OpenDevice(DfuDevice &device, int index)
         device.close();
         return false;
     }
-    // Without a known version the device's own descriptor says how large a
-    // block it takes.
-    if (!known && !device.knownBootloader && functionalTransferSize_ > 0)
-        device.transferSize = functionalTransferSize_;
+    chooseTransferSize(device, tableSize);
     device.closed = 0;
     device.deviceIndex = index;
     return true;
 }
 
-bool DfuFirmware::chooseTransferSize(DfuDevice &device)
+quint16 DfuFirmware::tableTransferSize(DfuDevice &device)
 {
     quint8 descriptor[usb::USB_DEVICE_DESCRIPTOR_LENGTH] = {};
     if (lib().STDFU_GetDeviceDescriptor(&device.handle, descriptor) != STDFU_NOERROR)
-        return false; // the size stays as it was
+        return 0;
     const quint16 bcdDevice = qFromLittleEndian<quint16>(descriptor + usb::USB_DEVICE_BCD_DEVICE_OFFSET);
     for (const BootloaderVersion &version : bootloaderVersions) {
-        if (version.bcdDevice == bcdDevice) {
-            device.transferSize = version.transferSize;
-            device.knownBootloader = true;
-            return true;
-        }
+        if (version.bcdDevice == bcdDevice)
+            return version.transferSize;
     }
     qDebug() << "Unsupported bootloader version=" << bcdDevice;
-    return false;
+    return 0;
+}
+
+// DfuSe places block n at the address pointer + (n - 2) x the device's own
+// transfer size (AN3156), so a size guessed from the version table would
+// leave gaps or overlaps wherever the device reports another.
+void DfuFirmware::chooseTransferSize(DfuDevice &device, quint16 tableSize)
+{
+    if (functionalTransferSize_ == 0) {
+        if (tableSize > 0)
+            device.transferSize = tableSize;
+        return; // neither says: the size stays as it was
+    }
+    if (tableSize > 0 && tableSize != functionalTransferSize_)
+        qDebug().noquote() << QStringLiteral("The bootloader version gives %1-byte blocks, the device's DFU "
+                                             "descriptor %2: using %2")
+                                  .arg(tableSize)
+                                  .arg(functionalTransferSize_);
+    device.transferSize = functionalTransferSize_;
 }
 
 bool DfuFirmware::CreateMappingFromDevice(DfuDevice &device)

@@ -52,6 +52,10 @@ const CodeText codeTexts[] = {
      "the device was not found at its USB path; it may have been unplugged; scan again"},
     {STDFU_TIMEOUT, "STDFU_TIMEOUT", "the device did not answer in time"},
     {STDFU_SHORTREPLY, "STDFU_SHORTREPLY", "the device answered fewer bytes than asked for"},
+    {STDFU_NODRIVER, "STDFU_NODRIVER",
+     "the device is present but its driver is not one this program can use. On Windows, "
+     "give the node in DFU mode the WinUSB driver as the README's \"Windows\" section "
+     "describes (the chip maker's own DFU driver is not WinUSB), then plug it in again"},
 };
 
 const CodeText *find(quint32 code)

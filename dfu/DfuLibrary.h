@@ -42,6 +42,7 @@ constexpr quint32 STDFU_BUSY = 0x12340022;            // held by another program
 constexpr quint32 STDFU_NOTFOUND = 0x12340023;        // no device at that path
 constexpr quint32 STDFU_TIMEOUT = 0x12340024;         // no answer within the time-out
 constexpr quint32 STDFU_SHORTREPLY = 0x12340025;      // the device answered fewer bytes than asked
+constexpr quint32 STDFU_NODRIVER = 0x12340026;        // no driver libusb can use (Windows: WinUSB)
 
 // "STDFU_NOERROR", "STDFU_NODEVICE", ...; hexadecimal for an unknown code.
 QString dfuLibraryCodeName(quint32 code);
@@ -102,4 +103,7 @@ public:
     virtual quint32 STDFU_Getstatus(DfuHandle *handle, DfuStatus *status) = 0;
     // One DFU CLRSTATUS.
     virtual quint32 STDFU_Clrstatus(DfuHandle *handle) = 0;
+    // One DFU ABORT: back to dfuIDLE from dfuDNLOAD-IDLE or dfuUPLOAD-IDLE
+    // (USB DFU 1.1, 6.1.4), as ST's library offers it.
+    virtual quint32 STDFU_Abort(DfuHandle *handle) = 0;
 };

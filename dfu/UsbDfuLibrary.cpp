@@ -160,6 +160,7 @@ quint32 UsbDfuLibrary::codeForError(usb::UsbError error, bool writing)
     case usb::UsbError::NotFound: return STDFU_NOTFOUND;
     case usb::UsbError::NoBus: return STDFU_OPENDRIVERERROR;
     case usb::UsbError::Invalid: return STDFU_BADPARAMETER;
+    case usb::UsbError::NoDriver: return STDFU_NODRIVER;
     case usb::UsbError::Io: break;
     }
     return writing ? STDFU_ERRORWHILEWRITING : STDFU_ERRORWHILEREADING;
@@ -334,5 +335,14 @@ quint32 UsbDfuLibrary::STDFU_Clrstatus(DfuHandle *handle)
     if (!h)
         return STDFU_DRIVERISCLOSED;
     const usb::ControlSetup setup = dfuRequest(false, dfu::DFU_CLRSTATUS, 0, h->interfaceNumber(), 0);
+    return h->control(setup, nullptr, REQUEST_TIMEOUT_MS, true);
+}
+
+quint32 UsbDfuLibrary::STDFU_Abort(DfuHandle *handle)
+{
+    Handle *h = Handle::from(handle);
+    if (!h)
+        return STDFU_DRIVERISCLOSED;
+    const usb::ControlSetup setup = dfuRequest(false, dfu::DFU_ABORT, 0, h->interfaceNumber(), 0);
     return h->control(setup, nullptr, REQUEST_TIMEOUT_MS, true);
 }

@@ -19,7 +19,7 @@
 // codes of DfuLibrary.h: a stall STDFU_VENDOR_RQ_PB, a gone device
 // STDFU_NODEVICE, a time-out STDFU_TIMEOUT, a reply shorter than asked
 // STDFU_SHORTREPLY; open failures STDFU_ACCESSDENIED, STDFU_BUSY,
-// STDFU_NOTFOUND.
+// STDFU_NOTFOUND, STDFU_NODRIVER (Windows: the device has no WinUSB driver).
 
 #include "dfu/DfuLibrary.h"
 #include "usb/UsbTransport.h"
@@ -64,6 +64,7 @@ public:
                          quint16 blockNumber) override;
     quint32 STDFU_Getstatus(DfuHandle *handle, DfuStatus *status) override;
     quint32 STDFU_Clrstatus(DfuHandle *handle) override;
+    quint32 STDFU_Abort(DfuHandle *handle) override;
 
     // The code for a transport failure. writing: the request sent data.
     static quint32 codeForError(usb::UsbError error, bool writing);

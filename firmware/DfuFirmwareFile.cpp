@@ -42,3 +42,12 @@ bool DfuFirmware::LoadDfuFile(const QString &path, DfuImage &image, QString *err
     image = check.image;
     return true;
 }
+
+bool DfuFirmware::checksumMismatch(const QString &path) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const DfuSeFile::Check check = DfuSeFile::check(file.readAll());
+    return check.ok && !check.crcOk;
+}

@@ -16,8 +16,6 @@ namespace {
 constexpr quint8 UPDATE_ALTERNATE = 0;
 // Pause between the last block and the leave request, in milliseconds.
 constexpr unsigned long LEAVE_PAUSE_MS = 100;
-// Verification reads the image back in runs of about this many bytes.
-constexpr quint32 VERIFY_RUN_BYTES = 32 * 1024;
 
 // Blocks of blockSize bytes that size bytes take, rounded up, in unsigned
 // 32-bit arithmetic without overflowing.
@@ -26,22 +24,66 @@ quint32 blockCount(quint32 size, quint32 blockSize)
     return size / blockSize + (size % blockSize ? 1 : 0);
 }
 
+// The bytes the update sends: every block goes out whole, the last one
+// padded with 0xFF, so these are what must fit and what the erase must clear.
+quint64 paddedLength(const DfuDevice &device, const DfuImage &image)
+{
+    const quint32 blockSize = device.transferSize;
+    return blockSize == 0 ? image.size : quint64(blockCount(image.size, blockSize)) * blockSize;
+}
+
+bool isUpdateSector(const MemorySector &sector)
+{
+    return sector.alternate == UPDATE_ALTERNATE && sector.writable && sector.erasable;
+}
+
 } // namespace
+
+QString DfuFirmware::imageProblem(const DfuImage &image)
+{
+    // An empty element is what a failed build packs: the erase would remove
+    // the node's firmware and put nothing in its place.
+    if (image.size == 0)
+        return tr("The image is empty: its element holds no bytes, so there is nothing to write. "
+                  "Is the file complete?");
+    return QString();
+}
 
 QString DfuFirmware::imageFitProblem(const DfuDevice &device, const DfuImage &image) const
 {
-    if (image.size == 0)
-        return QString();
+    const QString problem = imageProblem(image);
+    if (!problem.isEmpty())
+        return problem;
     const quint64 start = image.address;
     const quint64 end = start + image.size;
-    const MemoryRanges usable(device.sectors, [](const MemorySector &sector) {
-        return sector.alternate == UPDATE_ALTERNATE && sector.writable && sector.erasable;
-    });
-    if (usable.contains(start, end))
+    const quint64 sent = start + paddedLength(device, image);
+    const MemoryRanges usable(device.sectors, isUpdateSector);
+    if (usable.contains(start, sent))
         return QString();
+    if (usable.contains(start, end))
+        return tr("The image (%1) does not fit this device: its last block, padded to the node's block "
+                  "size of %2 bytes, runs to %3, past its writable and erasable memory %4. "
+                  "Is this the right file for this node?")
+            .arg(MemoryRanges::rangeText(start, end))
+            .arg(device.transferSize)
+            .arg(dfu::addressText(sent - 1), usable.text());
     return tr("The image (%1) does not fit this device: its writable and erasable memory is %2. "
               "Is this the right file for this node?")
         .arg(MemoryRanges::rangeText(start, end), usable.text());
+}
+
+QList<MemorySector> DfuFirmware::imageSectors(const DfuDevice &device, const DfuImage &image) const
+{
+    const quint64 start = image.address;
+    const quint64 end = start + paddedLength(device, image);
+    QList<MemorySector> overlapped;
+    for (const MemorySector &sector : device.sectors) {
+        if (isUpdateSector(sector) && sector.address < end && sector.end() > start)
+            overlapped.append(sector);
+    }
+    std::sort(overlapped.begin(), overlapped.end(),
+              [](const MemorySector &a, const MemorySector &b) { return a.address < b.address; });
+    return overlapped;
 }
 
 bool DfuFirmware::UpdateFirmware(DfuDevice &device, const QString &path, bool erase)
@@ -82,9 +124,16 @@ bool DfuFirmware::UpdateImage(DfuDevice &device, const DfuImage &image, bool era
         return false;
     }
 
+    QList<MemorySector> rewritten = imageSectors(device, image);
+    skippedSectors_ = 0;
+    touchedSectors_ = int(rewritten.size());
+    skipNote_.clear();
+    if (options.skipUnchanged)
+        rewritten = changedSectors(device, image, rewritten);
+    skippedSectors_ = touchedSectors_ - int(rewritten.size());
     emit UpdateMessage(tr("Erasing..."));
-    emit SetMaxBlocks(int(device.sectors.size()));
-    if (!runUpdateSteps(device, image, erase, options)) {
+    emit SetMaxBlocks(int(rewritten.size()));
+    if (!runUpdateSteps(device, image, erase, options, rewritten)) {
         emit UpdateMessage(tr("Done"));
         return false;
     }
@@ -93,16 +142,21 @@ bool DfuFirmware::UpdateImage(DfuDevice &device, const DfuImage &image, bool era
 }
 
 bool DfuFirmware::runUpdateSteps(DfuDevice &device, const DfuImage &image, bool erase,
-                                 const UpdateOptions &options)
+                                 const UpdateOptions &options, const QList<MemorySector> &rewritten)
 {
     try {
+        // Only what the image replaces: the rest of the flash (a bootloader
+        // below the application, settings above it) stays as it is.
         if (erase)
-            EraseSectors(device);
+            EraseSectors(device, rewritten);
     } catch (const std::exception &error) {
         setError(QString::fromLocal8Bit(error.what()));
         return false;
     }
-    if (!writeImage(device, image))
+    WritePlan plan;
+    plan.skipBlank = erase && options.skipBlankBlocks;
+    plan.only = options.skipUnchanged ? &rewritten : nullptr;
+    if (!writeImage(device, image, plan))
         return false;
     if (options.verify && !verifyImage(device, image))
         return false;
@@ -116,7 +170,16 @@ bool DfuFirmware::runUpdateSteps(DfuDevice &device, const DfuImage &image, bool 
     return true;
 }
 
-bool DfuFirmware::writeImage(DfuDevice &device, const DfuImage &image)
+bool DfuFirmware::blockWanted(const WritePlan &plan, quint64 address, const quint8 *bytes, quint32 length)
+{
+    if (plan.only && std::none_of(plan.only->cbegin(), plan.only->cend(), [&](const MemorySector &sector) {
+            return sector.address < address + length && sector.end() > address;
+        }))
+        return false;
+    return !plan.skipBlank || !std::all_of(bytes, bytes + length, [](quint8 b) { return b == 0xFF; });
+}
+
+bool DfuFirmware::writeImage(DfuDevice &device, const DfuImage &image, const WritePlan &plan)
 {
     const quint32 blockSize = device.transferSize;
     const quint32 blocks = blockCount(image.size, blockSize);
@@ -126,6 +189,10 @@ bool DfuFirmware::writeImage(DfuDevice &device, const DfuImage &image)
     // Whole blocks go straight from the image; only a short one is copied, to pad it.
     QByteArray padded(int(blockSize), '\xFF');
     const quint64 available = qMin<quint64>(quint64(image.data.size()), image.size);
+    // Blocks are numbered from the start of their run of written blocks; a
+    // block left out ends the run, and the next one points the device anew.
+    bool inRun = false;
+    quint32 runFirst = 0;
     for (quint32 i = 0; i < blocks; ++i) {
         const quint64 offset = quint64(i) * blockSize;
         const quint64 present = offset < available ? qMin<quint64>(blockSize, available - offset) : 0;
@@ -137,7 +204,17 @@ bool DfuFirmware::writeImage(DfuDevice &device, const DfuImage &image)
             if (present > 0)
                 std::memcpy(padded.data(), image.data.constData() + offset, present);
         }
-        if (!WriteBlock(device, image.address, bytes, blockSize, i)) {
+        if (!blockWanted(plan, image.address + offset, bytes, blockSize)) {
+            inRun = false;
+            emit SetUpdateTick(int(i));
+            continue;
+        }
+        if (!inRun) {
+            runFirst = i;
+            inRun = true;
+        }
+        const quint32 runAddress = quint32(image.address + quint64(runFirst) * blockSize);
+        if (!WriteBlock(device, runAddress, bytes, blockSize, i - runFirst)) {
             // Most of WriteBlock's reasons already name the block's address;
             // only the others need it added.
             const QString at = dfu::addressText(quint64(image.address) + offset);
@@ -156,36 +233,45 @@ bool DfuFirmware::verifyImage(DfuDevice &device, const DfuImage &image)
     const quint32 blocks = blockCount(image.size, blockSize);
     emit UpdateMessage(tr("Verifying..."));
     emit SetMaxBlocks(int(blocks) - 1);
-    // Read back a run of blocks per request sequence: the address pointer is
-    // set once per run, not once per block.
-    const quint32 runBlocks = qMax<quint32>(1, VERIFY_RUN_BYTES / blockSize);
-    QByteArray expected(int(runBlocks * blockSize), '\xFF');
-    QByteArray actual(int(runBlocks * blockSize), '\0');
-    const quint64 available = qMin<quint64>(quint64(image.data.size()), image.size);
-    for (quint32 first = 0; first < blocks; first += runBlocks) {
-        const quint32 count = qMin(runBlocks, blocks - first);
-        const quint64 offset = quint64(first) * blockSize;
-        const quint32 length = count * blockSize;
-        const quint32 address = quint32(image.address + offset);
-        expected.fill('\xFF');
-        if (offset < available)
-            std::memcpy(expected.data(), image.data.constData() + offset, qMin<quint64>(length, available - offset));
-        if (!ReadMemory(device, address, length, reinterpret_cast<quint8 *>(actual.data()))) {
-            setError(tr("The blocks from %1 could not be read back: %2").arg(dfu::addressText(address), lastError()));
-            return false;
-        }
-        const int at = std::mismatch(actual.cbegin(), actual.cbegin() + length, expected.cbegin()).first
-            - actual.cbegin();
-        if (quint32(at) < length) {
-            setError(tr("Verification failed: the byte at %1 reads 0x%2, the image holds 0x%3.")
-                         .arg(dfu::addressText(quint64(address) + at))
-                         .arg(quint8(actual.at(at)), 2, 16, QLatin1Char('0'))
-                         .arg(quint8(expected.at(at)), 2, 16, QLatin1Char('0')));
-            verifyMismatch_ = true;
-            return false;
-        }
-        for (quint32 i = first; i < first + count; ++i)
-            emit SetUpdateTick(int(i)); // one tick per block, as while writing
+    // The whole image in one run of uploads, with the write's addressing:
+    // one address pointer, blocks numbered from 2, a tick per block.
+    const quint32 length = blocks * blockSize;
+    QByteArray expected(int(length), '\xFF');
+    std::memcpy(expected.data(), image.data.constData(), qMin<quint64>(quint64(image.data.size()), image.size));
+    // The spacing check comes first, so that the run leaves the pointer at the image's start.
+    if (blocks > 1 && !strideHolds(device, image.address + length - blockSize, expected.constData() + length - blockSize))
+        return false;
+    QByteArray actual(int(length), '\0');
+    if (!ReadMemory(device, image.address, length, reinterpret_cast<quint8 *>(actual.data()), 0)) {
+        setError(tr("The image at %1 could not be read back: %2").arg(dfu::addressText(image.address), lastError()));
+        return false;
     }
-    return true;
+    return matches(image.address, actual.constData(), expected.constData(), length);
+}
+
+// A run read back with the same block numbering as the write would repeat a
+// wrong block spacing and still match. The last block, read again by its own
+// address, must hold its bytes: so the blocks sit where the image puts them,
+// whatever spacing the node applies.
+bool DfuFirmware::strideHolds(DfuDevice &device, quint32 address, const char *expected)
+{
+    QByteArray actual(int(device.transferSize), '\0');
+    if (!ReadMemory(device, address, device.transferSize, reinterpret_cast<quint8 *>(actual.data()))) {
+        setError(tr("The block at %1 could not be read back: %2").arg(dfu::addressText(address), lastError()));
+        return false;
+    }
+    return matches(address, actual.constData(), expected, device.transferSize);
+}
+
+bool DfuFirmware::matches(quint32 address, const char *actual, const char *expected, quint32 length)
+{
+    const quint32 at = quint32(std::mismatch(actual, actual + length, expected).first - actual);
+    if (at == length)
+        return true;
+    setError(tr("Verification failed: the byte at %1 reads 0x%2, the image holds 0x%3.")
+                 .arg(dfu::addressText(quint64(address) + at))
+                 .arg(quint8(actual[at]), 2, 16, QLatin1Char('0'))
+                 .arg(quint8(expected[at]), 2, 16, QLatin1Char('0')));
+    verifyMismatch_ = true;
+    return false;
 }

@@ -40,6 +40,10 @@ const char *const TargetCountMessage = "There should be exactly one target in th
 const char *const SuffixMessage = "File suffix error";
 const char *const TargetSignatureMessage = "Target signature error";
 const char *const ElementCountMessage = "We only expect one element in the target";
+// The image ends where the suffix begins: an element that runs into the suffix
+// or past the file is damaged, and its bytes there are no firmware.
+const char *const ElementSizeMessage =
+    "Element size error: the element declares %1 bytes, the file holds %2 before its suffix";
 
 constexpr std::array<quint32, 256> makeCrcTable()
 {
@@ -130,6 +134,10 @@ QString firstFailure(const QByteArray &b)
         return QString::fromLatin1(TargetSignatureMessage);
     if (le32(b, DfuSeFile::ElementCountOffset) != 1)
         return QString::fromLatin1(ElementCountMessage);
+    const quint32 declared = le32(b, DfuSeFile::ElementSizeOffset);
+    const qint64 present = b.size() - DfuSeFile::SuffixLength - DfuSeFile::ElementDataOffset;
+    if (qint64(declared) > present)
+        return QString::fromLatin1(ElementSizeMessage).arg(declared).arg(present);
     return {};
 }
 
@@ -281,8 +289,7 @@ DfuSeFile::Check DfuSeFile::check(const QByteArray &bytes)
         return result;
     result.image.address = le32(bytes, ElementAddressOffset);
     result.image.size = le32(bytes, ElementSizeOffset);
-    const qint64 present = bytes.size() - ElementDataOffset;
-    result.image.data = bytes.mid(ElementDataOffset, int(qMin<qint64>(result.image.size, present)));
+    result.image.data = bytes.mid(ElementDataOffset, int(result.image.size));
     result.ok = true;
     return result;
 }

@@ -3,7 +3,7 @@
 #include "simnode/NodeDescription.h"
 
 #include "simnode/DfuDefinitions.h"
-#include "simnode/MemoryLayout.h"
+#include "simnode/NodeLayout.h"
 
 #include <nlohmann/json.hpp>
 
@@ -253,7 +253,7 @@ void checkIdentity(const NodeConfig &c, const std::string &prefix)
         throw DescriptionError(key, "personality \"" + c.personality + "\" has no identity area; set identityAlternate");
     if (size_t(c.identityAlternate) >= c.alternates.size())
         throw DescriptionError(key, "no alternate setting " + std::to_string(c.identityAlternate));
-    const MemoryLayout layout = MemoryLayout::parse(c.alternates[size_t(c.identityAlternate)]);
+    const NodeLayout layout = NodeLayout::parse(c.alternates[size_t(c.identityAlternate)]);
     if (!layout.hasMemory())
         throw DescriptionError(key, "alternate setting " + std::to_string(c.identityAlternate) + " has no memory");
     const MemorySegment &first = layout.segments().front();

@@ -45,7 +45,7 @@ NodeMemory::NodeMemory(const std::vector<std::string> &layoutTexts, NodeStats &s
     : m_stats(stats)
 {
     for (size_t alt = 0; alt < layoutTexts.size(); ++alt) {
-        m_layouts.push_back(MemoryLayout::parse(layoutTexts[alt]));
+        m_layouts.push_back(NodeLayout::parse(layoutTexts[alt]));
         std::vector<Group> groups;
         for (const MemorySegment &s : m_layouts.back().segments()) {
             if (s.count == 0)

@@ -8,7 +8,7 @@
 // Erasing sets a sector to 0xFF and programming can only clear bits, as on
 // STM32F4 flash (RM0090, 3.5). Not thread-safe: one thread at a time.
 
-#include "simnode/MemoryLayout.h"
+#include "simnode/NodeLayout.h"
 #include "simnode/NodeStats.h"
 
 #include <cstdint>
@@ -33,7 +33,7 @@ public:
     NodeMemory(const std::vector<std::string> &layoutTexts, NodeStats &stats);
 
     size_t alternateCount() const { return m_alternates.size(); }
-    const MemoryLayout &layout(size_t alternate) const { return m_layouts[alternate]; }
+    const NodeLayout &layout(size_t alternate) const { return m_layouts[alternate]; }
 
     // The alternate setting whose sectors hold all of [address, address +
     // length) and allow every ACCESS_* bit of `access`; only `alternate` is
@@ -103,7 +103,7 @@ private:
     template <typename Fn>
     void forEachChunk(uint32_t address, uint32_t length, bool strict, Fn fn) const;
 
-    std::vector<MemoryLayout> m_layouts;
+    std::vector<NodeLayout> m_layouts;
     bool m_dirty = false;
     std::vector<std::vector<Group>> m_alternates;
     std::vector<Area> m_areas;

@@ -10,9 +10,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <stdexcept>
+#include <system_error>
+#include <unistd.h>
 
 namespace simnode {
 
@@ -62,10 +65,13 @@ void writeFile(const std::string &path, const std::string &contents)
         if (!out || !out.write(contents.data(), std::streamsize(contents.size())) || !out.flush())
             throw std::runtime_error(temporary + ": cannot write: " + std::strerror(errno));
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        const std::string reason = std::strerror(errno);
+    // std::rename cannot replace an existing file on Windows; the filesystem
+    // library's rename replaces it there too (MoveFileEx).
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    if (error) {
         std::remove(temporary.c_str());
-        throw std::runtime_error(path + ": cannot replace: " + reason);
+        throw std::runtime_error(path + ": cannot replace: " + error.message());
     }
 }
 
@@ -112,8 +118,10 @@ SimulatedNode::~SimulatedNode()
 {
     try {
         flush();
-    } catch (const std::exception &) {
-        // Nobody is left to tell; flushError() is gone with the node.
+    } catch (const std::exception &e) {
+        // flushError() is gone with the node and a destructor cannot throw:
+        // stderr is the last place where a lost state file can still be told.
+        std::cerr << "simulated node " << m_config.serial << ": " << e.what() << std::endl;
     }
 }
 
@@ -124,7 +132,7 @@ void SimulatedNode::writeIdentity()
     const int alt = m_config.identityAlternate;
     if (m_config.identity.empty() || alt < 0 || size_t(alt) >= m_memory->alternateCount())
         return;
-    const MemoryLayout &layout = m_memory->layout(size_t(alt));
+    const NodeLayout &layout = m_memory->layout(size_t(alt));
     if (!layout.hasMemory())
         return;
     const MemorySegment &first = layout.segments().front();

@@ -31,7 +31,7 @@ public:
     // when the config asks), address pointer 0x08000000. Throws
     // DescriptionError when the config or its state file is unusable.
     explicit SimulatedNode(NodeConfig config);
-    ~SimulatedNode(); // flush(), ignoring failures
+    ~SimulatedNode(); // flush(); a failure is written to stderr
     SimulatedNode(const SimulatedNode &) = delete;
     SimulatedNode &operator=(const SimulatedNode &) = delete;
 

@@ -1,59 +1,125 @@
 #include "ui/ArtnetUpdater.h"
 
 #include "dfu/NodeIdentity.h"
+#include "ui/DeviceWork.h"
 
+#include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFont>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QUrl>
 #include <QVBoxLayout>
 
+namespace {
+
+const QChar ZERO_WIDTH_SPACE(0x200B);
+
+// text with a break opportunity between the characters of every word too wide
+// for width, so that a wrapping label breaks it instead of cutting it off.
+QString breakable(const QString &text, const QFontMetrics &metrics, int width)
+{
+    QString result;
+    QString word;
+    const auto flush = [&] {
+        if (metrics.horizontalAdvance(word) > width) {
+            for (int i = 0; i < word.size(); ++i) {
+                if (i > 0 && !word.at(i).isLowSurrogate())
+                    result += ZERO_WIDTH_SPACE;
+                result += word.at(i);
+            }
+        } else {
+            result += word;
+        }
+        word.clear();
+    };
+    for (const QChar c : text) {
+        if (c.isSpace()) {
+            flush();
+            result += c;
+        } else {
+            word += c;
+        }
+    }
+    flush();
+    return result;
+}
+
+QFont identityFont()
+{
+    return QFont(QStringLiteral("Arial"), 10, QFont::Bold, false);
+}
+
+} // namespace
 
 ArtnetUpdater::ArtnetUpdater(QWidget *parent)
     : QWidget(parent)
-    , askForFile([](QWidget *owner, const QString &caption, const QString &filter) {
-        return QFileDialog::getOpenFileName(owner, caption, QString(), filter);
+    , askForFile([](QWidget *owner, const QString &caption, const QString &folder, const QString &filter) {
+        return QFileDialog::getOpenFileName(owner, caption, folder, filter);
     })
 {
     setWindowTitle(QStringLiteral("Zemvar Artnet Firmware Updater v 1.1"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+    setAcceptDrops(true);
 
-    scanButton = new QPushButton(QStringLiteral("Scan"));
-    updateButton = new QPushButton(QStringLiteral("Update Firmware"));
-    eraseButton = new QPushButton(QStringLiteral("Erase Device"));
+    // The & marks each button's Alt shortcut; the caption shows without it.
+    scanButton = new QPushButton(QStringLiteral("&Scan"));
+    updateButton = new QPushButton(QStringLiteral("&Update Firmware"));
+    eraseButton = new QPushButton(QStringLiteral("&Erase Device"));
     updateButton->setEnabled(false);
     eraseButton->setEnabled(false);
 
+    // The prompt keeps its width and wraps: an identity or a message is never cut off.
     promptLabel = new QLabel(tr("Insert Zemvar Artnet node\nand press scan"));
     promptLabel->setFixedWidth(230);
+    promptLabel->setWordWrap(true);
     statusLabel = new QLabel(tr(""));
     statusLabel->setAlignment(Qt::AlignLeft);
 
     progressBar = new QProgressBar;
     progressBar->setFormat(QString());
-    progressBar->setStyleSheet(QStringLiteral("QProgressBar{text-align: center;}"));
+    // Centred by the bar's own alignment: with a centring style sheet some
+    // styles paint the first letters in the filled part's colour outside it.
+    progressBar->setAlignment(Qt::AlignCenter);
+
+    deviceBox = new QComboBox;
+    deviceBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    deviceBox->setMinimumContentsLength(12);
+    deviceBox->hide();
 
     auto *windowLayout = new QVBoxLayout;
-    auto *groupBox = new QGroupBox(tr("ZEMVAR Service Utility"));
+    groupBox = new QGroupBox(tr("ZEMVAR Service Utility"));
     auto *grid = new QGridLayout;
     grid->setSpacing(10);
     grid->addWidget(promptLabel, 0, 0, 1, 3);
     grid->addWidget(scanButton, 0, 3, 1, 1);
     grid->addWidget(statusLabel, 1, 0, 1, 4);
     grid->addWidget(progressBar, 2, 0, 1, 4);
-    grid->addWidget(updateButton, 3, 0, 1, 4);
-    grid->addWidget(eraseButton, 4, 0, 1, 4);
+    grid->addWidget(deviceBox, 3, 0, 1, 4);
+    grid->addWidget(updateButton, 4, 0, 1, 4);
+    grid->addWidget(eraseButton, 5, 0, 1, 4);
     groupBox->setLayout(grid);
     windowLayout->addWidget(groupBox);
     setLayout(windowLayout);
 
     setFixedSize(sizeHint());
+    // Lays the widgets out now, so that their widths are known before the
+    // window is first shown (the status line fits a file name to its own).
+    layout()->activate();
+    groupBox->layout()->activate();
 
     connect(scanButton, SIGNAL(clicked()), this, SLOT(OnScanClicked()));
     connect(updateButton, SIGNAL(clicked()), this, SLOT(onUpdateFirmwareClicked()));
@@ -61,9 +127,15 @@ ArtnetUpdater::ArtnetUpdater(QWidget *parent)
     connect(&firmware, SIGNAL(SetMaxBlocks(int)), progressBar, SLOT(setMaximum(int)));
     connect(&firmware, SIGNAL(SetUpdateTick(int)), progressBar, SLOT(setValue(int)));
     connect(&firmware, SIGNAL(UpdateMessage(QString)), this, SLOT(onUpdateMessage(QString)));
+    connect(deviceBox, QOverload<int>::of(&QComboBox::activated), this, &ArtnetUpdater::openDevice);
 }
 
 ArtnetUpdater::~ArtnetUpdater() = default;
+
+QList<QWidget *> ArtnetUpdater::controls() const
+{
+    return {scanButton, updateButton, eraseButton, deviceBox};
+}
 
 void ArtnetUpdater::onUpdateMessage(QString mes)
 {
@@ -72,26 +144,81 @@ void ArtnetUpdater::onUpdateMessage(QString mes)
 
 void ArtnetUpdater::OnScanClicked()
 {
-    if (firmware.ScanDevices() == 0) {
-        // Nothing to scan through: a simulation description that could not be
-        // read must not pass for "no node connected".
-        if (!firmware.backend().error.isEmpty()) {
-            promptLabel->setTextFormat(Qt::PlainText);
-            promptLabel->setText(tr("No node can be found:\n%1").arg(firmware.backend().error));
-        }
+    int found = 0;
+    {
+        DeviceWork work(this, controls(), firmware);
+        found = firmware.ScanDevices();
+        // The node opened before may have gone or be one of several now.
+        if (found != 1)
+            device.close();
+    }
+    showDeviceChoice(found);
+    if (found == 1) {
+        openDevice(0);
         return;
     }
-    if (!firmware.OpenDevice(device, 0)) {
-        // Say what went wrong instead of naming a bootloader we never spoke to.
-        promptLabel->setTextFormat(Qt::PlainText);
-        promptLabel->setText(tr("The node could not be opened:\n%1").arg(firmware.lastError()));
-        updateButton->setEnabled(true);
-        eraseButton->setEnabled(true);
+    updateButton->setEnabled(false);
+    eraseButton->setEnabled(false);
+    if (found > 1) {
+        showPromptMessage(tr("%1 DFU devices found:\npick one below.").arg(found));
         return;
     }
-    showIdentity(NodeIdentity::read(firmware, device));
+    // Nothing to scan through: a simulation description that could not be
+    // read must not pass for "no node connected".
+    if (!firmware.backend().error.isEmpty()) {
+        showPromptMessage(tr("No node can be found."));
+        QMessageBox::warning(this, tr("Scan"), firmware.backend().error);
+        return;
+    }
+    showPromptMessage(tr("No DFU device found.\nConnect a node in DFU mode and press scan."));
+}
+
+void ArtnetUpdater::showDeviceChoice(int found)
+{
+    deviceBox->clear();
+    deviceBox->setVisible(found > 1);
+    fitWindowToTexts();
+    if (found < 2)
+        return;
+    // Each entry fits the box: the description gives way, the serial number,
+    // which tells equal nodes apart, stays whole. The tooltip has both and the path.
+    QStyleOptionComboBox option;
+    option.initFrom(deviceBox);
+    const int room =
+        deviceBox->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, deviceBox).width();
+    const QFontMetrics metrics = deviceBox->fontMetrics();
+    for (const DfuDeviceInfo &entry : firmware.devices()) {
+        const QString name = entry.description == QLatin1String(DfuDeviceInfo::PROPERTY_ERROR) ? entry.path
+                                                                                                : entry.description;
+        const QString serial = entry.serial.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(entry.serial);
+        const QString shown = metrics.elidedText(name, Qt::ElideRight, room - metrics.horizontalAdvance(serial));
+        deviceBox->addItem(shown + serial);
+        deviceBox->setItemData(deviceBox->count() - 1,
+                               QStringLiteral("%1%2\n%3").arg(name, serial, QDir::toNativeSeparators(entry.path)),
+                               Qt::ToolTipRole);
+    }
+    deviceBox->setCurrentIndex(-1); // nothing is chosen until the user picks
+}
+
+void ArtnetUpdater::openDevice(int index)
+{
+    bool opened = false;
+    NodeIdentity identity;
+    {
+        DeviceWork work(this, controls(), firmware);
+        opened = firmware.OpenDevice(device, index);
+        if (opened)
+            identity = NodeIdentity::read(firmware, device);
+    }
     updateButton->setEnabled(true);
     eraseButton->setEnabled(true);
+    if (opened) {
+        showIdentity(identity);
+        return;
+    }
+    // Say what went wrong instead of naming a bootloader we never spoke to.
+    showPromptMessage(tr("The node could not be opened."));
+    QMessageBox::warning(this, tr("Scan"), firmware.lastError());
 }
 
 void ArtnetUpdater::showIdentity(const NodeIdentity &identity)
@@ -99,48 +226,165 @@ void ArtnetUpdater::showIdentity(const NodeIdentity &identity)
     // The text comes from the device: never let it be read as rich text.
     promptLabel->setTextFormat(Qt::PlainText);
     if (!identity.known()) {
-        // A read that failed names no bootloader.
-        promptLabel->setText(tr("The node's identity could not be read:\n%1").arg(identity.error));
+        // A read that failed names no bootloader: a short line in the
+        // prompt, the reason in a box, as for a failed open.
+        showPromptMessage(tr("The node's identity could not be read."));
+        QMessageBox::warning(this, tr("Scan"), identity.error);
         return;
     }
     if (!identity.zemvar) {
         promptLabel->setText(QStringLiteral("Standart DFU Bootloader"));
+        fitWindowToTexts();
         return;
     }
-    promptLabel->setText(identity.text);
-    promptLabel->setFont(QFont(QStringLiteral("Arial"), 10, QFont::Bold, false));
+    promptLabel->setText(breakable(identity.text, QFontMetrics(identityFont()), promptLabel->width()));
+    promptLabel->setFont(identityFont());
     QPalette palette;
     palette.setBrush(QPalette::All, QPalette::WindowText, QBrush(Qt::blue));
     promptLabel->setPalette(palette);
+    fitWindowToTexts();
+}
+
+void ArtnetUpdater::showPromptMessage(const QString &message)
+{
+    // An empty font and palette inherit the window's again.
+    promptLabel->setFont(QFont());
+    promptLabel->setPalette(QPalette());
+    promptLabel->setTextFormat(Qt::PlainText);
+    promptLabel->setText(breakable(message, promptLabel->fontMetrics(), promptLabel->width()));
+    fitWindowToTexts();
 }
 
 void ArtnetUpdater::onUpdateFirmwareClicked()
 {
-    const QString path = askForFile(this, tr("Open File"), tr("Binary (*.dfu)"));
+    const QString path = askForFile(this, tr("Open File"), lastFolder, tr("Binary (*.dfu)"));
     if (path.isEmpty())
         return;
-    const QFileInfo info(path);
-    statusLabel->setText(tr("File: ") + info.baseName() + QStringLiteral(".") + info.completeSuffix());
-    if (firmware.UpdateFirmware(device, path, true)) {
+    lastFolder = QFileInfo(path).absolutePath();
+    runUpdate(path);
+}
+
+void ArtnetUpdater::runUpdate(const QString &path)
+{
+    showFileName(path);
+    if (firmware.checksumMismatch(path) && !confirmDamagedFile())
+        return;
+    bool updated = false;
+    QString failure;
+    {
+        DeviceWork work(this, controls(), firmware);
+        updated = firmware.UpdateFirmware(device, path, true);
+        if (!updated)
+            failure = failureText(firmware.lastError());
+    }
+    if (updated) {
         QMessageBox::information(this, tr("Info"), tr("All OK\nRestart Artnet Node"), QMessageBox::Ok);
         return;
     }
-    showFailure(tr("Update failed"), firmware.lastError());
+    progressBar->setFormat(tr("Update failed"));
+    QMessageBox::warning(this, tr("Update failed"), failure);
+}
+
+void ArtnetUpdater::showFileName(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString prefix = tr("File: ");
+    const QString name = info.baseName() + QStringLiteral(".") + info.completeSuffix();
+    // A long name loses its middle, where names differ least; the tooltip has it whole.
+    const QFontMetrics metrics = statusLabel->fontMetrics();
+    const int room = statusLabel->contentsRect().width() - metrics.horizontalAdvance(prefix);
+    statusLabel->setText(prefix + metrics.elidedText(name, Qt::ElideMiddle, room));
+    statusLabel->setToolTip(QDir::toNativeSeparators(path));
+    fitWindowToTexts();
+}
+
+// A file whose checksum does not match may be cut short or corrupted on its
+// way here; writing it can leave the node with broken firmware.
+bool ArtnetUpdater::confirmDamagedFile()
+{
+    return QMessageBox::warning(this, tr("Damaged file?"),
+                                tr("The file's checksum does not match: it may be damaged or incomplete. "
+                                   "Write it anyway?"),
+                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
 }
 
 void ArtnetUpdater::onEraseClicked()
 {
     progressBar->setFormat(tr("Erasing..."));
-    try {
-        firmware.EraseSectors(device);
-    } catch (const DfuError &error) {
-        showFailure(tr("Erase failed"), QString::fromLocal8Bit(error.what()));
+    // The erase ticks once per sector of the map, 1 to their number.
+    if (!device.sectors.isEmpty()) {
+        progressBar->setMaximum(int(device.sectors.size()));
+        progressBar->setValue(0);
     }
+    QString failure;
+    {
+        DeviceWork work(this, controls(), firmware);
+        try {
+            firmware.EraseSectors(device);
+        } catch (const DfuError &error) {
+            failure = failureText(QString::fromLocal8Bit(error.what()));
+        }
+    }
+    if (failure.isEmpty()) {
+        progressBar->setFormat(tr("Erase done"));
+        return;
+    }
+    progressBar->setFormat(tr("Erase failed"));
+    QMessageBox::warning(this, tr("Erase failed"), failure);
 }
 
-void ArtnetUpdater::showFailure(const QString &title, const QString &reason)
+QString ArtnetUpdater::failureText(const QString &reason)
 {
-    QMessageBox::warning(this, title,
-                         reason + QLatin1Char('\n')
-                             + tr("The node is still in DFU mode and can be updated again."));
+    if (!firmware.answersInDfuMode(device))
+        return reason;
+    return reason + QLatin1Char('\n') + tr("The node is still in DFU mode and can be updated again.");
+}
+
+QString ArtnetUpdater::droppedFirmwareFile(const QMimeData *data)
+{
+    if (!data || !data->hasUrls() || data->urls().size() != 1)
+        return QString();
+    const QUrl url = data->urls().constFirst();
+    if (!url.isLocalFile())
+        return QString();
+    const QString path = url.toLocalFile();
+    return path.endsWith(QLatin1String(".dfu"), Qt::CaseInsensitive) ? path : QString();
+}
+
+void ArtnetUpdater::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (updateButton->isEnabled() && !droppedFirmwareFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+}
+
+void ArtnetUpdater::dropEvent(QDropEvent *event)
+{
+    const QString path = droppedFirmwareFile(event->mimeData());
+    if (!updateButton->isEnabled() || path.isEmpty())
+        return;
+    event->acceptProposedAction();
+    lastFolder = QFileInfo(path).absolutePath();
+    // The update starts once the drop has been answered: the program the file
+    // came from waits for that answer, and the update takes a while.
+    QMetaObject::invokeMethod(
+        this,
+        [this, path] {
+            if (updateButton->isEnabled())
+                runUpdate(path);
+        },
+        Qt::QueuedConnection);
+}
+
+void ArtnetUpdater::fitWindowToTexts()
+{
+    // Cached size hints are dropped so that the new texts count.
+    const auto widgets = findChildren<QWidget *>();
+    for (QWidget *widget : widgets)
+        widget->updateGeometry();
+    groupBox->layout()->invalidate();
+    layout()->invalidate();
+    setFixedSize(width(), sizeHint().height());
+    layout()->activate();
+    groupBox->layout()->activate();
 }

@@ -15,6 +15,7 @@ const char *usbErrorName(UsbError error)
     case UsbError::Io: return "input/output error";
     case UsbError::NoBus: return "USB not available";
     case UsbError::Invalid: return "invalid request";
+    case UsbError::NoDriver: return "no usable driver";
     }
     return "unknown error";
 }

@@ -24,6 +24,7 @@ enum class UsbError {
     Io,         // any other transfer failure
     NoBus,      // USB itself is unavailable (no bus, library would not start)
     Invalid,    // the request or an argument was malformed
+    NoDriver,   // the device's driver is none libusb can use (Windows: not WinUSB)
 };
 
 // A short English name for logs and messages ("stall", "no device", ...).

@@ -6,8 +6,15 @@ ARTNET_BUILD_PACKAGES=(
   qtbase5-dev qtbase5-dev-tools
   libusb-1.0-0-dev nlohmann-json3-dev
 )
+# What the tests use: dfu-util (and its dfuse-pack) as an independent DFU host
+# and file maker; Qt's private QPA header, with which the window tests queue
+# clicks as the window system does.
 ARTNET_TEST_PACKAGES=(
-  dfu-util clang libclang-rt-14-dev xvfb xauth
+  dfu-util qtbase5-private-dev
+)
+# What scripts/fuzz builds with: clang and its libFuzzer and sanitizer runtimes.
+ARTNET_FUZZ_PACKAGES=(
+  clang libclang-rt-14-dev
 )
 
 artnet_install_packages() {

@@ -8,6 +8,8 @@
 #include "simnode/SimulatedNode.h"
 #include "ui/ArtnetUpdater.h"
 
+#include "ModalAnswerer.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -15,6 +17,7 @@
 #include <functional>
 #include <QJsonObject>
 #include <QLabel>
+#include <QMimeData>
 #include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
@@ -25,6 +28,11 @@
 #include <QtTest>
 
 #include <memory>
+
+#ifdef ARTNET_HAVE_QPA
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
+#endif
 
 namespace {
 
@@ -46,60 +54,6 @@ QByteArray pattern(int size)
         bytes[i] = char((i * 13 + 5) % 251); // never 0xFF
     return bytes;
 }
-
-// Answers the window's questions as a user would: the file question with a
-// chosen file (or Cancel), every message box with its button, noting what
-// each showed.
-class ModalAnswerer : public QObject {
-public:
-    struct Box {
-        QString title;
-        QString text;
-        QMessageBox::Icon icon;
-        QString progress; // the window's progress text while the box was up
-    };
-    QString file; // empty: cancel the file dialog
-    QStringList dialogs; // "caption|filter" of each file dialog seen
-
-    // Answers the window's file question with file, as the dialog would.
-    std::function<QString(QWidget *, const QString &, const QString &)> fileDialog()
-    {
-        return [this](QWidget *, const QString &caption, const QString &filter) {
-            dialogs << caption + QLatin1Char('|') + filter;
-            return file;
-        };
-    }
-    QList<Box> boxes;
-
-    ModalAnswerer()
-    {
-        connect(&timer_, &QTimer::timeout, this, &ModalAnswerer::poll);
-        timer_.start(10);
-    }
-
-private:
-    void poll()
-    {
-        QWidget *modal = QApplication::activeModalWidget();
-        if (!modal)
-            return;
-        for (const QPointer<QWidget> &seen : qAsConst(handled_)) {
-            if (seen == modal)
-                return;
-        }
-        handled_ << modal;
-        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
-            const auto *bar = box->parentWidget() ? box->parentWidget()->findChild<QProgressBar *>() : nullptr;
-            boxes << Box{box->windowTitle(), box->text(), box->icon(), bar ? bar->format() : QString()};
-            box->done(QMessageBox::Ok);
-        } else {
-            modal->close();
-        }
-    }
-
-    QTimer timer_;
-    QList<QPointer<QWidget>> handled_;
-};
 
 // One simulated zemvar-node described in a JSON file in a temporary folder,
 // with its memory kept in a state file and its statistics in a stats file,
@@ -154,6 +108,24 @@ private:
     QString path_;
 };
 
+// Queues a click on widget the way the window system delivers one: held in
+// Qt's window-system queue until the event loop runs with user input allowed.
+void clickFromWindowSystem(QWidget *widget)
+{
+#ifdef ARTNET_HAVE_QPA
+    using Interface = QWindowSystemInterface;
+    QWindow *window = widget->window()->windowHandle();
+    const QPointF local = widget->mapTo(widget->window(), widget->rect().center());
+    const QPointF global = widget->mapToGlobal(widget->rect().center());
+    Interface::handleMouseEvent<Interface::AsynchronousDelivery>(window, local, global, Qt::LeftButton, Qt::LeftButton,
+                                                                 QEvent::MouseButtonPress);
+    Interface::handleMouseEvent<Interface::AsynchronousDelivery>(window, local, global, Qt::NoButton, Qt::LeftButton,
+                                                                 QEvent::MouseButtonRelease);
+#else
+    Q_UNUSED(widget)
+#endif
+}
+
 QString writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
@@ -179,8 +151,15 @@ private slots:
     void update_data();
     void update();
     void cancelledDialogChangesNothing();
+    void damagedFileAsksFirst_data();
+    void damagedFileAsksFirst();
     void erase_data();
     void erase();
+    void inputDuringWorkIsConsumed_data();
+    void inputDuringWorkIsConsumed();
+    void dialogOpensInTheLastFolder();
+    void droppedFileStartsTheUpdate_data();
+    void droppedFileStartsTheUpdate();
 };
 
 bool ArtnetUpdaterTest::scanned(ArtnetUpdater &w)
@@ -221,6 +200,7 @@ void ArtnetUpdaterTest::update_data()
     QTest::addColumn<QString>("progress"); // the progress bar's text afterwards
     QTest::addColumn<int>("blocksInFlash"); // -1: not looked at
     QTest::addColumn<bool>("stillInDfu");
+    QTest::addColumn<bool>("againLine"); // the box says the node can be updated again
 
     const auto counts = requestCounts();
     QVERIFY(counts.second > counts.first);
@@ -228,25 +208,25 @@ void ArtnetUpdaterTest::update_data()
 
     QTest::newRow("an update that succeeds")
         << "node.new.dfu" << true << "[]" << "Info" << "All OK\nRestart Artnet Node" << "File: node.new.dfu"
-        << "Done" << 5 << false;
+        << "Done" << 5 << false << false;
     QTest::newRow("a file name without a dot")
         << "firmware" << true << "[]" << "Info" << "All OK\nRestart Artnet Node" << "File: firmware."
-        << "Done" << 5 << false;
+        << "Done" << 5 << false << false;
     QTest::newRow("a file the reader refuses")
         << "broken.dfu" << false << "[]" << "Update failed" << "Could not load config file"
-        << "File: broken.dfu" << "" << 0 << true;
+        << "File: broken.dfu" << "Update failed" << 0 << true << true;
     QTest::newRow("the node refuses a write")
         << "node.dfu" << true << R"([{"refuse": "write", "address": "0x0800C800", "status": "errWRITE"}])"
-        << "Update failed" << "0x0800C800" << "File: node.dfu" << "Done" << 2 << true;
+        << "Update failed" << "0x0800C800" << "File: node.dfu" << "Update failed" << 2 << true << true;
     QTest::newRow("the node refuses an erase")
-        << "node.dfu" << true << R"([{"refuse": "erase", "address": "0x08010000", "status": "errERASE"}])"
-        << "Update failed" << "0x08010000" << "File: node.dfu" << "Done" << 0 << true;
-    QTest::newRow("the node is unplugged during the update")
-        << "node.dfu" << true << unplug << "Update failed" << "stopped answering" << "File: node.dfu" << "Done"
-        << -1 << false;
-    QTest::newRow("the node stays busy")
+        << "node.dfu" << true << R"([{"refuse": "erase", "address": "0x0800C000", "status": "errERASE"}])"
+        << "Update failed" << "0x0800C000" << "File: node.dfu" << "Update failed" << 0 << true << true;
+    QTest::newRow("the node is unplugged during the update: no line that it can be updated")
+        << "node.dfu" << true << unplug << "Update failed" << "stopped answering" << "File: node.dfu"
+        << "Update failed" << -1 << false << false;
+    QTest::newRow("the node stays busy: still listed, but it takes no update")
         << "node.dfu" << true << R"([{"stuck": "write"}])" << "Update failed" << "dfuIDLE" << "File: node.dfu"
-        << "Done" << 0 << true;
+        << "Update failed" << 0 << true << false;
 }
 
 void ArtnetUpdaterTest::update()
@@ -260,6 +240,7 @@ void ArtnetUpdaterTest::update()
     QFETCH(QString, progress);
     QFETCH(int, blocksInFlash);
     QFETCH(bool, stillInDfu);
+    QFETCH(bool, againLine);
 
     NodeFiles node(faults);
     QVERIFY(node.valid());
@@ -273,7 +254,6 @@ void ArtnetUpdaterTest::update()
     {
         ArtnetUpdater w;
         QVERIFY2(scanned(w), qPrintable(w.firmware.lastError()));
-        const QString progressBefore = w.progressBar->format();
         QStringList statusAtMessages; // the file's name shows while the update runs
         connect(&w.firmware, &DfuFirmware::UpdateMessage, this, [&] { statusAtMessages << w.statusLabel->text(); });
 
@@ -293,13 +273,13 @@ void ArtnetUpdaterTest::update()
             QCOMPARE(answerer.boxes.at(0).text, reason);
             QCOMPARE(answerer.boxes.at(0).icon, QMessageBox::Information);
         } else {
-            QCOMPARE(answerer.boxes.at(0).text, w.firmware.lastError() + STILL_IN_DFU);
+            QCOMPARE(answerer.boxes.at(0).text, w.firmware.lastError() + (againLine ? STILL_IN_DFU : QString()));
             QCOMPARE(answerer.boxes.at(0).icon, QMessageBox::Warning);
         }
         QCOMPARE(w.statusLabel->text(), status);
         if (dfuSe)
             QCOMPARE(statusAtMessages.value(0), status);
-        QCOMPARE(w.progressBar->format(), progress.isEmpty() ? progressBefore : progress);
+        QCOMPARE(w.progressBar->format(), progress);
         QCOMPARE(answerer.boxes.at(0).progress, w.progressBar->format()); // the box comes last
         QVERIFY2(elapsed < WAIT_BOUND_MS, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
         QVERIFY(w.updateButton->isEnabled());
@@ -342,6 +322,54 @@ void ArtnetUpdaterTest::cancelledDialogChangesNothing()
     QCOMPARE(node.erases(), (QMap<QString, int>()));
 }
 
+// A file whose checksum does not match is written only when the user says Yes.
+void ArtnetUpdaterTest::damagedFileAsksFirst_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<QStringList>("titles"); // of the boxes shown, in order
+    QTest::addColumn<bool>("written");
+    const QString question = QStringLiteral("Damaged file?");
+    QTest::newRow("No: nothing is sent") << int(QMessageBox::No) << QStringList{question} << false;
+    QTest::newRow("Yes: the update runs") << int(QMessageBox::Yes) << QStringList{question, "Info"} << true;
+}
+
+void ArtnetUpdaterTest::damagedFileAsksFirst()
+{
+    QFETCH(int, answer);
+    QFETCH(QStringList, titles);
+    QFETCH(bool, written);
+
+    NodeFiles node;
+    QVERIFY(node.valid());
+    const QByteArray image = pattern(IMAGE_SIZE);
+    QByteArray file = DfuSeFile::build(APPLICATION, image);
+    file[file.size() - 1] = char(file.at(file.size() - 1) ^ 0x5A); // the CRC's last byte
+    const QString path = writeFile(node.filePath(QStringLiteral("damaged.dfu")), file);
+    {
+        ArtnetUpdater w;
+        QVERIFY2(scanned(w), qPrintable(w.firmware.lastError()));
+        ModalAnswerer answerer;
+        answerer.file = path;
+        answerer.question = QMessageBox::StandardButton(answer);
+        w.askForFile = answerer.fileDialog();
+        w.onUpdateFirmwareClicked();
+
+        QStringList shown;
+        for (const ModalAnswerer::Box &box : qAsConst(answerer.boxes))
+            shown << box.title;
+        QCOMPARE(shown, titles);
+        const ModalAnswerer::Box &asked = answerer.boxes.at(0);
+        QCOMPARE(asked.text, QStringLiteral("The file's checksum does not match: it may be damaged or incomplete. "
+                                            "Write it anyway?"));
+        QCOMPARE(asked.icon, QMessageBox::Warning);
+        QCOMPARE(asked.defaultButton, QMessageBox::No);
+        QCOMPARE(w.statusLabel->text(), QStringLiteral("File: damaged.dfu"));
+        QCOMPARE(w.firmware.ScanDevices(), written ? 0 : 1); // a written node left DFU mode
+    }
+    QCOMPARE(node.erases().isEmpty(), !written); // before flash(), whose node rewrites the statistics
+    QCOMPARE(node.flash(APPLICATION, IMAGE_SIZE), written ? image : QByteArray(IMAGE_SIZE, '\xFF'));
+}
+
 void ArtnetUpdaterTest::erase_data()
 {
     QTest::addColumn<QString>("faults");
@@ -371,7 +399,6 @@ void ArtnetUpdaterTest::erase()
         ArtnetUpdater w;
         QVERIFY2(scanned(w), qPrintable(w.firmware.lastError()));
         QCOMPARE(w.device.sectors.size(), 6);
-        const int maximum = w.progressBar->maximum();
         QSignalSpy tickSpy(&w.firmware, &DfuFirmware::SetUpdateTick);
         QSignalSpy messages(&w.firmware, &DfuFirmware::UpdateMessage);
 
@@ -384,8 +411,9 @@ void ArtnetUpdaterTest::erase()
             seen << tick.at(0).toInt();
         QCOMPARE(seen, ticks);
         QCOMPARE(w.progressBar->value(), ticks.last());
-        QCOMPARE(w.progressBar->format(), QStringLiteral("Erasing..."));
-        QCOMPARE(w.progressBar->maximum(), maximum);
+        // The bar counts every sector of the map and says how the erase ended.
+        QCOMPARE(w.progressBar->maximum(), 6);
+        QCOMPARE(w.progressBar->format(), reason.isEmpty() ? QStringLiteral("Erase done") : QStringLiteral("Erase failed"));
         QCOMPARE(messages.count(), 0);
         QCOMPARE(answerer.dialogs.size(), 0);
         if (reason.isEmpty()) {
@@ -403,6 +431,173 @@ void ArtnetUpdaterTest::erase()
     for (const QString &address : erased)
         expected[address] = 1;
     QCOMPARE(node.erases(), expected);
+}
+
+void ArtnetUpdaterTest::inputDuringWorkIsConsumed_data()
+{
+    QTest::addColumn<bool>("update");       // else an erase
+    QTest::addColumn<bool>("windowSystem"); // clicks queued as the window system queues them, else Qt events
+
+    QTest::newRow("during an update") << true << false;
+    QTest::newRow("during an erase") << false << false;
+    QTest::newRow("during an update, clicks from the window system") << true << true;
+    QTest::newRow("during an erase, clicks from the window system") << false << true;
+}
+
+void ArtnetUpdaterTest::inputDuringWorkIsConsumed()
+{
+    QFETCH(bool, update);
+    QFETCH(bool, windowSystem);
+#ifndef ARTNET_HAVE_QPA
+    if (windowSystem)
+        QSKIP("window-system input needs Qt's QPA header (Debian: qtbase5-private-dev)");
+#endif
+
+    NodeFiles node;
+    QVERIFY(node.valid());
+    const QString path = writeFile(node.filePath(QStringLiteral("node.dfu")),
+                                   DfuSeFile::build(APPLICATION, pattern(IMAGE_SIZE)));
+    QVERIFY(!path.isEmpty());
+    {
+        ArtnetUpdater w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY2(scanned(w), qPrintable(w.firmware.lastError()));
+        ModalAnswerer answerer;
+        answerer.file = path;
+        w.askForFile = answerer.fileDialog();
+        const QList<QPushButton *> buttons{w.scanButton, w.updateButton, w.eraseButton};
+        QSignalSpy scanClicks(w.scanButton, &QPushButton::clicked);
+        QSignalSpy updateClicks(w.updateButton, &QPushButton::clicked);
+        QSignalSpy eraseClicks(w.eraseButton, &QPushButton::clicked);
+
+        // At the first tick: clicks and keys on every button and a close are
+        // queued, and a timer that shows whether the event loop runs meanwhile.
+        bool posted = false;
+        bool loopRan = false;
+        bool closed = true;
+        int ticksWithAButtonOn = 0;
+        connect(&w.firmware, &DfuFirmware::SetUpdateTick, this, [&] {
+            for (QPushButton *button : buttons)
+                ticksWithAButtonOn += button->isEnabled() ? 1 : 0;
+            if (posted)
+                return;
+            posted = true;
+            for (QPushButton *button : buttons) {
+                if (windowSystem) {
+                    clickFromWindowSystem(button);
+                    continue;
+                }
+                const QPointF centre = button->rect().center();
+                QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, centre, Qt::LeftButton,
+                                                                    Qt::LeftButton, Qt::NoModifier));
+                QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, centre, Qt::LeftButton,
+                                                                    Qt::NoButton, Qt::NoModifier));
+                QCoreApplication::postEvent(button, new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier));
+                QCoreApplication::postEvent(button, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier));
+            }
+            QTimer::singleShot(0, this, [&] { loopRan = true; });
+            closed = w.close();
+        });
+
+        if (update)
+            w.onUpdateFirmwareClicked();
+        else
+            w.onEraseClicked();
+        const bool loopRanDuringWork = loopRan;
+        QTest::qWait(100); // whatever was still queued would run now
+
+        QVERIFY(posted);
+        QVERIFY(loopRanDuringWork);
+        QCOMPARE(ticksWithAButtonOn, 0);
+        QVERIFY(!closed);
+        QVERIFY(w.isVisible());
+        QCOMPARE(scanClicks.count() + updateClicks.count() + eraseClicks.count(), 0);
+        QCOMPARE(answerer.dialogs.size(), update ? 1 : 0);
+        QCOMPARE(answerer.boxes.size(), update ? 1 : 0); // the update's "All OK"
+        for (QPushButton *button : buttons)
+            QVERIFY2(button->isEnabled(), qPrintable(button->text()));
+    }
+    // One erase per sector: no second erase ran after the first. The update
+    // erases only the sector its image lies in, the erase the whole map.
+    QMap<QString, int> once;
+    const QList<const char *> sectors = update
+        ? QList<const char *>{"0x0800C000"}
+        : QList<const char *>{"0x0800C000", "0x08010000", "0x08020000", "0x08040000", "0x08060000"};
+    for (const char *address : sectors)
+        once[QLatin1String(address)] = 1;
+    QCOMPARE(node.erases(), once);
+}
+
+void ArtnetUpdaterTest::dialogOpensInTheLastFolder()
+{
+    NodeFiles node;
+    QVERIFY(node.valid());
+    const QString path = writeFile(node.filePath(QStringLiteral("refused.dfu")), QByteArray(400, 'x'));
+    ArtnetUpdater w;
+    QVERIFY2(scanned(w), qPrintable(w.firmware.lastError()));
+    ModalAnswerer answerer;
+    w.askForFile = answerer.fileDialog();
+    answerer.file = path;
+    w.onUpdateFirmwareClicked();
+    answerer.file.clear(); // cancelled: the folder stays
+    w.onUpdateFirmwareClicked();
+    w.onUpdateFirmwareClicked();
+    const QString folder = QFileInfo(path).absolutePath();
+    QCOMPARE(answerer.folders, (QStringList{QString(), folder, folder}));
+}
+
+void ArtnetUpdaterTest::droppedFileStartsTheUpdate_data()
+{
+    QTest::addColumn<bool>("scan");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("a .DFU file after a scan") << true << QStringList{"NODE.DFU"} << true;
+    QTest::newRow("before a scan") << false << QStringList{"node.dfu"} << false;
+    QTest::newRow("not a .dfu file") << true << QStringList{"node.bin"} << false;
+    QTest::newRow("two files") << true << QStringList{"a.dfu", "b.dfu"} << false;
+}
+
+void ArtnetUpdaterTest::droppedFileStartsTheUpdate()
+{
+    QFETCH(bool, scan);
+    QFETCH(QStringList, files);
+    QFETCH(bool, accepted);
+
+    NodeFiles node;
+    QVERIFY(node.valid());
+    const QByteArray image = pattern(IMAGE_SIZE);
+    QList<QUrl> urls;
+    for (const QString &name : files)
+        urls << QUrl::fromLocalFile(writeFile(node.filePath(name), DfuSeFile::build(APPLICATION, image)));
+    {
+        ArtnetUpdater w;
+        if (scan)
+            QVERIFY2(scanned(w), qPrintable(w.firmware.lastError()));
+        ModalAnswerer answerer;
+        w.askForFile = answerer.fileDialog();
+        QMimeData data;
+        data.setUrls(urls);
+        const QPoint at = w.rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&w, &enter);
+        QCOMPARE(enter.isAccepted(), accepted);
+        QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(&w, &drop);
+        QCOMPARE(drop.isAccepted(), accepted);
+        if (accepted) {
+            QTRY_COMPARE(answerer.boxes.size(), 1);
+            QCOMPARE(answerer.boxes.at(0).title, QStringLiteral("Info"));
+            QCOMPARE(w.statusLabel->text(), QStringLiteral("File: NODE.DFU"));
+        } else {
+            QTest::qWait(50);
+            QCOMPARE(answerer.boxes.size(), 0);
+            QCOMPARE(w.statusLabel->text(), QString());
+        }
+        QCOMPARE(answerer.dialogs.size(), 0);
+    }
+    QCOMPARE(node.flash(APPLICATION, 4 * BLOCK), accepted ? image.left(4 * BLOCK) : QByteArray(4 * BLOCK, '\xFF'));
 }
 
 QTEST_MAIN(ArtnetUpdaterTest)

@@ -37,6 +37,11 @@ CliRun CliRun::run(const QStringList &arguments, const QString &workDir, const Q
     }
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
+#ifdef Q_OS_WIN
+    // Windows ends text lines with CRLF; the checks compare LF lines.
+    result.out.replace("\r\n", "\n");
+    result.err.replace("\r\n", "\n");
+#endif
     if (process.exitStatus() == QProcess::NormalExit)
         result.code = process.exitCode();
     return result;

@@ -17,6 +17,7 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #ifndef _WIN32
@@ -28,7 +29,6 @@ namespace {
 
 constexpr quint32 APP_ADDRESS = 0x0800C000;   // zemvar-node: the application area
 constexpr quint32 FLASH_ADDRESS = 0x08000000; // stm32f4-rom: the start of flash
-const char *const DFUSE_PACK = "/usr/bin/dfuse-pack";
 
 } // namespace
 
@@ -54,11 +54,21 @@ private slots:
         badCrc[badCrc.size() - 1] = char(badCrc.at(badCrc.size() - 1) ^ 0x5A);
         writeFile(dir_.path(), QStringLiteral("badcrc.dfu"), badCrc);
         writeFile(dir_.path(), QStringLiteral("garbage.dfu"), QByteArray("this is no DfuSe file at all"));
-        if (QFileInfo::exists(QLatin1String(DFUSE_PACK))) {
+        // An element that claims the suffix's 16 bytes as firmware.
+        QByteArray overrun = good;
+        const quint32 declared = qToLittleEndian(quint32(appImage_.size() + 16));
+        overrun.replace(DfuSeFile::ElementSizeOffset, 4, reinterpret_cast<const char *>(&declared), 4);
+        writeFile(dir_.path(), QStringLiteral("overrun.dfu"), overrun);
+        writeFile(dir_.path(), QStringLiteral("empty.dfu"), DfuSeFile::build(APP_ADDRESS, QByteArray()));
+        // Found on PATH, so that a Windows build under wine, which cannot run
+        // Debian's script, skips these rows (scripts/windows packs the file on
+        // the host and flashes it with the Windows program instead).
+        const QString dfusePack = QStandardPaths::findExecutable(QStringLiteral("dfuse-pack"));
+        if (!dfusePack.isEmpty()) {
             writeFile(dir_.path(), QStringLiteral("app.bin"), appImage_);
             QProcess pack;
             pack.setWorkingDirectory(dir_.path());
-            pack.start(QLatin1String(DFUSE_PACK), {QStringLiteral("-b"), QStringLiteral("0x0800C000:app.bin"),
+            pack.start(dfusePack, {QStringLiteral("-b"), QStringLiteral("0x0800C000:app.bin"),
                                                     QStringLiteral("packed.dfu")});
             QVERIFY(pack.waitForFinished(30000));
             QCOMPARE(pack.exitCode(), 0);
@@ -82,6 +92,7 @@ private slots:
         row("flash without a file", {"flash"}, 2, "flash needs exactly one FILE");
         row("list with a file", {"list", "x.dfu"}, 2, "list takes no argument");
         row("flash option with erase", {"erase", "--verify"}, 2, "--verify belongs to flash");
+        row("skip-unchanged with read", {"read", "--skip-unchanged"}, 2, "--skip-unchanged belongs to flash");
         row("read option with info", {"info", "--address", "0"}, 2, "--address belongs to read");
         row("device and serial", {"info", "--device", "0", "--serial", "A"}, 2, "not both");
         row("device not a number", {"info", "--device", "first"}, 2, "--device needs a device index");
@@ -119,11 +130,12 @@ private slots:
 
     void debugLogOnlyWithVerbose()
     {
-        const QStringList flash{"--simulate", "zemvar-node", "flash", "good.dfu"};
-        const CliRun quiet = CliRun::run(flash, dir_.path());
+        // The ROM's erase passes over its option bytes and OTP, and logs each.
+        const QStringList erase{"--simulate", "stm32f4-rom", "erase"};
+        const CliRun quiet = CliRun::run(erase, dir_.path());
         QCOMPARE(quiet.code, 0);
         QVERIFY2(quiet.err.isEmpty(), quiet.err);
-        const CliRun verbose = CliRun::run(QStringList{"--verbose"} + flash, dir_.path());
+        const CliRun verbose = CliRun::run(QStringList{"--verbose"} + erase, dir_.path());
         QCOMPARE(verbose.code, 0);
         QVERIFY2(verbose.err.contains("artnet-dfu: debug: "), verbose.err);
         QVERIFY(!verbose.out.contains("debug"));
@@ -250,6 +262,8 @@ private slots:
         QTest::newRow("dfuse-pack") << "packed.dfu" << none << 0 << true << true << qint64(APP_ADDRESS) << -1;
         QTest::newRow("wrong CRC") << "badcrc.dfu" << none << 4 << true << false << qint64(APP_ADDRESS) << -1;
         QTest::newRow("not DfuSe") << "garbage.dfu" << none << 4 << false << false << qint64(0) << -1;
+        QTest::newRow("element into the suffix") << "overrun.dfu" << none << 4 << false << false << qint64(0) << -1;
+        QTest::newRow("empty element") << "empty.dfu" << none << 4 << true << true << qint64(APP_ADDRESS) << -1;
         QTest::newRow("fits the node") << "good.dfu" << node << 0 << true << true << qint64(APP_ADDRESS) << 1;
         QTest::newRow("over the bootloader") << "rom.dfu" << node << 4 << true << true << qint64(FLASH_ADDRESS) << 0;
     }
@@ -312,10 +326,15 @@ private slots:
         QTest::newRow("ROM bootloader") << QByteArray("stm32f4-rom") << QStringList{"rom.dfu"} << 0 << "Firmware written";
         QTest::newRow("dfuse-pack file") << zemvar << QStringList{"packed.dfu"} << 0 << "Firmware written";
         QTest::newRow("verified") << zemvar << QStringList{"good.dfu", "--verify"} << 0 << "written and verified";
+        QTest::newRow("skip unchanged, fresh node") << zemvar << QStringList{"good.dfu", "--skip-unchanged"} << 0
+                                                    << "Skipped 0 of 1 sectors";
         QTest::newRow("kept in DFU mode") << zemvar << QStringList{"good.dfu", "--no-leave"} << 0 << "stays in DFU mode";
         QTest::newRow("wrong CRC") << zemvar << QStringList{"badcrc.dfu"} << 4 << "--force";
         QTest::newRow("wrong CRC, forced") << zemvar << QStringList{"badcrc.dfu", "--force"} << 0 << "Firmware written";
         QTest::newRow("not DfuSe") << zemvar << QStringList{"garbage.dfu", "--force"} << 4 << "is refused";
+        QTest::newRow("element into the suffix") << zemvar << QStringList{"overrun.dfu", "--force"} << 4
+                                                 << "the element declares 5016 bytes, the file holds 5000 before its suffix";
+        QTest::newRow("empty element") << zemvar << QStringList{"empty.dfu"} << 4 << "The image is empty";
         QTest::newRow("missing file") << zemvar << QStringList{"missing.dfu"} << 4 << "Cannot read";
         QTest::newRow("over the bootloader") << zemvar << QStringList{"rom.dfu"} << 4 << "does not fit";
         QTest::newRow("corrupting node, verified") << corrupting << QStringList{"good.dfu", "--verify"} << 6
@@ -445,21 +464,31 @@ private slots:
     }
 
     // An open refused for lack of permission says so and names the cure.
+    // A node that is seen but cannot be opened: the user learns the cure
+    // (Linux: the udev rule; Windows: the WinUSB driver).
     void permissionDenied_data()
     {
         QTest::addColumn<int>("command");
-        QTest::newRow("info") << int(CliCommand::Info);
-        QTest::newRow("erase") << int(CliCommand::Erase);
-        QTest::newRow("flash") << int(CliCommand::Flash);
+        QTest::addColumn<quint32>("code");
+        QTest::addColumn<QStringList>("says");
+        const QStringList udev{"permission", "70-zemvar-artnet-dfu.rules", "Troubleshooting"};
+        QTest::newRow("info") << int(CliCommand::Info) << STDFU_ACCESSDENIED << udev;
+        QTest::newRow("erase") << int(CliCommand::Erase) << STDFU_ACCESSDENIED << udev;
+        QTest::newRow("flash") << int(CliCommand::Flash) << STDFU_ACCESSDENIED << udev;
+        const QStringList winusb{"WinUSB driver", "\"Windows\" section"};
+        QTest::newRow("info, no WinUSB driver") << int(CliCommand::Info) << STDFU_NODRIVER << winusb;
+        QTest::newRow("flash, no WinUSB driver") << int(CliCommand::Flash) << STDFU_NODRIVER << winusb;
     }
 
     void permissionDenied()
     {
         QFETCH(int, command);
+        QFETCH(quint32, code);
+        QFETCH(QStringList, says);
         auto discovery = std::make_shared<ScriptedEnumerator>();
         discovery->entries = {{"usb:1-4:0", "Zemvar Artnet Node DFU", true, "3276384A3034"}};
         auto library = std::make_shared<ScriptedDfuLibrary>();
-        library->codes[QStringLiteral("Open")].enqueue(STDFU_ACCESSDENIED);
+        library->codes[QStringLiteral("Open")].enqueue(code);
         DfuBackend backend;
         backend.discovery = discovery;
         backend.library = library;
@@ -471,9 +500,8 @@ private slots:
         QTextStream outStream(&out), errStream(&err);
         CliCommands commands(options, firmware, CliStreams{outStream, errStream, false});
         QCOMPARE(int(commands.run()), int(ExitCode::DeviceError));
-        QVERIFY2(err.contains(QLatin1String("permission")), qPrintable(err));
-        QVERIFY2(err.contains(QLatin1String("70-zemvar-artnet-dfu.rules")), qPrintable(err));
-        QVERIFY2(err.contains(QLatin1String("Troubleshooting")), qPrintable(err));
+        for (const QString &words : says)
+            QVERIFY2(err.contains(words), qPrintable(err));
         QVERIFY(!library->calls.join(QLatin1Char('\n')).contains(QLatin1String("Dnload")));
     }
 
@@ -715,6 +743,9 @@ private slots:
 
     void installsProgramsDesktopEntryIconAndUdevRule()
     {
+#ifdef Q_OS_WIN
+        QSKIP("the Linux install tree; scripts/windows checks the Windows package");
+#endif
         const QString cmake = QStandardPaths::findExecutable(QStringLiteral("cmake"));
         if (cmake.isEmpty())
             QSKIP("cmake is not on PATH");

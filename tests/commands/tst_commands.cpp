@@ -101,6 +101,8 @@ class CommandsTest : public QObject {
 private slots:
     void requestOrder_data();
     void requestOrder();
+    void leanRequestOrder_data();
+    void leanRequestOrder();
     void waitForIdle_data();
     void waitForIdle();
     void stuckBusyDeviceEndsWithinTheBound();
@@ -248,6 +250,73 @@ void CommandsTest::requestOrder()
     else
         QCOMPARE(log.lines(), QStringList{logLine});
     QCOMPARE(rig.firmware.lastError().isEmpty(), result);
+}
+
+// The tool's lean sequence, against replies as a DfuSe device gives them:
+// dfuDNBUSY on the GETSTATUS that starts a command or block, then dfuDNLOAD-IDLE.
+void CommandsTest::leanRequestOrder_data()
+{
+    QTest::addColumn<Script>("script");
+    QTest::addColumn<Operation>("operation");
+    QTest::addColumn<bool>("result");
+    QTest::addColumn<QStringList>("calls");
+
+    const DfuStatus busy = st(dfu::dfuDNBUSY);
+    const DfuStatus done = st(dfu::dfuDNLOAD_IDLE);
+    const QStringList worked = {"GetStatus", "GetStatus"}; // busy, then done
+    const QString erase0 = QStringLiteral("Dnload block=0 len=5 41 00 c0 00 08");
+    const QString erase1 = QStringLiteral("Dnload block=0 len=5 41 00 00 01 08");
+    const QString pointer = QStringLiteral("Dnload block=0 len=5 21 00 c0 00 08");
+
+    QTest::newRow("erase, write, leave: no wait before a request, no CLRSTATUS")
+        << Script([=](ScriptedDfuLibrary &l, DfuDevice &) {
+               queue(l, {st(dfu::dfuIDLE), busy, done, busy, done, busy, done, busy, done, busy, done,
+                         st(dfu::dfuMANIFEST)});
+           })
+        << Operation([](DfuFirmware &f, DfuDevice &d) {
+               return f.EraseSectors(d, threeSectors.mid(0, 2)) && f.WriteBlock(d, 0x0800C000, blockBytes(), 1024, 0)
+                   && f.WriteBlock(d, 0x0800C000, blockBytes(), 1024, 1) && f.LeaveDfu(d, 0x0800C000);
+           })
+        << true
+        << QStringList{"Select alt=0", "GetStatus", erase0} + worked + QStringList{erase1} + worked
+               + QStringList{pointer} + worked + QStringList{"Dnload block=2 len=1024"} + worked
+               + QStringList{"Dnload block=3 len=1024"} + worked + QStringList{"Dnload block=0 len=0", "GetStatus"};
+    QTest::newRow("a device found in dfuERROR is cleared once")
+        << Script([=](ScriptedDfuLibrary &l, DfuDevice &) {
+               queue(l, {st(dfu::dfuERROR, dfu::errFIRMWARE), st(dfu::dfuIDLE), busy, done});
+           })
+        << Operation([](DfuFirmware &f, DfuDevice &d) { return f.EraseSectors(d, threeSectors.mid(0, 1)); }) << true
+        << QStringList{"Select alt=0", "GetStatus", "ClrStatus", "GetStatus", erase0} + worked;
+    QTest::newRow("a refusal is still caught")
+        << Script([=](ScriptedDfuLibrary &l, DfuDevice &) {
+               queue(l, {st(dfu::dfuIDLE), busy, st(dfu::dfuERROR, dfu::errTARGET), st(dfu::dfuIDLE)});
+           })
+        << Operation([](DfuFirmware &f, DfuDevice &d) { return f.WriteBlock(d, 0x0800C000, blockBytes(), 1024, 0); })
+        << false << QStringList{"GetStatus", pointer, "GetStatus", "GetStatus", "ClrStatus", "GetStatus"};
+    QTest::newRow("read: one run framed by ABORT")
+        << Script([=](ScriptedDfuLibrary &l, DfuDevice &) { queue(l, {st(dfu::dfuIDLE), busy, done}); })
+        << Operation([](DfuFirmware &f, DfuDevice &d) {
+               QByteArray buffer(3000, '\0');
+               return f.ReadMemory(d, 0x0800C000, 2048, reinterpret_cast<quint8 *>(buffer.data()));
+           })
+        << true
+        << QStringList{"GetStatus", pointer} + worked
+               + QStringList{"Abort", "Upload block=2 len=1024", "Upload block=3 len=1024", "Abort"};
+}
+
+void CommandsTest::leanRequestOrder()
+{
+    QFETCH(Script, script);
+    QFETCH(Operation, operation);
+    QFETCH(bool, result);
+    QFETCH(QStringList, calls);
+
+    Rig rig;
+    rig.firmware.setRequestSequence(RequestSequence::Lean);
+    script(*rig.lib, rig.device);
+    LogCapture log;
+    QCOMPARE(operation(rig.firmware, rig.device), result);
+    QCOMPARE(rig.lib->calls, calls);
 }
 
 void CommandsTest::waitForIdle_data()

@@ -1,7 +1,10 @@
 // The DfuSe file reader: its checks and their order, bounds safety on short
-// files, the suffix CRC, real files from public repositories, and files made
-// by Debian's dfuse-pack.
+// files, the suffix CRC, a file of each structure real files show (made by
+// the tests' own DfuFileMaker), real files from public repositories when they
+// are beside the clone, and files made by Debian's dfuse-pack.
 
+#include "DfuFileMaker.h"
+#include "TestData.h"
 #include "dfu/DfuFirmware.h"
 #include "firmware/DfuSeFile.h"
 
@@ -25,6 +28,7 @@ const QString BadSuffix = QStringLiteral("File suffix error");
 const QString BadTarget = QStringLiteral("Target signature error");
 const QString BadElements = QStringLiteral("We only expect one element in the target");
 const QString TooShort = QStringLiteral("File too short");
+const QString BadElementSize = QStringLiteral("Element size error");
 
 QByteArray pattern(int length)
 {
@@ -117,6 +121,8 @@ private slots:
     void suffixCrcIsTheDfuCrc();
     void describeReportsProblems_data();
     void describeReportsProblems();
+    void structureOfSample_data();
+    void structureOfSample();
     void corpusFile_data();
     void corpusFile();
     void dfusePackFileLoadsBack_data();
@@ -150,6 +156,14 @@ void DfuSeFileTest::refusesWithMessage_data()
     QTest::newRow("dwNbElements 2, first element whole") << withLe32(Valid, 281, 2) << BadElements;
     QTest::newRow("dwNbElements 0x01000001") << withLe32(Valid, 281, 0x01000001) << BadElements;
     QTest::newRow("DfuSe, 308 bytes") << Valid.left(308) << TooShort;
+    // The image ends where the suffix begins: its bytes are no firmware.
+    QTest::newRow("element runs 1 byte into the suffix")
+        << withLe32(Valid, 289, 601) << BadElementSize + ": the element declares 601 bytes, the file holds 600 "
+                                                         "before its suffix";
+    QTest::newRow("element runs past the file")
+        << withLe32(Valid, 289, 100000) << BadElementSize + ": the element declares 100000 bytes, the file "
+                                                            "holds 600 before its suffix";
+    QTest::newRow("element of 4 GiB") << withLe32(Valid, 289, 0xFFFFFFFF) << BadElementSize;
 }
 
 void DfuSeFileTest::refusesWithMessage()
@@ -179,9 +193,9 @@ void DfuSeFileTest::acceptsImage_data()
                                    << QByteArray() << true;
     QTest::newRow("no address limit") << DfuSeFile::build(0xFFFFFFF0u, "abc") << 0xFFFFFFF0u << 3u
                                       << QByteArray("abc") << true;
-    // The stated size is kept; the data is what the file holds from offset 293.
-    QTest::newRow("dwElementSize past the end")
-        << withLe32(Valid, 289, 100000) << 0x08004000u << 100000u << Valid.mid(293) << false;
+    // Bytes between the element and the suffix are not the image's.
+    QTest::newRow("dwElementSize short of the suffix")
+        << withLe32(Valid, 289, 590) << 0x08004000u << 590u << Image.left(590) << false;
     QTest::newRow("alternate setting 3, ids 0000") << withByte(DfuSeFile::build(0x20000000, "x", 0, 0, 0), 17, 3)
                                                    << 0x20000000u << 1u << QByteArray("x") << false;
 }
@@ -267,39 +281,13 @@ void DfuSeFileTest::describeReportsProblems()
                  qPrintable(problems.join(QLatin1Char('\n'))));
 }
 
-// Every row of the corpus README's table: the reader's structure and suffix
-// must match what the README says the file holds, and check() must take or
-// refuse the file as its shape requires.
-void DfuSeFileTest::corpusFile_data()
-{
-    QTest::addColumn<QString>("path");
-    QTest::addColumn<int>("bytes");
-    QTest::addColumn<QString>("structure");
-    QTest::addColumn<QString>("suffix");
-    const QString dir = QStringLiteral(ARTNET_SHARED_DIR "/corpus/");
-    const QStringList lines = QString::fromUtf8(readFile(dir + "README.md")).split('\n');
-    int rows = 0;
-    for (const QString &line : lines) {
-        if (!line.startsWith(QLatin1String("| `dfu/")))
-            continue;
-        // file | source | bytes | structure (may hold " | " between targets) | suffix
-        QStringList cells = line.mid(2, line.size() - 4).split(QStringLiteral(" | "));
-        const QString file = cells.first().remove('`');
-        const QString structure = cells.mid(3, cells.size() - 4).join(QStringLiteral(" | "));
-        QTest::newRow(qPrintable(file)) << dir + file << cells.at(2).toInt() << structure << cells.last();
-        ++rows;
-    }
-    QCOMPARE(rows, QDir(dir + "dfu").entryList(QDir::Files).size());
-}
+namespace {
 
-void DfuSeFileTest::corpusFile()
+// A file's structure and suffix as the reader finds them must be those given
+// (in the corpus README's notation), and check() must take or refuse the file
+// as its shape requires.
+void verifyStructure(const QByteArray &file, const QString &structure, const QString &suffix)
 {
-    QFETCH(QString, path);
-    QFETCH(int, bytes);
-    QFETCH(QString, structure);
-    QFETCH(QString, suffix);
-    const QByteArray file = readFile(path);
-    QCOMPARE(file.size(), bytes);
     const DfuSeFile::Info info = DfuSeFile::describe(file);
     QCOMPARE(structureOf(info), structure);
     QCOMPARE(suffixOf(info.suffix), suffix);
@@ -321,6 +309,64 @@ void DfuSeFileTest::corpusFile()
         QCOMPARE(c.image.data, file.mid(293, int(e.size)));
         QCOMPARE(qint64(c.image.data.size()), qint64(e.size));
     }
+}
+
+} // namespace
+
+// One file of each structure the real files show, made by DfuFileMaker.
+void DfuSeFileTest::structureOfSample_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("structure");
+    QTest::addColumn<QString>("suffix");
+    for (const DfuFileMaker::Sample &sample : DfuFileMaker::samples())
+        QTest::newRow(qPrintable(sample.name)) << sample.bytes << sample.structure << sample.suffix;
+}
+
+void DfuSeFileTest::structureOfSample()
+{
+    ARTNET_REQUIRE_DATA_ROW();
+    QFETCH(QByteArray, file);
+    QFETCH(QString, structure);
+    QFETCH(QString, suffix);
+    verifyStructure(file, structure, suffix);
+}
+
+// Every row of the table in ../shared/corpus/README.md, over the real files
+// it describes; skipped when that folder is not beside the clone.
+void DfuSeFileTest::corpusFile_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<QString>("structure");
+    QTest::addColumn<QString>("suffix");
+    ARTNET_SKIP_WITHOUT_SHARED_CORPUS();
+    const QString dir = testdata::sharedCorpusDir() + QLatin1Char('/');
+    const QStringList lines = QString::fromUtf8(readFile(dir + "README.md")).split('\n');
+    int rows = 0;
+    for (const QString &line : lines) {
+        if (!line.startsWith(QLatin1String("| `dfu/")))
+            continue;
+        // file | source | bytes | structure (may hold " | " between targets) | suffix
+        QStringList cells = line.mid(2, line.size() - 4).split(QStringLiteral(" | "));
+        const QString file = cells.first().remove('`');
+        const QString structure = cells.mid(3, cells.size() - 4).join(QStringLiteral(" | "));
+        QTest::newRow(qPrintable(file)) << dir + file << cells.at(2).toInt() << structure << cells.last();
+        ++rows;
+    }
+    QCOMPARE(rows, QDir(dir + "dfu").entryList(QDir::Files).size());
+}
+
+void DfuSeFileTest::corpusFile()
+{
+    ARTNET_REQUIRE_DATA_ROW();
+    QFETCH(QString, path);
+    QFETCH(int, bytes);
+    QFETCH(QString, structure);
+    QFETCH(QString, suffix);
+    const QByteArray file = readFile(path);
+    QCOMPARE(file.size(), bytes);
+    verifyStructure(file, structure, suffix);
 }
 
 void DfuSeFileTest::dfusePackFileLoadsBack_data()

@@ -1,10 +1,10 @@
 // The memory-layout reader: every layout text real devices report, read into
 // the sectors the DfuSe grammar gives, and the rules for odd texts.
 
+#include "TestData.h"
 #include "dfu/DfuFirmware.h"
 #include "dfu/MemoryLayout.h"
 
-#include <QFile>
 #include <QSet>
 #include <QTest>
 
@@ -29,21 +29,6 @@ QString sizeRuns(const QList<MemorySector> &sectors)
     return runs.join(QLatin1Char(','));
 }
 
-// The texts of the first column of the corpus of real layout strings.
-QStringList corpusTexts()
-{
-    QFile file(QStringLiteral(ARTNET_SHARED_DIR "/corpus/layouts.tsv"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList texts;
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    for (int i = 1; i < lines.size(); ++i) { // line 0 names the columns
-        if (!lines.at(i).isEmpty())
-            texts << QString::fromUtf8(lines.at(i).split('\t').first());
-    }
-    return texts;
-}
-
 struct Expected {
     const char *text;
     int count;
@@ -53,7 +38,7 @@ struct Expected {
     MemoryKind kind;
 };
 
-// Every row of the corpus, worked out by hand from the grammar.
+// Every text of tests/data/layouts.tsv, worked out by hand from the grammar.
 const Expected corpus[] = {
     {"@Internal Flash  /0x08000000/064*0002Kg", 64, 0x08000000, 0x0801F800, "64x2048", MemoryKind::InternalFlash},
     {"@Option Bytes  /0x1FFFF800/01*016 e", 1, 0x1FFFF800, 0x1FFFF800, "1x16", MemoryKind::OptionBytes},
@@ -124,11 +109,11 @@ private slots:
     void unreadable();
 };
 
-// Every text of the corpus file has a row in the table above.
+// Every text of the layout data file has a row in the table above.
 void TestMemoryLayout::corpusIsCovered()
 {
-    const QStringList texts = corpusTexts();
-    QVERIFY2(texts.size() >= 30, "the corpus of layout texts was not found");
+    const QStringList texts = testdata::layoutTexts();
+    QVERIFY2(texts.size() >= 30, qPrintable("too few layout texts in " + testdata::path("layouts.tsv")));
     QSet<QString> known;
     for (const Expected &row : corpus)
         known.insert(QString::fromLatin1(row.text));

@@ -166,18 +166,27 @@ void TestOpen::bootloaderVersion_data()
     QTest::addColumn<quint16>("bcd");
     QTest::addColumn<quint16>("descriptorTransfer");
     QTest::addColumn<quint16>("transferSize");
-    QTest::newRow("0x011A") << quint16(0) << quint16(0) << quint16(0x011A) << quint16(2048) << quint16(1024);
-    QTest::newRow("0x0200") << quint16(0x2200) << quint16(2048) << quint16(0x0200) << quint16(2048) << quint16(1024);
-    QTest::newRow("0x2100") << quint16(0) << quint16(0) << quint16(0x2100) << quint16(1024) << quint16(2048);
-    QTest::newRow("0x2200") << quint16(0x011A) << quint16(1024) << quint16(0x2200) << quint16(1024) << quint16(2048);
-    QTest::newRow("unknown keeps a known size")
-        << quint16(0x2200) << quint16(1024) << quint16(0x2000) << quint16(1024) << quint16(2048);
-    QTest::newRow("unknown on a fresh record takes the descriptor's")
-        << quint16(0) << quint16(0) << quint16(0x2000) << quint16(512) << quint16(512);
-    QTest::newRow("unknown after unknown takes the descriptor's")
-        << quint16(0x2000) << quint16(2048) << quint16(0x2000) << quint16(512) << quint16(512);
-    QTest::newRow("unknown and no descriptor size")
-        << quint16(0) << quint16(0) << quint16(0x2000) << quint16(0) << quint16(0);
+    QTest::addColumn<bool>("disagreementLogged");
+    // The device's own wTransferSize places its blocks; the version table
+    // serves only a device whose descriptor gives none.
+    QTest::newRow("0x011A") << quint16(0) << quint16(0) << quint16(0x011A) << quint16(0) << quint16(1024) << false;
+    QTest::newRow("0x0200") << quint16(0x2200) << quint16(2048) << quint16(0x0200) << quint16(0) << quint16(1024)
+                            << false;
+    QTest::newRow("0x2100") << quint16(0) << quint16(0) << quint16(0x2100) << quint16(0) << quint16(2048) << false;
+    QTest::newRow("0x2200") << quint16(0x011A) << quint16(1024) << quint16(0x2200) << quint16(0) << quint16(2048)
+                            << false;
+    QTest::newRow("0x2200 reporting 2048") << quint16(0) << quint16(0) << quint16(0x2200) << quint16(2048)
+                                           << quint16(2048) << false;
+    QTest::newRow("0x011A reporting 2048") << quint16(0) << quint16(0) << quint16(0x011A) << quint16(2048)
+                                           << quint16(2048) << true;
+    QTest::newRow("0x2200 reporting 1024") << quint16(0) << quint16(0) << quint16(0x2200) << quint16(1024)
+                                           << quint16(1024) << true;
+    QTest::newRow("unknown takes the descriptor's")
+        << quint16(0x2200) << quint16(2048) << quint16(0x2000) << quint16(512) << quint16(512) << false;
+    QTest::newRow("unknown and no descriptor size keeps the earlier size")
+        << quint16(0x2200) << quint16(2048) << quint16(0x2000) << quint16(0) << quint16(2048) << false;
+    QTest::newRow("unknown and no descriptor size on a fresh record")
+        << quint16(0) << quint16(0) << quint16(0x2000) << quint16(0) << quint16(0) << false;
 }
 
 void TestOpen::bootloaderVersion()
@@ -187,6 +196,7 @@ void TestOpen::bootloaderVersion()
     QFETCH(quint16, bcd);
     QFETCH(quint16, descriptorTransfer);
     QFETCH(quint16, transferSize);
+    QFETCH(bool, disagreementLogged);
     Scripted s;
     if (earlierBcd != 0) {
         s.library->bcdDevice = earlierBcd;
@@ -200,6 +210,11 @@ void TestOpen::bootloaderVersion()
     QCOMPARE(s.device.transferSize, transferSize);
     const QString unsupported = QStringLiteral("Unsupported bootloader version= %1").arg(bcd);
     QCOMPARE(log.contains(unsupported), bcd == 0x2000);
+    const QString disagreement = QStringLiteral("The bootloader version gives %1-byte blocks, the device's DFU "
+                                                "descriptor %2: using %2")
+                                     .arg(bcd == 0x011A ? 1024 : 2048)
+                                     .arg(descriptorTransfer);
+    QCOMPARE(log.contains(disagreement), disagreementLogged);
 }
 
 void TestOpen::libraryFailure_data()

@@ -3,6 +3,9 @@
 
 #include "ui/ArtnetUpdater.h"
 
+#include "ModalAnswerer.h"
+
+#include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
@@ -15,6 +18,7 @@ namespace {
 
 const QString initialPrompt = QStringLiteral("Insert Zemvar Artnet node\nand press scan");
 const QString standardBootloader = QStringLiteral("Standart DFU Bootloader");
+const QString nothingFound = QStringLiteral("No DFU device found.\nConnect a node in DFU mode and press scan.");
 
 // Points the window's backend at the nodes of a description while it lives;
 // a window must be created while it does.
@@ -71,11 +75,11 @@ private slots:
     void showsWhichBootloaderAnswered_data();
     void showsWhichBootloaderAnswered();
     void secondScanOfAnotherBootloaderKeepsTheStyle();
-    void scanWithNothingPresentChangesNothing();
-    void unpluggedNodeLeavesTheLastScanShown();
     void failedIdentityReadNamesNoBootloader_data();
     void failedIdentityReadNamesNoBootloader();
+    void scanAfterTheNodeLeftClearsTheIdentity();
     void failedOpenIsSaidInThePrompt();
+    void severalDevicesArePickedFromTheDropDown();
 };
 
 void ArtnetUpdaterTest::showsWhichBootloaderAnswered_data()
@@ -108,7 +112,9 @@ void ArtnetUpdaterTest::showsWhichBootloaderAnswered()
     ArtnetUpdater w;
     const QFont plainFont = w.promptLabel->font();
     scan(w);
-    QCOMPARE(w.promptLabel->text(), prompt);
+    // A word too long for the line may break anywhere (zero-width spaces), nothing else changes.
+    QCOMPARE(w.promptLabel->text().remove(QChar(0x200B)), prompt);
+    QVERIFY(!w.deviceBox->isVisible());
     // Text from the device is never taken for markup.
     QCOMPARE(w.promptLabel->textFormat(), Qt::PlainText);
     QCOMPARE(inIdentityStyle(w.promptLabel), styled);
@@ -118,17 +124,18 @@ void ArtnetUpdaterTest::showsWhichBootloaderAnswered()
 
     // Scanning again reopens the same node: same answer.
     scan(w);
-    QCOMPARE(w.promptLabel->text(), prompt);
+    QCOMPARE(w.promptLabel->text().remove(QChar(0x200B)), prompt);
     QCOMPARE(w.device.closed, 0);
     checkButtons(w, true);
 }
 
 void ArtnetUpdaterTest::secondScanOfAnotherBootloaderKeepsTheStyle()
 {
-    // Two nodes; once the first has left DFU mode, the ROM is the first listed.
+    // Two nodes; once the first has left DFU mode, the ROM is the only one listed.
     Simulation simulation("{\"personality\": \"zemvar-node\"}, {\"personality\": \"stm32f4-rom\"}");
     ArtnetUpdater w;
     scan(w);
+    QTest::keyClick(w.deviceBox, Qt::Key_Down); // picks the first
     QVERIFY(inIdentityStyle(w.promptLabel));
     QVERIFY(w.firmware.LeaveDfu(w.device, 0x0800C000));
     scan(w);
@@ -137,28 +144,19 @@ void ArtnetUpdaterTest::secondScanOfAnotherBootloaderKeepsTheStyle()
     checkButtons(w, true);
 }
 
-void ArtnetUpdaterTest::scanWithNothingPresentChangesNothing()
-{
-    // No simulation: the libusb backend, which finds no node on this machine.
-    qunsetenv("ARTNET_DFU_SIMULATE");
-    ArtnetUpdater w;
-    scan(w);
-    QCOMPARE(w.promptLabel->text(), initialPrompt);
-    QCOMPARE(w.device.closed, 1);
-    checkButtons(w, false);
-}
-
-void ArtnetUpdaterTest::unpluggedNodeLeavesTheLastScanShown()
+void ArtnetUpdaterTest::scanAfterTheNodeLeftClearsTheIdentity()
 {
     Simulation simulation("{\"personality\": \"zemvar-node\"}");
     ArtnetUpdater w;
     scan(w);
-    const QString shown = w.promptLabel->text();
+    QVERIFY(inIdentityStyle(w.promptLabel));
     QVERIFY(w.firmware.LeaveDfu(w.device, 0x0800C000));
     scan(w);
-    QCOMPARE(w.promptLabel->text(), shown);
-    QVERIFY(inIdentityStyle(w.promptLabel));
-    checkButtons(w, true);
+    QCOMPARE(w.promptLabel->text(), nothingFound);
+    QVERIFY(!inIdentityStyle(w.promptLabel));
+    QCOMPARE(w.promptLabel->font(), w.font());
+    QCOMPARE(w.device.closed, 1);
+    checkButtons(w, false);
 }
 
 void ArtnetUpdaterTest::failedOpenIsSaidInThePrompt()
@@ -166,13 +164,49 @@ void ArtnetUpdaterTest::failedOpenIsSaidInThePrompt()
     // The node is listed but gone by the first request of the open.
     Simulation simulation("{\"personality\": \"zemvar-node\", \"faults\": [{\"unplug\": 1}]}");
     ArtnetUpdater w;
+    ModalAnswerer answerer;
     scan(w);
-    const QString prompt = w.promptLabel->text();
-    QVERIFY2(prompt.startsWith(QStringLiteral("The node could not be opened:\n")), qPrintable(prompt));
-    QVERIFY2(prompt.contains(QStringLiteral("STDFU_NODEVICE")) || prompt.contains(QStringLiteral("gone")),
-             qPrintable(prompt));
-    QVERIFY(!prompt.contains(standardBootloader));
-    QCOMPARE(w.promptLabel->textFormat(), Qt::PlainText);
+    // A short line in the prompt, the reason in a box.
+    QCOMPARE(w.promptLabel->text(), QStringLiteral("The node could not be opened."));
+    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes.at(0).icon, QMessageBox::Warning);
+    const QString reason = answerer.boxes.at(0).text;
+    QVERIFY2(reason.contains(QStringLiteral("STDFU_NODEVICE")) || reason.contains(QStringLiteral("gone")),
+             qPrintable(reason));
+    QVERIFY(!reason.contains(QStringLiteral("DFU mode and can be updated again")));
+    checkButtons(w, true);
+}
+
+void ArtnetUpdaterTest::severalDevicesArePickedFromTheDropDown()
+{
+    Simulation simulation("{\"personality\": \"zemvar-node\", \"serial\": \"3276384A3034\"},"
+                          "{\"personality\": \"stm32f4-rom\", \"serial\": \"205F32775748\"}");
+    ArtnetUpdater w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    scan(w);
+    // Nothing is chosen for the user: the list shows, nothing is open yet.
+    QVERIFY(w.deviceBox->isVisible());
+    QCOMPARE(w.deviceBox->count(), 2);
+    QCOMPARE(w.deviceBox->currentIndex(), -1);
+    QVERIFY2(w.deviceBox->itemText(0).endsWith(QStringLiteral("(3276384A3034)")), qPrintable(w.deviceBox->itemText(0)));
+    QVERIFY2(w.deviceBox->itemText(1).startsWith(QStringLiteral("STM32")), qPrintable(w.deviceBox->itemText(1)));
+    QCOMPARE(w.promptLabel->text(), QStringLiteral("2 DFU devices found:\npick one below."));
+    QCOMPARE(w.device.closed, 1);
+    checkButtons(w, false);
+
+    QTest::keyClick(w.deviceBox, Qt::Key_Down);
+    QTest::keyClick(w.deviceBox, Qt::Key_Down); // the second: the ROM
+    QCOMPARE(w.deviceBox->currentIndex(), 1);
+    QCOMPARE(w.device.closed, 0);
+    QCOMPARE(w.device.deviceIndex, 1);
+    QCOMPARE(w.promptLabel->text(), standardBootloader);
+    checkButtons(w, true);
+
+    QTest::keyClick(w.deviceBox, Qt::Key_Up); // back to the Zemvar node
+    QCOMPARE(w.device.deviceIndex, 0);
+    QCOMPARE(w.promptLabel->text(), QStringLiteral("Zemvar Artnet Node bootloader 2.3"));
+    QVERIFY(inIdentityStyle(w.promptLabel));
     checkButtons(w, true);
 }
 
@@ -196,14 +230,21 @@ void ArtnetUpdaterTest::failedIdentityReadNamesNoBootloader()
                                   .arg(k)
                                   .toUtf8());
         ArtnetUpdater w;
+        ModalAnswerer answerer;
         scan(w);
         const QString prompt = w.promptLabel->text();
-        QVERIFY2(prompt != standardBootloader, qPrintable(QStringLiteral("request %1").arg(k)));
-        if (prompt.startsWith(QStringLiteral("The node's identity could not be read:\n"))) {
+        const QString where = QStringLiteral("request %1: %2").arg(k).arg(prompt);
+        QVERIFY2(prompt != standardBootloader, qPrintable(where));
+        if (prompt == QStringLiteral("The node's identity could not be read.")) {
             ++identityFailures;
-            QVERIFY2(prompt.size() > 40, qPrintable(prompt)); // and why
-        } else if (!prompt.startsWith(QStringLiteral("The node could not be opened:\n"))) {
-            QVERIFY2(prompt.contains(QStringLiteral("Zemvar")), qPrintable(prompt));
+            // and why, in a box
+            QCOMPARE(answerer.boxes.size(), 1);
+            QVERIFY2(answerer.boxes.at(0).text.size() > 20, qPrintable(answerer.boxes.at(0).text));
+        } else if (prompt == QStringLiteral("The node could not be opened.")) {
+            QCOMPARE(answerer.boxes.size(), 1);
+        } else {
+            QVERIFY2(prompt.contains(QStringLiteral("Zemvar")), qPrintable(where));
+            QVERIFY(answerer.boxes.isEmpty());
         }
     }
     QVERIFY(identityFailures > 0);

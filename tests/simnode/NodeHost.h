@@ -49,7 +49,9 @@ struct NodeHost {
         if (result)
             *result = r;
         std::array<uint8_t, 6> reply{};
-        for (size_t i = 0; i < bytes.size(); ++i)
+        // Bounded by both sizes: the node never sends more than asked, but
+        // GCC 12 cannot see that and warns (-Wstringop-overflow) at -O3.
+        for (size_t i = 0; i < bytes.size() && i < reply.size(); ++i)
             reply[i] = bytes[i];
         return reply;
     }

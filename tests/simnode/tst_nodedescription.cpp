@@ -2,10 +2,20 @@
 // key at fault.
 #include "simnode/NodeDescription.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
 
 using namespace simnode;
+
+namespace {
+// A path the node code made, with '/' separators as Qt writes them (the
+// node code writes backslashes on Windows).
+QString qtPath(const std::string &path)
+{
+    return QDir::fromNativeSeparators(QString::fromStdString(path));
+}
+} // namespace
 
 class TestNodeDescription : public QObject {
     Q_OBJECT
@@ -76,17 +86,20 @@ void TestNodeDescription::unknownPersonality()
 
 void TestNodeDescription::everyKey()
 {
-    const QString path = writeFile(R"({"nodes": [{
+    // An absolute path in the platform's form ("C:/..." on Windows, where
+    // "/tmp/..." is relative to the drive).
+    const QString absolute = QDir::cleanPath(QDir::tempPath() + QStringLiteral("/abs.json"));
+    const QString path = writeFile(QByteArray(R"({"nodes": [{
         "personality": "stm32f4-rom", "serial": "ABC", "identity": "Hi", "identityAlternate": 0,
         "bcdDevice": "0x2100", "bcdUSB": 272, "vendorId": "0x1209", "productId": 4660,
         "manufacturer": "M", "product": "P", "transferSize": 64, "attributes": 7,
         "detachTimeout": 1000, "alternates": ["@F /0x08000000/2*1Kg", "no memory"],
-        "state": "node.state", "stats": "/tmp/abs.json", "timing": "none", "realtime": 0.5,
+        "state": "node.state", "stats": "ABSOLUTE", "timing": "none", "realtime": 0.5,
         "clearStatus": "stall", "earlyStatus": "stall", "startState": "dfuERROR",
         "addressCheck": "device", "blockOffset": "requestLength", "setAddressBusy": false,
         "faults": [{"refuse": "write", "address": "0x08000400", "status": "errPROG"},
                    {"stall": 3}, {"unplug": "9"}, {"stuck": "any"}, {"shortStatus": 2},
-                   {"corrupt": 134218752}]}]})");
+                   {"corrupt": 134218752}]}]})").replace("ABSOLUTE", absolute.toUtf8()));
     const NodeConfig c = loadNodeDescriptions(path.toStdString()).at(0);
     QCOMPARE(c.personality, std::string("stm32f4-rom"));
     QCOMPARE(c.serial, std::string("ABC"));
@@ -102,8 +115,8 @@ void TestNodeDescription::everyKey()
     QCOMPARE(c.dfuAttributes, uint8_t(7));
     QCOMPARE(c.detachTimeoutMs, uint16_t(1000));
     QCOMPARE(c.alternates, (std::vector<std::string>{"@F /0x08000000/2*1Kg", "no memory"}));
-    QCOMPARE(QString::fromStdString(c.stateFile), m_dir->filePath("node.state")); // beside the file
-    QCOMPARE(c.statsFile, std::string("/tmp/abs.json"));
+    QCOMPARE(qtPath(c.stateFile), m_dir->filePath("node.state")); // beside the file
+    QCOMPARE(qtPath(c.statsFile), absolute);
     QCOMPARE(c.timing, TimingModel::None);
     QCOMPARE(c.realtime, 0.5);
     QCOMPARE(c.clearStatus, ClearStatusMode::Stall);

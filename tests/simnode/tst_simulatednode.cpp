@@ -47,6 +47,7 @@ private slots:
     void statistics();
     void persistence();
     void readersDoNotOverwriteState();
+    void laterSavesReplaceState();
     void badStateFile();
     void unwritableFiles();
     void stateThatCannotBeSaved_data();
@@ -390,6 +391,22 @@ void TestSimulatedNode::readersDoNotOverwriteState()
     QVERIFY(h.setAlternate(0));
     reader.reset();
     QCOMPARE(SimulatedNode(config).peek(0x0800C000, 1), std::vector<uint8_t>{0x00});
+}
+
+// Each save replaces the file the one before wrote, on Windows too (where
+// a plain rename onto an existing file fails), and leaves no temporary.
+void TestSimulatedNode::laterSavesReplaceState()
+{
+    QTemporaryDir dir;
+    NodeConfig config = personality("zemvar-node");
+    config.stateFile = dir.filePath("node.state").toStdString();
+    for (const uint8_t value : {0x12, 0x34, 0x56}) {
+        SimulatedNode node(config);
+        node.poke(0x0800C000, {value});
+        node.flush(); // throws when the file is not replaced
+        QCOMPARE(SimulatedNode(config).peek(0x0800C000, 1), std::vector<uint8_t>{value});
+    }
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"node.state"});
 }
 
 void TestSimulatedNode::badStateFile()

@@ -120,3 +120,9 @@ quint32 ScriptedDfuLibrary::STDFU_Clrstatus(DfuHandle *)
     calls << QStringLiteral("ClrStatus");
     return next(QStringLiteral("ClrStatus"));
 }
+
+quint32 ScriptedDfuLibrary::STDFU_Abort(DfuHandle *)
+{
+    calls << QStringLiteral("Abort");
+    return next(QStringLiteral("Abort"));
+}

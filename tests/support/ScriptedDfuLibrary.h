@@ -16,7 +16,7 @@
 
 class ScriptedDfuLibrary : public DfuLibrary {
 public:
-    // The log, one line per call, e.g. "Open path", "GetStatus", "ClrStatus",
+    // The log, one line per call, e.g. "Open path", "GetStatus", "ClrStatus", "Abort",
     // "Select alt=1", "Dnload block=0 len=5 21 00 70 00 08", "Upload block=2 len=184",
     // "GetDeviceDescriptor", "GetDFUDescriptor", "GetInterfaceDescriptor alt=0",
     // "GetStringDescriptor index=4".
@@ -60,6 +60,7 @@ public:
     quint32 STDFU_Upload(DfuHandle *handle, quint8 *buffer, quint32 length, quint16 blockNumber) override;
     quint32 STDFU_Getstatus(DfuHandle *handle, DfuStatus *status) override;
     quint32 STDFU_Clrstatus(DfuHandle *handle) override;
+    quint32 STDFU_Abort(DfuHandle *handle) override;
 
 private:
     quint32 next(const QString &function);

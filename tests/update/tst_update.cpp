@@ -177,11 +177,15 @@ QString writeFile(const QTemporaryDir &dir, const QByteArray &bytes)
     return path;
 }
 
-// A file whose element states statedSize bytes but holds only image (and the
-// suffix after it).
+// A file whose element states statedSize bytes but holds only its image and
+// the suffix after it.
 QByteArray withStatedSize(QByteArray file, quint32 statedSize)
 {
-    qToLittleEndian(statedSize, file.data() + DfuSeFile::ElementSizeOffset);
+    // Through a local buffer: GCC 12 at -O3 misreads a write into
+    // file.data() as overflowing (-Wstringop-overflow).
+    uchar size[4];
+    qToLittleEndian(statedSize, size);
+    file.replace(DfuSeFile::ElementSizeOffset, 4, reinterpret_cast<const char *>(size), 4);
     return file;
 }
 
@@ -201,7 +205,6 @@ private slots:
 void UpdateTest::runsInOrder_data()
 {
     QTest::addColumn<int>("imageSize");
-    QTest::addColumn<int>("statedSize"); // -1: as many as the image holds
     QTest::addColumn<int>("transferSize");
     QTest::addColumn<bool>("erase");
     QTest::addColumn<QString>("fault");
@@ -212,64 +215,59 @@ void UpdateTest::runsInOrder_data()
     QTest::addColumn<QString>("errorNames");
 
     const QString erased = QStringLiteral("Erasing..., max=2, erase@08000000, tick=1, erase@08002000, tick=2");
+    const QString first = QStringLiteral("Erasing..., max=1, erase@08000000, tick=1");
     QTest::newRow("10,000 bytes in 2 KB blocks: five, the last one padded")
-        << 10000 << -1 << 2048 << true << QString()
+        << 10000 << 2048 << true << QString()
         << erased + ", Writing firmware..., max=4, pointer@08000000, block=2, tick=0, block=3, tick=1,"
                     " block=4, tick=2, block=5, tick=3, block=6, tick=4, pointer@08000000, leave, Done"
         << 10000 << 240 << true << QString();
     QTest::newRow("a whole number of blocks goes without padding")
-        << 3072 << -1 << 1024 << true << QString()
-        << erased + ", Writing firmware..., max=2, pointer@08000000, block=2, tick=0, block=3, tick=1,"
+        << 3072 << 1024 << true << QString()
+        << first + ", Writing firmware..., max=2, pointer@08000000, block=2, tick=0, block=3, tick=1,"
                     " block=4, tick=2, pointer@08000000, leave, Done"
         << 3072 << 0 << true << QString();
     QTest::newRow("one byte makes one whole block")
-        << 1 << -1 << 2048 << true << QString()
-        << erased + ", Writing firmware..., max=0, pointer@08000000, block=2, tick=0, pointer@08000000, leave, Done"
+        << 1 << 2048 << true << QString()
+        << first + ", Writing firmware..., max=0, pointer@08000000, block=2, tick=0, pointer@08000000, leave, Done"
         << 1 << 2047 << true << QString();
-    QTest::newRow("an empty image writes nothing and still leaves")
-        << 0 << -1 << 2048 << true << QString()
-        << erased + ", Writing firmware..., max=-1, pointer@08000000, leave, Done" << 0 << 0 << true << QString();
     QTest::newRow("without erase the messages stay, the erase requests go")
-        << 1500 << -1 << 1024 << false << QString()
-        << "Erasing..., max=2, Writing firmware..., max=1, pointer@08000000, block=2, tick=0, block=3, tick=1,"
+        << 1500 << 1024 << false << QString()
+        << "Erasing..., max=1, Writing firmware..., max=1, pointer@08000000, block=2, tick=0, block=3, tick=1,"
            " pointer@08000000, leave, Done"
         << 1500 << 548 << true << QString();
-    // The reader hands over what the file holds after the element header
-    // (2000 image bytes and the 16-byte suffix); the rest of the stated
-    // 3000 bytes and of the last block go out as 0xFF.
-    QTest::newRow("an element stating more bytes than the file holds")
-        << 2000 << 3000 << 1024 << true << QString()
-        << erased + ", Writing firmware..., max=2, pointer@08000000, block=2, tick=0, block=3, tick=1,"
-                    " block=4, tick=2, pointer@08000000, leave, Done"
-        << 2016 << 1056 << true << QString();
+    // Only the sectors the image's blocks overlap are erased.
+    QTest::newRow("an image of the first sector and one byte erases both")
+        << int(SECTOR_SIZE) + 1 << 2048 << true << QString()
+        << erased + ", Writing firmware..., max=4, pointer@08000000, block=2, tick=0, block=3, tick=1,"
+                    " block=4, tick=2, block=5, tick=3, block=6, tick=4, pointer@08000000, leave, Done"
+        << int(SECTOR_SIZE) + 1 << 2047 << true << QString();
     QTest::newRow("a refused erase ends before any block, without leaving")
-        << 10000 << -1 << 2048 << true << QStringLiteral("refuse erase@08002000")
+        << 10000 << 2048 << true << QStringLiteral("refuse erase@08002000")
         << "Erasing..., max=2, erase@08000000, tick=1, erase@08002000, Done" << 0 << 0 << false
         << QStringLiteral("0x08002000");
     QTest::newRow("a refused block ends the writing, without leaving")
-        << 10000 << -1 << 2048 << true << QStringLiteral("refuse block=4")
+        << 10000 << 2048 << true << QStringLiteral("refuse block=4")
         << erased + ", Writing firmware..., max=4, pointer@08000000, block=2, tick=0, block=3, tick=1, block=4, Done"
         << 6144 << 0 << false << QStringLiteral("0x08001000");
     QTest::newRow("a refused first address pointer writes no block")
-        << 10000 << -1 << 2048 << true << QStringLiteral("refuse pointer@08000000#1")
+        << 10000 << 2048 << true << QStringLiteral("refuse pointer@08000000#1")
         << erased + ", Writing firmware..., max=4, pointer@08000000, Done" << 0 << 0 << false
         << QStringLiteral("0x08000000");
     QTest::newRow("a device lost in the middle of a block")
-        << 10000 << -1 << 2048 << true << QStringLiteral("lose block=3")
+        << 10000 << 2048 << true << QStringLiteral("lose block=3")
         << erased + ", Writing firmware..., max=4, pointer@08000000, block=2, tick=0, block=3, Done"
         << 4096 << 0 << false << QStringLiteral("0x08000800");
     // The firmware is in place and the node starts it at its next power-up,
     // so the update succeeds; lastError() still tells why the node stayed.
     QTest::newRow("a leave whose address pointer is refused still succeeds")
-        << 1024 << -1 << 1024 << true << QStringLiteral("refuse pointer@08000000#2")
-        << erased + ", Writing firmware..., max=0, pointer@08000000, block=2, tick=0, pointer@08000000, Done"
+        << 1024 << 1024 << true << QStringLiteral("refuse pointer@08000000#2")
+        << first + ", Writing firmware..., max=0, pointer@08000000, block=2, tick=0, pointer@08000000, Done"
         << 1024 << 0 << true << QStringLiteral("0x08000000");
 }
 
 void UpdateTest::runsInOrder()
 {
     QFETCH(int, imageSize);
-    QFETCH(int, statedSize);
     QFETCH(int, transferSize);
     QFETCH(bool, erase);
     QFETCH(QString, fault);
@@ -281,9 +279,7 @@ void UpdateTest::runsInOrder()
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    QByteArray file = DfuSeFile::build(FLASH, pattern(imageSize));
-    if (statedSize >= 0)
-        file = withStatedSize(file, quint32(statedSize));
+    const QByteArray file = DfuSeFile::build(FLASH, pattern(imageSize));
     const QString path = writeFile(dir, file);
     QVERIFY(!path.isEmpty());
     const QByteArray image = DfuSeFile::check(file).image.data;
@@ -353,6 +349,15 @@ void UpdateTest::refusedBeforeAnythingIsSent_data()
         << DfuSeFile::build(FLASH + 0x1000, pattern(0x4000)) << 2048
         << QList<MemorySector>{sector(FLASH, SECTOR_SIZE), sector(FLASH + 0x4000, SECTOR_SIZE)}
         << QStringList{"0x08001000..0x08004FFF", "0x08000000..0x08001FFF, 0x08004000..0x08005FFF"};
+    // What a failed build packs: the erase would leave the node without firmware.
+    QTest::newRow("an empty image") << DfuSeFile::build(FLASH, QByteArray()) << 2048 << twoSectors()
+                                    << QStringList{"empty", "nothing to write"};
+    QTest::newRow("a last block padded past the end of the flash")
+        << DfuSeFile::build(FLASH + 0x10, pattern(0x4000 - 0x20)) << 2048 << twoSectors()
+        << QStringList{"0x08000010..0x08003FEF", "padded", "0x0800400F", flash};
+    QTest::newRow("an element running into the suffix")
+        << withStatedSize(DfuSeFile::build(FLASH, pattern(100)), 101) << 2048 << twoSectors()
+        << QStringList{"Element size error: the element declares 101 bytes, the file holds 100 before its suffix"};
     QTest::newRow("a device without a memory map")
         << fits << 2048 << QList<MemorySector>() << QStringList{"0x08000000..0x08000063", "none"};
 }

@@ -251,6 +251,7 @@ void TestUsbDfuLibrary::openErrors_data()
     QTest::newRow("not found") << usb::UsbError::NotFound << STDFU_NOTFOUND << "not found";
     QTest::newRow("gone") << usb::UsbError::NoDevice << STDFU_NODEVICE << "gone";
     QTest::newRow("no USB") << usb::UsbError::NoBus << STDFU_OPENDRIVERERROR << "libusb";
+    QTest::newRow("no WinUSB driver") << usb::UsbError::NoDriver << STDFU_NODRIVER << "WinUSB driver";
 }
 
 void TestUsbDfuLibrary::openErrors()

@@ -1,5 +1,6 @@
 #include "VirtualUsbRunner.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -34,9 +35,19 @@ ChildRun VirtualUsbRunner::run(const QString &program, const QStringList &argume
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("ARTNET_DFU_SIMULATE"));
     env.insert(QStringLiteral("ARTNET_VIRTUAL_USB"), nodes_);
-    const QString previous = env.value(QStringLiteral("LD_LIBRARY_PATH"));
-    env.insert(QStringLiteral("LD_LIBRARY_PATH"),
-               QStringLiteral(VIRTUAL_USB_LIBRARY_DIR) + (previous.isEmpty() ? QString() : QLatin1Char(':') + previous));
+    // The virtual libusb goes first on the library search path: LD_LIBRARY_PATH
+    // on Linux, PATH on Windows (where the folder of the program comes first,
+    // so no real libusb-1.0.dll may sit beside it).
+#ifdef Q_OS_WIN
+    const QString searchPath = QStringLiteral("PATH");
+    const QString separator = QStringLiteral(";");
+#else
+    const QString searchPath = QStringLiteral("LD_LIBRARY_PATH");
+    const QString separator = QStringLiteral(":");
+#endif
+    const QString previous = env.value(searchPath);
+    env.insert(searchPath, QDir::toNativeSeparators(QStringLiteral(VIRTUAL_USB_LIBRARY_DIR))
+                               + (previous.isEmpty() ? QString() : separator + previous));
     // The probe is built with AddressSanitizer; its leak report is not what these tests look at.
     env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -53,6 +64,11 @@ ChildRun VirtualUsbRunner::run(const QString &program, const QStringList &argume
     result.exitCode = process.exitCode();
     result.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     result.err = QString::fromLocal8Bit(process.readAllStandardError());
+#ifdef Q_OS_WIN
+    // Windows ends text lines with CRLF; the checks compare LF lines.
+    result.out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    result.err.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+#endif
     return result;
 }
 

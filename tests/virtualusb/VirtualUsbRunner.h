@@ -1,7 +1,7 @@
 #pragma once
 // Runs a program as a child process on the virtual USB bus: the virtual
-// libusb-1.0.so.0 first on LD_LIBRARY_PATH, ARTNET_VIRTUAL_USB naming the
-// nodes, ARTNET_DFU_SIMULATE unset. The test executables themselves carry
+// libusb first on the library search path (LD_LIBRARY_PATH; Windows: PATH),
+// ARTNET_VIRTUAL_USB naming the nodes, ARTNET_DFU_SIMULATE unset. The test executables themselves carry
 // sanitizers and never load the virtual library; only their children do.
 
 #include <QByteArray>

@@ -1,6 +1,8 @@
 // Debian's dfu-util, an independent DFU host, against simulated nodes on the
 // virtual USB bus; and files moved between dfu-util and our updater.
 
+#include "DfuFileMaker.h"
+#include "TestData.h"
 #include "VirtualUsbRunner.h"
 
 #include "firmware/DfuSeFile.h"
@@ -22,10 +24,6 @@ QString hex(quint32 value)
     return QStringLiteral("0x%1").arg(value, 8, 16, QLatin1Char('0'));
 }
 
-QString corpusFile(const QString &name)
-{
-    return QStringLiteral(ARTNET_SHARED_DIR "/corpus/dfu/") + name;
-}
 
 } // namespace
 
@@ -123,16 +121,40 @@ void TestDfuUtilInterop::updaterFileReadBackByDfuUtil_data()
 {
     QTest::addColumn<QString>("personality");
     QTest::addColumn<QByteArray>("file");
-    QTest::newRow("zemvar-node, built file over three sectors")
-        << "zemvar-node" << DfuSeFile::build(APP_ADDRESS, patternBytes(90000, 7));
-    QTest::newRow("stm32f4-rom, ST's SysTick example")
-        << "stm32f4-rom" << readFile(corpusFile(QStringLiteral("STM32CubeF2__STM322xG_EVAL__SysTick_0x0800C000.dfu")));
+    QTest::addColumn<QString>("command"); // update: the window's sequence; flash: the tool's lean one
+    // Blank blocks amid the image: the lean write leaves them out and points the node anew.
+    QByteArray gaps = patternBytes(90000, 11);
+    gaps.replace(20480, 5000, QByteArray(5000, '\xFF'));
+    // The real file when the third-party files are beside the clone; an empty
+    // row, skipped, otherwise.
+    const QString corpus = testdata::sharedCorpusDir();
+    const QByteArray realFile = corpus.isEmpty()
+        ? QByteArray()
+        : readFile(corpus + QStringLiteral("/dfu/STM32CubeF2__STM322xG_EVAL__SysTick_0x0800C000.dfu"));
+    for (const QString &command : {QStringLiteral("update"), QStringLiteral("flash")}) {
+        const QByteArray name = " (" + command.toLatin1() + ")";
+        QTest::newRow("zemvar-node, built file over three sectors" + name)
+            << "zemvar-node" << DfuSeFile::build(APP_ADDRESS, patternBytes(90000, 7)) << command;
+        // Shaped as ST's tools write it: a named target with bytes after the
+        // name's zero, DFUImageSize without the suffix.
+        QTest::newRow("stm32f4-rom, file shaped like ST's examples" + name)
+            << "stm32f4-rom"
+            << DfuFileMaker::dfuse({{0, QByteArray("ST...\0\x01junk", 10), {{APP_ADDRESS, DfuFileMaker::pattern(3300, 5)}}}},
+                                   DfuFileMaker::Suffix{0x0000, 0x0000, 0x0483, 0x011A, 16})
+            << command;
+        QTest::newRow("stm32f4-rom, ST's SysTick example" + name) << "stm32f4-rom" << realFile << command;
+        QTest::newRow("stm32f4-discovery, blank blocks amid the image" + name)
+            << "stm32f4-discovery" << DfuSeFile::build(0x08000000, gaps) << command;
+    }
 }
 
 void TestDfuUtilInterop::updaterFileReadBackByDfuUtil()
 {
     QFETCH(QString, personality);
     QFETCH(QByteArray, file);
+    QFETCH(QString, command);
+    if (file.isEmpty())
+        QSKIP("the real DFU files of ../shared/corpus are not beside this clone");
     const DfuSeFile::Check check = DfuSeFile::check(file);
     QVERIFY2(check.ok, qPrintable(check.message));
     const QString dfuPath = dir().filePath(QStringLiteral("image.dfu"));
@@ -140,7 +162,7 @@ void TestDfuUtilInterop::updaterFileReadBackByDfuUtil()
     QVERIFY(writeFile(dfuPath, file));
     const VirtualUsbRunner bus(VirtualUsbRunner::describeNode(dir(), personality));
 
-    const ChildRun update = bus.probe({QStringLiteral("update"), dfuPath});
+    const ChildRun update = bus.probe({command, dfuPath});
     QVERIFY2(update.finished && update.exitCode == 0, qPrintable(update.summary()));
 
     const ChildRun upload = bus.dfuUtil({QStringLiteral("-a"), QStringLiteral("0"), QStringLiteral("-s"),

@@ -6,7 +6,7 @@
 #include "VirtualUsbRunner.h"
 
 #include "firmware/DfuSeFile.h"
-#include "simnode/MemoryLayout.h"
+#include "simnode/NodeLayout.h"
 #include "simnode/NodeDescription.h"
 
 #include <QtTest>
@@ -26,7 +26,7 @@ QStringList expectedSectors(const simnode::NodeConfig &node)
 {
     QStringList lines;
     for (size_t alt = 0; alt < node.alternates.size(); ++alt) {
-        const auto layout = simnode::MemoryLayout::parse(node.alternates[alt]);
+        const auto layout = simnode::NodeLayout::parse(node.alternates[alt]);
         for (const simnode::MemorySegment &segment : layout.segments()) {
             const QString flags = QStringLiteral("%1%2%3")
                                       .arg(segment.access & simnode::ACCESS_READ ? 'r' : '-')

@@ -8,6 +8,8 @@
 //   vusb_probe open                      scan, open device 0, map, identity
 //   vusb_probe read ADDRESS COUNT FILE   read alt 0 memory into FILE
 //   vusb_probe update FILE.dfu           full update with erase, then rescan
+//   vusb_probe flash FILE.dfu            the same as artnet-dfu flash --verify does it:
+//                                        the lean request sequence, blank blocks left out
 
 #include "dfu/DfuFirmware.h"
 #include "dfu/NodeIdentity.h"
@@ -82,12 +84,18 @@ int readCommand(DfuFirmware &firmware, quint32 address, quint32 count, const QSt
     return 0;
 }
 
-int updateCommand(DfuFirmware &firmware, const QString &path)
+int updateCommand(DfuFirmware &firmware, const QString &path, bool lean)
 {
     DfuDevice device;
     if (!openFirst(firmware, device))
         return 1;
-    const bool ok = firmware.UpdateFirmware(device, path, true);
+    UpdateOptions options;
+    if (lean) {
+        firmware.setRequestSequence(RequestSequence::Lean);
+        options.verify = true;
+        options.skipBlankBlocks = true;
+    }
+    const bool ok = firmware.UpdateFirmware(device, path, true, options);
     out() << "update: " << (ok ? QStringLiteral("ok") : QStringLiteral("failed: ") + firmware.lastError()) << '\n';
     device.close();
     out() << "after: " << firmware.ScanDevices() << '\n';
@@ -126,10 +134,10 @@ int main(int argc, char **argv)
         status = readCommand(firmware, args[1].toUInt(nullptr, 0), args[2].toUInt(nullptr, 0), args[3]);
     else if (args.value(0) == QLatin1String("twice") && args.size() == 1)
         status = twiceCommand(firmware);
-    else if (args.value(0) == QLatin1String("update") && args.size() == 2)
-        status = updateCommand(firmware, args[1]);
+    else if ((args.value(0) == QLatin1String("update") || args.value(0) == QLatin1String("flash")) && args.size() == 2)
+        status = updateCommand(firmware, args[1], args[0] == QLatin1String("flash"));
     else
-        out() << "usage: vusb_probe open | twice | read ADDRESS COUNT FILE | update FILE.dfu\n";
+        out() << "usage: vusb_probe open | twice | read ADDRESS COUNT FILE | update FILE.dfu | flash FILE.dfu\n";
     out().flush();
     return status;
 }

@@ -1,13 +1,23 @@
 // The main window: texts, states, layout, size and the wiring of the
 // service object's progress signals to the progress bar.
 
+#include "dfu/NodeIdentity.h"
 #include "ui/ArtnetUpdater.h"
 
+#include "ModalAnswerer.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class ArtnetUpdaterTest : public QObject {
@@ -16,6 +26,91 @@ class ArtnetUpdaterTest : public QObject {
 private:
     static QProgressBar *bar(ArtnetUpdater &w) { return w.progressBar; }
     static DfuFirmware &service(ArtnetUpdater &w) { return w.firmware; }
+
+    // The window's states, each reached through the window's own code.
+    enum class State { Start, Identity, LongWordIdentity, LongIdentity, Standard, NothingFound, NotOpened,
+                       SeveralFound, LongFileName, Writing };
+
+    static void reach(ArtnetUpdater &w, State state)
+    {
+        NodeIdentity identity;
+        identity.zemvar = true;
+        identity.readOk = true;
+        switch (state) {
+        case State::Start:
+            break;
+        case State::Identity:
+            identity.text = QStringLiteral("Zemvar Artnet Node bootloader 2.3");
+            w.showIdentity(identity);
+            break;
+        case State::LongWordIdentity: // all 184 bytes, no blank to break at
+            identity.text = QStringLiteral("Zemvar") + QString(178, QLatin1Char('W'));
+            w.showIdentity(identity);
+            break;
+        case State::LongIdentity:
+            identity.text = QStringLiteral("Zemvar Artnet Node 4-port DMX/RDM bootloader 2.3.17 (build 2026-11-30, "
+                                           "flash 512 KiB, serial 3276384A3034, hardware revision C, made in EU)");
+            w.showIdentity(identity);
+            break;
+        case State::Standard:
+            identity.zemvar = false;
+            w.showIdentity(identity);
+            break;
+        case State::NothingFound:
+            w.scanButton->click(); // nothing is present without a simulation
+            break;
+        case State::NotOpened:
+            w.showPromptMessage(QStringLiteral("The node could not be opened."));
+            break;
+        case State::SeveralFound: // the window was made with two simulated nodes
+            w.scanButton->click();
+            QTest::keyClick(w.deviceBox, Qt::Key_Down);
+            QTest::keyClick(w.deviceBox, Qt::Key_Down); // the ROM, the longer entry
+            break;
+        case State::LongFileName:
+            w.showFileName(QStringLiteral("/home/technician/firmware/zemvar-artnet-node-application-"
+                                          "rev-c-2026-12-01-release-candidate-3.signed.dfu"));
+            break;
+        case State::Writing:
+            w.progressBar->setValue(40);
+            w.onUpdateMessage(QStringLiteral("Writing firmware..."));
+            break;
+        }
+    }
+
+    // Every text shown fits its widget's rectangle, wrapped where the widget wraps.
+    static void checkTextsFit(ArtnetUpdater &w)
+    {
+        for (QLabel *label : w.findChildren<QLabel *>()) {
+            if (!label->isVisible() || label->text().isEmpty())
+                continue;
+            const QRect room = label->contentsRect();
+            const int flags = int(label->alignment() & Qt::AlignHorizontal_Mask)
+                | (label->wordWrap() ? int(Qt::TextWordWrap) : 0);
+            const QRect need =
+                label->fontMetrics().boundingRect(QRect(0, 0, room.width(), 100000), flags, label->text());
+            QVERIFY2(need.width() <= room.width() && need.height() <= room.height(),
+                     qPrintable(QStringLiteral("\"%1\" needs %2x%3, has %4x%5")
+                                    .arg(label->text())
+                                    .arg(need.width())
+                                    .arg(need.height())
+                                    .arg(room.width())
+                                    .arg(room.height())));
+        }
+        for (QPushButton *button : w.findChildren<QPushButton *>())
+            QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
+        if (w.deviceBox->isVisible()) {
+            QStyleOptionComboBox option;
+            option.initFrom(w.deviceBox);
+            const QRect field = w.deviceBox->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                                     QStyle::SC_ComboBoxEditField, w.deviceBox);
+            QVERIFY2(w.deviceBox->fontMetrics().horizontalAdvance(w.deviceBox->currentText()) <= field.width(),
+                     qPrintable(w.deviceBox->currentText()));
+        }
+        const QGroupBox *group = w.findChild<QGroupBox *>();
+        QVERIFY(group->fontMetrics().horizontalAdvance(group->title()) < group->width());
+        QVERIFY(bar(w)->fontMetrics().horizontalAdvance(bar(w)->text()) < bar(w)->contentsRect().width());
+    }
 
 private slots:
     void initTestCase()
@@ -37,15 +132,17 @@ private slots:
         QCOMPARE(w.promptLabel->width(), 230);
         QCOMPARE(w.statusLabel->text(), QString());
         QCOMPARE(w.statusLabel->alignment(), Qt::Alignment(Qt::AlignLeft));
-        QCOMPARE(w.scanButton->text(), QStringLiteral("Scan"));
-        QCOMPARE(w.updateButton->text(), QStringLiteral("Update Firmware"));
-        QCOMPARE(w.eraseButton->text(), QStringLiteral("Erase Device"));
+        // The captions with their Alt shortcuts marked.
+        QCOMPARE(w.scanButton->text(), QStringLiteral("&Scan"));
+        QCOMPARE(w.updateButton->text(), QStringLiteral("&Update Firmware"));
+        QCOMPARE(w.eraseButton->text(), QStringLiteral("&Erase Device"));
+        QVERIFY(w.deviceBox->isHidden());
         QVERIFY(w.scanButton->isEnabled());
         QVERIFY(!w.updateButton->isEnabled());
         QVERIFY(!w.eraseButton->isEnabled());
         QCOMPARE(bar(w)->format(), QString());
         QCOMPARE(bar(w)->text(), QString());
-        QCOMPARE(bar(w)->styleSheet(), QStringLiteral("QProgressBar{text-align: center;}"));
+        QCOMPARE(bar(w)->alignment(), Qt::Alignment(Qt::AlignCenter));
         QCOMPARE(bar(w)->minimum(), 0);
         QCOMPARE(bar(w)->maximum(), 100);
         QVERIFY(bar(w)->value() < bar(w)->minimum());
@@ -65,8 +162,9 @@ private slots:
         QTest::newRow("scan") << "scan" << 0 << 3 << 1 << 1;
         QTest::newRow("status") << "status" << 1 << 0 << 1 << 4;
         QTest::newRow("progress") << "progress" << 2 << 0 << 1 << 4;
-        QTest::newRow("update") << "update" << 3 << 0 << 1 << 4;
-        QTest::newRow("erase, on its own row below update") << "erase" << 4 << 0 << 1 << 4;
+        QTest::newRow("devices, above the actions") << "devices" << 3 << 0 << 1 << 4;
+        QTest::newRow("update") << "update" << 4 << 0 << 1 << 4;
+        QTest::newRow("erase, on its own row below update") << "erase" << 5 << 0 << 1 << 4;
     }
 
     void gridPlacesEveryWidget()
@@ -75,7 +173,8 @@ private slots:
         ArtnetUpdater w;
         const QHash<QString, QWidget *> widgets = {
             {"prompt", w.promptLabel}, {"scan", w.scanButton},     {"status", w.statusLabel},
-            {"progress", w.progressBar}, {"update", w.updateButton}, {"erase", w.eraseButton}};
+            {"progress", w.progressBar}, {"update", w.updateButton}, {"erase", w.eraseButton},
+            {"devices", w.deviceBox}};
         auto *grid = qobject_cast<QGridLayout *>(w.findChild<QGroupBox *>()->layout());
         QVERIFY(grid);
         QCOMPARE(grid->horizontalSpacing(), 10);
@@ -88,19 +187,140 @@ private slots:
         QTEST(columnSpan, "columnSpan");
     }
 
-    void sizeStaysFixedWhateverTheLabelsSay()
+    void textsFitInEveryState_data()
     {
+        QTest::addColumn<qreal>("scale");
+        QTest::addColumn<int>("state");
+        const QList<QPair<const char *, State>> states{
+            {"start", State::Start},
+            {"identity", State::Identity},
+            {"identity of one long word", State::LongWordIdentity},
+            {"long identity", State::LongIdentity},
+            {"standard bootloader", State::Standard},
+            {"nothing found", State::NothingFound},
+            {"not opened", State::NotOpened},
+            {"several found", State::SeveralFound},
+            {"long file name", State::LongFileName},
+            {"writing", State::Writing}};
+        for (qreal scale : {1.0, 1.5}) {
+            for (const auto &state : states)
+                QTest::addRow("%s, font x%.1f", state.first, scale) << scale << int(state.second);
+        }
+    }
+
+    void textsFitInEveryState()
+    {
+        QFETCH(qreal, scale);
+        QFETCH(int, state);
+        const QFont defaultFont = QApplication::font();
+        QFont font = defaultFont;
+        font.setPointSizeF(font.pointSizeF() * scale);
+        QApplication::setFont(font);
+        QTemporaryDir dir;
+        const QString nodes = dir.filePath(QStringLiteral("nodes.json"));
+        if (State(state) == State::SeveralFound) {
+            QFile file(nodes);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(R"({"nodes": [{"personality": "zemvar-node"}, {"personality": "stm32f4-rom"}]})");
+            file.close();
+            qputenv("ARTNET_DFU_SIMULATE", nodes.toLocal8Bit());
+        }
+        {
+            ArtnetUpdater w;
+            qunsetenv("ARTNET_DFU_SIMULATE");
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            const int width = w.width();
+            reach(w, State(state));
+            QCoreApplication::processEvents();
+            checkTextsFit(w);
+            // The window keeps its width and its fixed size, and grows in height alone.
+            QCOMPARE(w.width(), width);
+            QCOMPARE(w.minimumSize(), w.size());
+            QCOMPARE(w.maximumSize(), w.size());
+            QCOMPARE(w.promptLabel->width(), 230);
+        }
+        QApplication::setFont(defaultFont);
+    }
+
+    void longFileNameLosesItsMiddle()
+    {
+        ArtnetUpdater w;
+        const QString path = QStringLiteral("/media/usb/zemvar-artnet-node-application-rev-c-2026-12-01-release-"
+                                            "candidate-3.signed.dfu");
+        w.showFileName(path);
+        const QString text = w.statusLabel->text();
+        QVERIFY2(text.startsWith(QStringLiteral("File: zemvar")) && text.endsWith(QStringLiteral("signed.dfu"))
+                     && text.contains(QChar(0x2026)),
+                 qPrintable(text));
+        QCOMPARE(w.statusLabel->toolTip(), QDir::toNativeSeparators(path));
+    }
+
+    // The bar's text is painted whole, first letters included: the columns in
+    // which the bar with its text differs from the bar without it span the text.
+    void progressTextIsWhole_data()
+    {
+        QTest::addColumn<int>("value");
+        QTest::addColumn<QString>("text");
+        for (int value : {0, 5, 50, 100}) {
+            for (const char *text : {"Done", "Erasing...", "Writing firmware...", "Update failed"})
+                QTest::addRow("%s at %d %%", text, value) << value << QString::fromLatin1(text);
+        }
+    }
+
+    void progressTextIsWhole()
+    {
+        QFETCH(int, value);
+        QFETCH(QString, text);
         ArtnetUpdater w;
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        const QSize size = w.size();
-        QCOMPARE(w.minimumSize(), size);
-        QCOMPARE(w.maximumSize(), size);
-        w.promptLabel->setText(QString(300, QLatin1Char('W')));
-        w.statusLabel->setText(QStringLiteral("File: a-very-long-firmware-file-name-for-a-node.dfu"));
-        QCoreApplication::processEvents();
-        QCOMPARE(w.size(), size);
-        QCOMPARE(w.promptLabel->width(), 230);
+        bar(w)->setValue(value);
+        w.onUpdateMessage(QString());
+        const QImage without = bar(w)->grab().toImage();
+        w.onUpdateMessage(text);
+        const QImage with = bar(w)->grab().toImage();
+        int left = with.width();
+        int right = -1;
+        for (int y = 0; y < with.height(); ++y) {
+            for (int x = 0; x < with.width(); ++x) {
+                if (with.pixel(x, y) != without.pixel(x, y)) {
+                    left = qMin(left, x);
+                    right = qMax(right, x);
+                }
+            }
+        }
+        const int advance = bar(w)->fontMetrics().horizontalAdvance(text);
+        const int start = (with.width() - advance) / 2;
+        const int slack = bar(w)->fontMetrics().averageCharWidth() / 2 + 1;
+        QVERIFY2(left <= start + slack && right >= start + advance - slack,
+                 qPrintable(QStringLiteral("text painted from %1 to %2, expected from %3 to %4")
+                                .arg(left)
+                                .arg(right)
+                                .arg(start)
+                                .arg(start + advance)));
+    }
+
+    void altShortcutsPressTheButtons()
+    {
+        ArtnetUpdater w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QSignalSpy scans(w.scanButton, &QPushButton::clicked);
+        QSignalSpy updates(w.updateButton, &QPushButton::clicked);
+        // A button pressed by its shortcut clicks once its press has been shown.
+        QTest::keyClick(&w, Qt::Key_S, Qt::AltModifier);
+        QTRY_COMPARE(scans.count(), 1);
+        w.updateButton->setEnabled(true);
+        ModalAnswerer answerer; // cancels the file dialog
+        w.askForFile = answerer.fileDialog();
+        QTest::keyClick(&w, Qt::Key_U, Qt::AltModifier);
+        QTRY_COMPARE(updates.count(), 1);
+        QCOMPARE(answerer.dialogs.size(), 1);
+        QSignalSpy erases(w.eraseButton, &QPushButton::clicked);
+        QTest::keyClick(&w, Qt::Key_E, Qt::AltModifier); // disabled: nothing
+        QTest::qWait(300);
+        QCOMPARE(erases.count(), 0);
     }
 
     void progressSignalsDriveTheBar()
@@ -134,11 +354,12 @@ private slots:
         QCOMPARE(bar(w)->text(), QString());
     }
 
-    void scanWithNothingPresentChangesNothing()
+    void scanWithNothingPresentSaysSo()
     {
         ArtnetUpdater w;
         QTest::mouseClick(w.scanButton, Qt::LeftButton);
-        QCOMPARE(w.promptLabel->text(), QStringLiteral("Insert Zemvar Artnet node\nand press scan"));
+        QCOMPARE(w.promptLabel->text(),
+                 QStringLiteral("No DFU device found.\nConnect a node in DFU mode and press scan."));
         QVERIFY(!w.updateButton->isEnabled());
         QVERIFY(!w.eraseButton->isEnabled());
     }
@@ -148,10 +369,12 @@ private slots:
         qputenv("ARTNET_DFU_SIMULATE", "no-such-personality");
         ArtnetUpdater w;
         qunsetenv("ARTNET_DFU_SIMULATE");
+        ModalAnswerer answerer;
         QTest::mouseClick(w.scanButton, Qt::LeftButton);
-        QVERIFY2(w.promptLabel->text().startsWith(QStringLiteral("No node can be found:")),
-                 qPrintable(w.promptLabel->text()));
-        QVERIFY(w.promptLabel->text().contains(QStringLiteral("no-such-personality")));
+        QCOMPARE(w.promptLabel->text(), QStringLiteral("No node can be found."));
+        QCOMPARE(answerer.boxes.size(), 1);
+        QVERIFY2(answerer.boxes.at(0).text.contains(QStringLiteral("no-such-personality")),
+                 qPrintable(answerer.boxes.at(0).text));
         QCOMPARE(w.promptLabel->textFormat(), Qt::PlainText);
         QVERIFY(!w.updateButton->isEnabled());
     }

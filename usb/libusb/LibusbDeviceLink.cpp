@@ -73,6 +73,9 @@ usb::UsbError LibusbDeviceLink::errorFrom(int libusbError)
     case LIBUSB_ERROR_BUSY: return usb::UsbError::Busy;
     case LIBUSB_ERROR_NOT_FOUND: return usb::UsbError::NotFound;
     case LIBUSB_ERROR_INVALID_PARAM: return usb::UsbError::Invalid;
+    // Windows: the device is bound to a driver libusb cannot talk through
+    // (the chip maker's DFU driver, or none) instead of WinUSB.
+    case LIBUSB_ERROR_NOT_SUPPORTED: return usb::UsbError::NoDriver;
     default: return usb::UsbError::Io;
     }
 }

@@ -1,5 +1,5 @@
 #pragma once
-// The USB transport over libusb-1.0, for real nodes on Linux and macOS.
+// The USB transport over libusb-1.0, for real nodes on Linux and Windows.
 //
 // Paths name a DFU interface by bus, port chain and interface number, e.g.
 // "usb:1-2.3:0" (bus 1, port 3 of the hub on port 2, interface 0). Such a

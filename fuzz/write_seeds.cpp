@@ -1,0 +1,79 @@
+// artnet-fuzz-seeds DIR: writes the fuzzers' generated seeds into DIR/<name>/
+// (name: a fuzzer's name without fuzz_): a DfuSe or DFU file of each
+// structure real files show (the tests' DfuFileMaker), the layout texts real
+// devices report (tests/data/layouts.tsv), and the descriptors each
+// simulated-node personality reports. scripts/fuzz runs it before fuzzing.
+
+#include "DfuFileMaker.h"
+#include "TestData.h"
+#include "simnode/NodeDescription.h"
+#include "simnode/UsbDescriptors.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTextStream>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+bool writeSeed(const QString &dir, const QString &name, const QByteArray &bytes)
+{
+    if (!QDir().mkpath(dir))
+        return false;
+    QFile file(dir + QLatin1Char('/') + name);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QByteArray bytesOf(const std::vector<uint8_t> &v)
+{
+    return QByteArray(reinterpret_cast<const char *>(v.data()), int(v.size()));
+}
+
+// The descriptors of one personality: for the virtual bus's parser the device
+// and configuration descriptors; for the host's reader the configuration
+// behind the interface and alternate setting looked for (two bytes), and
+// every string descriptor.
+bool writeDescriptors(const QString &out, const std::string &name)
+{
+    const simnode::UsbDescriptors d(simnode::personality(name));
+    const QString tag = QString::fromStdString(name);
+    bool ok = writeSeed(out + "/vusbdescriptors", tag + "-device", bytesOf(d.device()))
+        && writeSeed(out + "/vusbdescriptors", tag + "-configuration", bytesOf(d.configuration()))
+        && writeSeed(out + "/usbdescriptors", tag + "-configuration-0-1",
+                     QByteArray("\0\1", 2) + bytesOf(d.configuration()));
+    for (int index = 0; index < 256 && ok; ++index) {
+        if (const std::vector<uint8_t> *s = d.string(uint8_t(index)))
+            ok = writeSeed(out + "/usbdescriptors", tag + QStringLiteral("-string-%1").arg(index), bytesOf(*s));
+    }
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTextStream err(stderr);
+    if (argc != 2) {
+        err << "usage: artnet-fuzz-seeds DIR\n";
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    bool ok = true;
+    for (const DfuFileMaker::Sample &sample : DfuFileMaker::samples())
+        ok = ok && writeSeed(out + "/dfusefile", sample.name, sample.bytes);
+    const QStringList texts = testdata::layoutTexts();
+    for (int i = 0; i < texts.size() && ok; ++i) {
+        const QString name = QStringLiteral("layout%1.txt").arg(i + 1, 2, 10, QLatin1Char('0'));
+        ok = writeSeed(out + "/memorylayout", name, texts.at(i).toUtf8())
+            && writeSeed(out + "/nodelayout", name, texts.at(i).toUtf8());
+    }
+    for (const std::string &name : simnode::personalityNames())
+        ok = ok && writeDescriptors(out, name);
+    if (!ok || texts.isEmpty()) {
+        err << "artnet-fuzz-seeds: could not write the seeds into " << out << "\n";
+        return 1;
+    }
+    return 0;
+}
