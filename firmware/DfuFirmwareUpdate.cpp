@@ -102,6 +102,15 @@ bool DfuFirmware::UpdateFirmware(DfuDevice &device, const QString &path, bool er
         setError(reason);
         return false;
     }
+    return UpdateImage(device, image, erase, options);
+}
+
+bool DfuFirmware::UpdateImage(DfuDevice &device, const DfuImage &image, bool erase,
+                              const UpdateOptions &options)
+{
+    clearError();
+    verifyMismatch_ = false;
+    QString reason;
     if (device.closed)
         reason = tr("No node is open. Press Scan first.");
     else if (device.transferSize == 0)

@@ -36,6 +36,7 @@ private:
     {
         NodeIdentity identity;
         identity.zemvar = true;
+        identity.readOk = true;
         switch (state) {
         case State::Start:
             break;
