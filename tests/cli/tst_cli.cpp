@@ -672,8 +672,11 @@ private slots:
     // second finds it busy, as on a real bus, and the first is not disturbed.
     void secondProgramFindsTheNodeBusy()
     {
+        // Five times slower than a real node, so that the first still holds the
+        // node when the second has started (a process start under wine takes
+        // about a second).
         const QStringList sim =
-            simulate(dir_.path(), R"([{"personality": "zemvar-node", "state": "shared.state", "realtime": 1}])");
+            simulate(dir_.path(), R"([{"personality": "zemvar-node", "state": "shared.state", "realtime": 5}])");
         QProcess first;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("ARTNET_DFU_SIMULATE"));
@@ -683,7 +686,7 @@ private slots:
         first.start(QStringLiteral(ARTNET_DFU_PROGRAM), sim + QStringList{"flash", "good.dfu"});
         QVERIFY(first.waitForStarted());
         // It holds the node once it says what it flashes; the erase then
-        // takes seconds at real-time scale 1.
+        // takes seconds.
         QByteArray said;
         while (!said.contains("Flashing") && first.waitForReadyRead(60000))
             said += first.readAllStandardOutput();
