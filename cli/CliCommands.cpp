@@ -244,7 +244,7 @@ ExitCode CliCommands::flash()
     ProgressPrinter progress(io_.out, io_.outIsTerminal, device.transferSize);
     if (!options_.json)
         progress.follow(firmware_);
-    const bool done = firmware_.UpdateFirmware(device, options_.file, true, FlashJob::updateOptions(options_));
+    const bool done = firmware_.UpdateFirmware(device, verdict.image, true, FlashJob::updateOptions(options_));
     progress.finish();
     if (!done && firmware_.lastUpdateWasVerifyMismatch())
         return fail(ExitCode::VerifyMismatch, firmware_.lastError() + QStringLiteral(" The node stays in DFU mode."));

@@ -132,6 +132,10 @@ public:
     bool UpdateFirmware(DfuDevice &device, const QString &path, bool erase);
     bool UpdateFirmware(DfuDevice &device, const QString &path, bool erase,
                         const UpdateOptions &options);
+    // The same with an image its caller has already read and checked (the
+    // command-line tool), which is then not read a second time.
+    bool UpdateFirmware(DfuDevice &device, const DfuImage &image, bool erase,
+                        const UpdateOptions &options);
     // Why image cannot go to device: it is empty, or its blocks, the last one
     // padded to the transfer size, do not lie wholly within writable, erasable
     // sectors of the setting the update writes to. Empty when it fits.
