@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -217,30 +216,31 @@ void measureToolJobs(const Options &options, const QString &dir, Measurements &m
     m.reflashLargeChanged = flash(changedImage(dir, LARGE_SECTOR_CHANGE), {"--skip-unchanged"});
 }
 
-// The run of median CPU time of runs of one program.
-ExternalUpdate medianRun(int runs, const std::function<ExternalUpdate()> &run)
+// The run of median CPU time.
+ExternalUpdate median(std::vector<ExternalUpdate> runs)
 {
-    std::vector<ExternalUpdate> results;
-    for (int i = 0; i < runs; ++i)
-        results.push_back(run());
-    std::sort(results.begin(), results.end(), [](const ExternalUpdate &a, const ExternalUpdate &b) {
+    std::sort(runs.begin(), runs.end(), [](const ExternalUpdate &a, const ExternalUpdate &b) {
         return a.process.cpuUs < b.process.cpuUs;
     });
-    return results[results.size() / 2];
+    return runs[runs.size() / 2];
 }
 
 void measureToolHost(const Options &options, const QString &dir, Measurements &m)
 {
     progress("artnet-dfu flash and dfu-util, host CPU and memory (timing none)");
-    for (const BenchJob *job : {&HostLarge, &HostSmall}) {
-        const bool large = job == &HostLarge;
-        (large ? m.toolHost.oursLarge : m.toolHost.oursSmall) = medianRun(options.hostRuns, [&] {
-            return ExternalUpdate::artnetDfu(*job, dir, options.artnetDfu, false);
-        });
-        (large ? m.toolHost.peerLarge : m.toolHost.peerSmall) = medianRun(options.hostRuns, [&] {
-            return ExternalUpdate::dfuUtil(*job, dir, options.dfuUtil, options.virtualUsbDir);
-        });
+    // The four kinds of run take turns, so that a load on a shared machine
+    // weighs on each alike.
+    std::vector<ExternalUpdate> oursLarge, oursSmall, peerLarge, peerSmall;
+    for (int i = 0; i < options.hostRuns; ++i) {
+        oursLarge.push_back(ExternalUpdate::artnetDfu(HostLarge, dir, options.artnetDfu, false));
+        peerLarge.push_back(ExternalUpdate::dfuUtil(HostLarge, dir, options.dfuUtil, options.virtualUsbDir));
+        oursSmall.push_back(ExternalUpdate::artnetDfu(HostSmall, dir, options.artnetDfu, false));
+        peerSmall.push_back(ExternalUpdate::dfuUtil(HostSmall, dir, options.dfuUtil, options.virtualUsbDir));
     }
+    m.toolHost.oursLarge = median(oursLarge);
+    m.toolHost.peerLarge = median(peerLarge);
+    m.toolHost.oursSmall = median(oursSmall);
+    m.toolHost.peerSmall = median(peerSmall);
     m.toolHost.largeMiB = double(HostLarge.size) / (1024.0 * 1024.0);
     m.toolHost.smallMiB = double(HostSmall.size) / (1024.0 * 1024.0);
 }
