@@ -71,13 +71,16 @@ ExitCode CliCommands::list()
 {
     firmware_.ScanDevices();
     const QList<DfuDeviceInfo> &devices = firmware_.devices();
+    // No device is a failure like any other command's, for scripts that test
+    // it; the JSON error still carries the (empty) device list.
+    if (devices.isEmpty())
+        return fail(ExitCode::NoDevice, DeviceChooser::chosenOrAll(devices, options_).message,
+                    QJsonObject{{QStringLiteral("devices"), QJsonArray()}});
     if (options_.json) {
         QJsonArray array;
         for (int i = 0; i < devices.size(); ++i)
             array.append(JsonOutput::listEntry(i, devices.at(i)));
         printJson(QJsonObject{{QStringLiteral("devices"), array}});
-    } else if (devices.isEmpty()) {
-        io_.out << "No DFU device found.\n";
     } else {
         io_.out << TextOutput::deviceList(devices);
     }
@@ -113,6 +116,12 @@ ExitCode CliCommands::info()
         if (!report.opened()) {
             code = ExitCode::DeviceError;
             io_.err << "artnet-dfu: " << report.error << '\n';
+        } else if (!report.identity.known()) {
+            code = ExitCode::DeviceError;
+            io_.err << "artnet-dfu: " << QStringLiteral("The identity of device %1 could not be read: %2")
+                                              .arg(index)
+                                              .arg(report.identity.error)
+                    << '\n';
         }
         if (options_.json)
             devices.append(JsonOutput::device(report));
@@ -241,15 +250,21 @@ ExitCode CliCommands::flash()
                             TextOutput::hex32(verdict.image.address))
                        .arg(index)
                        .arg(firmware_.devices().at(index).description);
+    io_.out.flush(); // a log reader sees at once which node is taken
     ProgressPrinter progress(io_.out, io_.outIsTerminal, device.transferSize);
     if (!options_.json)
         progress.follow(firmware_);
-    const bool done = firmware_.UpdateFirmware(device, verdict.image, true, FlashJob::updateOptions(options_));
+    // The file was read and checked above; a second read could find other
+    // bytes, or none from a pipe.
+    const bool done = firmware_.UpdateImage(device, verdict.image, true, FlashJob::updateOptions(options_));
     progress.finish();
     if (!done && firmware_.lastUpdateWasVerifyMismatch())
         return fail(ExitCode::VerifyMismatch, firmware_.lastError() + QStringLiteral(" The node stays in DFU mode."));
     if (!done)
         return fail(ExitCode::DeviceError, firmware_.lastError());
+    const QString lost = firmware_.backend().keepState();
+    if (!lost.isEmpty())
+        return fail(ExitCode::DeviceError, QStringLiteral("The node could not keep what was written: %1").arg(lost));
     reportFlash(index, verdict);
     return ExitCode::Ok;
 }
@@ -308,9 +323,12 @@ ExitCode CliCommands::erase()
         return fail(ExitCode::DeviceError, QString::fromLocal8Bit(error.what()));
     }
     progress.finish();
+    const QString lost = firmware_.backend().keepState();
+    if (!lost.isEmpty())
+        return fail(ExitCode::DeviceError, QStringLiteral("The node could not keep the erase: %1").arg(lost));
     int erased = 0;
     for (const MemorySector &sector : device.sectors)
-        erased += sector.erasable ? 1 : 0;
+        erased += DfuFirmware::erasesSector(sector) ? 1 : 0;
     if (options_.json)
         printJson(QJsonObject{{QStringLiteral("ok"), true},
                               {QStringLiteral("device"), deviceRef(index)},
@@ -338,9 +356,9 @@ ExitCode CliCommands::read()
     QByteArray bytes(int(options_.length), '\0');
     if (!readBlocks(device, bytes))
         return fail(ExitCode::DeviceError, firmware_.lastError());
-    QSaveFile file(options_.output);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return fail(ExitCode::Failure, QStringLiteral("Cannot write %1: %2").arg(options_.output, file.errorString()));
+    const QString written = writeOutput(options_.output, bytes);
+    if (!written.isEmpty())
+        return fail(ExitCode::Failure, QStringLiteral("Cannot write %1: %2").arg(options_.output, written));
     if (options_.json)
         printJson(QJsonObject{{QStringLiteral("ok"), true},
                               {QStringLiteral("device"), deviceRef(index)},
@@ -353,20 +371,59 @@ ExitCode CliCommands::read()
     return ExitCode::Ok;
 }
 
+QString CliCommands::writeOutput(const QString &path, const QByteArray &bytes)
+{
+    // A device, a FIFO or a terminal is written as it is: replacing it
+    // through a rename would put a plain file in its place (as root, even
+    // /dev/full). Unbuffered, so that a write it refuses fails here.
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        QFile target(path);
+        if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || target.write(bytes) != bytes.size())
+            return target.errorString();
+        return QString();
+    }
+    // A regular file is replaced whole, through a temporary file in its folder
+    // and a rename (which replaces an existing file on Windows too), so that a
+    // failed read or write never leaves half a file.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        return file.errorString();
+    return QString();
+}
+
 bool CliCommands::readBlocks(DfuDevice &device, QByteArray &bytes)
 {
-    // One run of uploads; the device layer ticks once per block.
+    // Each stretch is read in the alternate setting that announces it (Node
+    // Info, option bytes), in one run of uploads; the device layer ticks once
+    // per block.
     const quint32 block = device.transferSize;
-    const quint32 length = quint32(bytes.size());
-    const quint32 blocks = length / block + (length % block ? 1 : 0);
+    const QList<ReadableMemory::Piece> pieces =
+        ReadableMemory(device.sectors).pieces(options_.address, quint32(bytes.size()));
+    quint32 blocks = 0;
+    for (const ReadableMemory::Piece &piece : pieces)
+        blocks += piece.length / block + (piece.length % block ? 1 : 0);
     ProgressPrinter progress(io_.out, io_.outIsTerminal, block);
     if (!options_.json) {
         progress.beginPhase(QStringLiteral("Reading..."));
         progress.onMaximum(int(blocks) - 1);
         QObject::connect(&firmware_, &DfuFirmware::SetUpdateTick, &progress, &ProgressPrinter::onTick);
     }
-    const bool read = firmware_.ReadMemory(device, options_.address, length, reinterpret_cast<quint8 *>(bytes.data()),
-                                           options_.json ? -1 : 0);
+    int tick = 0;
+    bool read = true;
+    for (const ReadableMemory::Piece &piece : pieces) {
+        if (!firmware_.SelectAlternate(device, piece.alternate)) {
+            read = false;
+            break;
+        }
+        const quint32 offset = piece.address - options_.address;
+        if (!firmware_.ReadMemory(device, piece.address, piece.length,
+                                  reinterpret_cast<quint8 *>(bytes.data()) + offset, options_.json ? -1 : tick)) {
+            read = false;
+            break;
+        }
+        tick += int(piece.length / block + (piece.length % block ? 1 : 0));
+    }
     QObject::disconnect(&firmware_, &DfuFirmware::SetUpdateTick, &progress, &ProgressPrinter::onTick);
     return read;
 }

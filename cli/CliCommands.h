@@ -48,6 +48,8 @@ private:
     // Fills bytes from the device memory at --address; false with
     // lastError() set when a read fails.
     bool readBlocks(DfuDevice &device, QByteArray &bytes);
+    // Writes bytes to path (read -o); the reason when it could not.
+    static QString writeOutput(const QString &path, const QByteArray &bytes);
     // Reads the file into bytes; FileRefused with the reason when it cannot.
     ExitCode readFile(const QString &path, QByteArray &bytes);
     // Why flash refuses a file with this verdict (a wrong CRC counts unless

@@ -252,6 +252,16 @@ QString takeNodeSet(const QCommandLineParser &parser, const OptionTable &table, 
 
 CliParsed CliOptions::parse(const QStringList &arguments)
 {
+    CliParsed parsed = parseArguments(arguments);
+    // A script that asked for JSON gets its error as JSON too, even when the
+    // rest of the command line could not be read.
+    if (parsed.action == CliAction::Error)
+        parsed.options.json = arguments.mid(1).contains(QStringLiteral("--json"));
+    return parsed;
+}
+
+CliParsed CliOptions::parseArguments(const QStringList &arguments)
+{
     QCommandLineParser parser;
     const OptionTable table;
     table.addTo(parser);

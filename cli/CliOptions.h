@@ -36,9 +36,13 @@ struct CliOptions {
     bool deviceChosen() const { return device >= 0 || !serial.isEmpty(); }
 
     // arguments as QCoreApplication::arguments() gives them (program name first).
+    // Error: options.json tells whether --json was given all the same.
     static CliParsed parse(const QStringList &arguments);
     // The whole --help text: usage, subcommands, options and exit statuses.
     static QString helpText();
+
+private:
+    static CliParsed parseArguments(const QStringList &arguments);
 };
 
 // What the command line asks for.
@@ -46,6 +50,6 @@ enum class CliAction { Run, Help, Version, Error };
 
 struct CliParsed {
     CliAction action = CliAction::Error;
-    CliOptions options; // Run: the options
+    CliOptions options; // Run: the options; Error: only json is set
     QString message;    // Error: what is wrong with the command line, in words
 };

@@ -24,10 +24,14 @@ QJsonObject JsonOutput::device(const DeviceReport &report)
     for (const MemorySector &s : report.sectors)
         sectors.append(sector(s));
     object.insert(QStringLiteral("transferSize"), report.transferSize);
-    object.insert(QStringLiteral("bootloader"),
-                  report.identity.zemvar ? QStringLiteral("zemvar") : QStringLiteral("standard"));
+    const NodeIdentity &identity = report.identity;
+    object.insert(QStringLiteral("bootloader"), !identity.known() ? QStringLiteral("unknown")
+                                                : identity.zemvar ? QStringLiteral("zemvar")
+                                                                  : QStringLiteral("standard"));
     object.insert(QStringLiteral("identity"),
-                  report.identity.zemvar ? QJsonValue(report.identity.text) : QJsonValue(QJsonValue::Null));
+                  identity.known() && identity.zemvar ? QJsonValue(identity.text) : QJsonValue(QJsonValue::Null));
+    if (!identity.known())
+        object.insert(QStringLiteral("identityError"), identity.error);
     object.insert(QStringLiteral("sectors"), sectors);
     return object;
 }

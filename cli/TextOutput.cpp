@@ -54,9 +54,10 @@ QString TextOutput::device(const DeviceReport &report)
     text += QStringLiteral("  path:          %1\n").arg(report.info.path);
     if (!report.info.serial.isEmpty())
         text += QStringLiteral("  serial:        %1\n").arg(report.info.serial);
-    text += report.identity.zemvar
-        ? QStringLiteral("  bootloader:    Zemvar: %1\n").arg(report.identity.text)
-        : QStringLiteral("  bootloader:    standard DFU bootloader\n");
+    text += !report.identity.known()
+        ? QStringLiteral("  bootloader:    unknown: the identity could not be read: %1\n").arg(report.identity.error)
+        : report.identity.zemvar ? QStringLiteral("  bootloader:    Zemvar: %1\n").arg(report.identity.text)
+                                 : QStringLiteral("  bootloader:    standard DFU bootloader\n");
     text += QStringLiteral("  transfer size: %1\n").arg(plural(report.transferSize, "byte"));
     text += QStringLiteral("  memory map:\n");
     text += QStringLiteral("    alt  kind           name                 address     index  size        access\n");

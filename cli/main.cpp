@@ -1,6 +1,7 @@
 // artnet-dfu: the command-line tool over the updater's device service.
 #include "cli/CliCommands.h"
 #include "cli/CliOptions.h"
+#include "cli/JsonOutput.h"
 #include "cli/ConsoleControl.h"
 
 #include <QCoreApplication>
@@ -42,6 +43,8 @@ int main(int argc, char *argv[])
         return int(ExitCode::Ok);
     case CliAction::Error:
         err << "artnet-dfu: " << parsed.message << "\nTry 'artnet-dfu --help'.\n";
+        if (parsed.options.json)
+            out << QString::fromUtf8(JsonOutput::text(JsonOutput::failure(ExitCode::Usage, parsed.message)));
         return int(ExitCode::Usage);
     case CliAction::Run:
         break;

@@ -15,6 +15,11 @@ DfuBackend DfuBackend::overTransport(std::shared_ptr<usb::UsbTransport> transpor
     return backend;
 }
 
+QString DfuBackend::keepState() const
+{
+    return transport ? QString::fromStdString(transport->keepState()) : QString();
+}
+
 DfuBackend DfuBackend::simulated(const QString &description)
 {
     std::string error;

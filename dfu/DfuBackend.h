@@ -28,6 +28,10 @@ struct DfuBackend {
     // initialiser keeps them free of missing-initialiser warnings).
     std::shared_ptr<usb::UsbTransport> transport = nullptr;
 
+    // Makes the devices keep what was written (usb::UsbTransport::keepState);
+    // returns why something was not kept, empty when all was.
+    QString keepState() const;
+
     // Discovery and vendor library both over one transport.
     static DfuBackend overTransport(std::shared_ptr<usb::UsbTransport> transport, QString name);
     // The simulated nodes a description names (a personality name or the path

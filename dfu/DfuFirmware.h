@@ -11,6 +11,7 @@
 #include "dfu/DfuDeviceInfo.h"
 #include "firmware/DfuImage.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -91,7 +92,8 @@ public:
     // Uploads count bytes into buffer: from the start of Zemvar's info setting
     // when the device has one (the identity text), else from address in the
     // setting selected before. buffer is zero-filled first, so a failed read
-    // leaves zeros. True when the final upload succeeded.
+    // leaves zeros. True when the final upload succeeded;
+    // false also when the info setting the map announces cannot be selected.
     bool Read(DfuDevice &device, quint32 address, quint32 count, quint8 *buffer, quint16 blockNumber);
     // Downloads one block of count <= transferSize bytes as block number
     // blockIndex + 2, so it lands at address + blockIndex * transferSize; at
@@ -104,6 +106,9 @@ public:
     // DfuError, naming the sector and the call or device status, when a step
     // fails; returns true otherwise.
     bool EraseSectors(DfuDevice &device);
+    // Whether EraseSectors erases sector rather than skipping it; the one
+    // rule for tools that say how much an erase covered.
+    static bool erasesSector(const MemorySector &sector);
     // The same for the given sectors only, in their order (the update passes
     // imageSectors()); ticks 1..n for the n sectors given.
     bool EraseSectors(DfuDevice &device, const QList<MemorySector> &sectors);
@@ -112,6 +117,10 @@ public:
     // requests that find it gone are expected); false with the reason when the
     // pointer could not be set or the device stayed in DFU mode.
     bool LeaveDfu(DfuDevice &device, quint32 address);
+    // Selects an alternate setting for the requests that follow, then brings
+    // the device to dfuIDLE. False with the reason when the device refused
+    // the setting or stopped answering.
+    bool SelectAlternate(DfuDevice &device, quint8 alternate);
     // True when a device is open, answers a GETSTATUS and is in DFU mode in
     // a state from which the next command's status wait brings it to dfuIDLE
     // (dfuIDLE, dfuDNLOAD-IDLE, dfuUPLOAD-IDLE, dfuERROR). Sends that one
@@ -132,10 +141,9 @@ public:
     bool UpdateFirmware(DfuDevice &device, const QString &path, bool erase);
     bool UpdateFirmware(DfuDevice &device, const QString &path, bool erase,
                         const UpdateOptions &options);
-    // The same with an image its caller has already read and checked (the
-    // command-line tool), which is then not read a second time.
-    bool UpdateFirmware(DfuDevice &device, const DfuImage &image, bool erase,
-                        const UpdateOptions &options);
+    // The same update for an image already read and checked (a tool that
+    // must read its file only once: a pipe gives its bytes one time).
+    bool UpdateImage(DfuDevice &device, const DfuImage &image, bool erase, const UpdateOptions &options);
     // Why image cannot go to device: it is empty, or its blocks, the last one
     // padded to the transfer size, do not lie wholly within writable, erasable
     // sectors of the setting the update writes to. Empty when it fits.
@@ -190,10 +198,9 @@ private:
     // descriptor gives one, else tableSize, else it stays as it was.
     void chooseTransferSize(DfuDevice &device, quint16 tableSize);
     // Appends the sectors that one alternate setting's layout text announces;
-    // false (with the reason set) when the interface descriptor cannot be read.
-    // Returns through *more whether the walk goes on (a string that cannot be
-    // read ends it quietly).
-    bool mapAlternate(DfuDevice &device, quint32 interfaceNumber, quint32 alternate, bool *more);
+    // false (with the reason set) when its interface descriptor or its text
+    // cannot be read.
+    bool mapAlternate(DfuDevice &device, quint32 interfaceNumber, quint32 alternate);
     // wTransferSize of the functional descriptor that the last
     // CreateMappingFromDevice read; 0 when it read none.
     quint16 functionalTransferSize_ = 0;
@@ -213,8 +220,8 @@ public:
         enum class Outcome : quint8 {
             Idle,    // the device reports dfuIDLE and refused nothing
             Refused, // the device refused the request (refusedStatus) and is back in dfuIDLE
-            Gone,    // a GETSTATUS failed (code): unplugged, stalled or garbled
-            Stuck,   // the device did not reach dfuIDLE within the wait's bound
+            Gone,    // a GETSTATUS failed (code): unplugged, garbled, or stalled again and again
+            Stuck,   // the device stayed busy past the wait's bound, or would not clear
         };
         Outcome outcome = Outcome::Idle;
         bool refused = false;     // set with Refused, and kept when Gone or Stuck follow it
@@ -241,6 +248,9 @@ private:
         quint32 dnloadCode = STDFU_NOERROR; // set when the DNLOAD call itself failed
         bool done() const { return kind == Kind::Done; }
     };
+    // One GETSTATUS into status, asked again after a stall while clock has
+    // not passed boundMs (milliseconds); the last call's code.
+    quint32 askStatus(DfuDevice &device, DfuStatus &status, const QElapsedTimer &clock, quint32 boundMs);
     // The lean sequence's view of the device between its requests.
     struct LeanState {
         bool ready = false;          // the last reply showed dfuIDLE or dfuDNLOAD-IDLE

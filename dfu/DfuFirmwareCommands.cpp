@@ -26,6 +26,12 @@ constexpr quint32 MAX_POLL_MS = 10000;
 // A device that reports 0 while busy is polled again at once, then at most
 // once per millisecond.
 constexpr quint32 MIN_BUSY_POLL_MS = 1;
+// A stalled GETSTATUS is asked again, this many times at most and within the
+// wait's bound, before the node counts as gone: a stall ends one request, not
+// the device's presence (USB DFU 1.1, A.1: the device then reports dfuERROR,
+// which the wait clears).
+constexpr int MAX_STATUS_STALLS = 4;
+constexpr quint32 STALL_RETRY_MS = 10;
 // dfuERROR clears with one CLRSTATUS; dfuDNLOAD-IDLE and dfuUPLOAD-IDLE take
 // two on devices that answer the first with dfuERROR. More means it never will.
 constexpr int MAX_CLEARS = 4;
@@ -81,8 +87,10 @@ QString callText(const char *call, quint32 code)
 
 DfuFirmware::IdleWait DfuFirmware::WaitForIdle(DfuDevice &device, WaitPoint point)
 {
+    QElapsedTimer clock;
+    clock.start();
     DfuStatus status;
-    const quint32 code = lib().STDFU_Getstatus(&device.handle, &status);
+    const quint32 code = askStatus(device, status, clock, WAIT_GRACE_MS);
     if (code != STDFU_NOERROR) {
         IdleWait wait;
         wait.outcome = IdleWait::Outcome::Gone;
@@ -92,6 +100,22 @@ DfuFirmware::IdleWait DfuFirmware::WaitForIdle(DfuDevice &device, WaitPoint poin
     return waitFrom(device, point, status);
 }
 
+quint32 DfuFirmware::askStatus(DfuDevice &device, DfuStatus &status, const QElapsedTimer &clock,
+                               quint32 boundMs)
+{
+    for (int stalls = 0;; ++stalls) {
+        const quint32 code = lib().STDFU_Getstatus(&device.handle, &status);
+        if (code != STDFU_VENDOR_RQ_PB || stalls == MAX_STATUS_STALLS
+            || quint64(clock.elapsed()) > boundMs)
+            return code;
+        QThread::msleep(STALL_RETRY_MS);
+    }
+}
+
+// The bound (largest reported poll + WAIT_GRACE_MS) ends only a wait whose
+// device still reports itself busy. A reply that shows it done is taken
+// whenever it comes, however long a ROM held it through a slow erase; the
+// states that want CLRSTATUS are bounded by MAX_CLEARS instead.
 DfuFirmware::IdleWait DfuFirmware::waitFrom(DfuDevice &device, WaitPoint point, DfuStatus status)
 {
     QElapsedTimer clock;
@@ -116,23 +140,27 @@ DfuFirmware::IdleWait DfuFirmware::waitFrom(DfuDevice &device, WaitPoint point, 
             return wait;
         }
         wait.elapsedMs = quint32(clock.elapsed());
-        if (wait.elapsedMs > largestPoll + WAIT_GRACE_MS || clears == MAX_CLEARS) {
-            wait.outcome = IdleWait::Outcome::Stuck;
-            return wait;
-        }
         if (isBusy(status.bState)) {
+            if (wait.elapsedMs > largestPoll + WAIT_GRACE_MS) {
+                wait.outcome = IdleWait::Outcome::Stuck;
+                return wait;
+            }
             // A device that asks for no wait is asked again at once, then no
             // more than once per millisecond.
             if (poll > 0 || busyPolls > 0)
                 QThread::msleep(std::max(poll, MIN_BUSY_POLL_MS));
             ++busyPolls;
         } else {
+            if (clears == MAX_CLEARS) {
+                wait.outcome = IdleWait::Outcome::Stuck;
+                return wait;
+            }
             // Its code does not matter: a device that stalls CLRSTATUS shows
             // dfuERROR on the next GETSTATUS, and one that is gone fails it.
             lib().STDFU_Clrstatus(&device.handle);
             ++clears;
         }
-        const quint32 code = lib().STDFU_Getstatus(&device.handle, &status);
+        const quint32 code = askStatus(device, status, clock, largestPoll + WAIT_GRACE_MS);
         if (code != STDFU_NOERROR) {
             wait.outcome = IdleWait::Outcome::Gone;
             wait.code = code;
@@ -268,10 +296,17 @@ bool DfuFirmware::WriteBlock(DfuDevice &device, quint32 address, const quint8 *b
 // it was given instead. Refusals here are left to that upload to show.
 QString DfuFirmware::enterInfoSetting(DfuDevice &device)
 {
-    if (lib().STDFU_SelectCurrentConfiguration(&device.handle, DFU_CONFIGURATION, DFU_INTERFACE,
-                                               dfu::ZEMVAR_INFO_ALTERNATE)
-        != STDFU_NOERROR)
-        return QString();
+    const quint32 selected = lib().STDFU_SelectCurrentConfiguration(&device.handle, DFU_CONFIGURATION,
+                                                                    DFU_INTERFACE, dfu::ZEMVAR_INFO_ALTERNATE);
+    if (selected != STDFU_NOERROR) {
+        // A device whose map shows the setting has it: the selection failed
+        // on the way (a stall, an unplug), and reading elsewhere would pass
+        // for an answer.
+        const bool announced = std::any_of(device.sectors.cbegin(), device.sectors.cend(), [](const MemorySector &s) {
+            return s.alternate == dfu::ZEMVAR_INFO_ALTERNATE;
+        });
+        return announced ? callText("STDFU_SelectCurrentConfiguration", selected) : QString();
+    }
     const DownloadStep info = sendCommand(device, dfu::DFUSE_CMD_SET_ADDRESS_POINTER, INFO_REGION_ADDRESS);
     if (info.kind == DownloadStep::Kind::Lost)
         return info.reason;
@@ -311,7 +346,9 @@ bool DfuFirmware::readIdentity(DfuDevice &device, quint32 address, quint32 count
         return fail(readFailure.arg(dfu::addressText(address), pointer.reason));
 
     DfuStatus before;
-    const quint32 code = lib().STDFU_Getstatus(&device.handle, &before);
+    QElapsedTimer clock;
+    clock.start();
+    const quint32 code = askStatus(device, before, clock, WAIT_GRACE_MS);
     if (code != STDFU_NOERROR)
         return fail(readFailure.arg(dfu::addressText(address), callText("STDFU_Getstatus", code)));
 
@@ -333,6 +370,26 @@ bool DfuFirmware::readIdentity(DfuDevice &device, quint32 address, quint32 count
     }
     WaitForIdle(device, WaitPoint::AfterRequest);
     clearError();
+    return true;
+}
+
+bool DfuFirmware::SelectAlternate(DfuDevice &device, quint8 alternate)
+{
+    clearError();
+    if (device.closed) {
+        setError(tr("No node is open. Press Scan first."));
+        return false;
+    }
+    const quint32 code =
+        lib().STDFU_SelectCurrentConfiguration(&device.handle, DFU_CONFIGURATION, DFU_INTERFACE, alternate);
+    if (code != STDFU_NOERROR)
+        return fail(QStringLiteral("Selecting alternate setting %1 failed: %2")
+                        .arg(alternate)
+                        .arg(callText("STDFU_SelectCurrentConfiguration", code)));
+    // Hosts check the status after a selection and clear a dfuERROR it left.
+    const IdleWait wait = WaitForIdle(device, WaitPoint::BeforeRequest);
+    if (wait.lost())
+        return fail(QStringLiteral("After selecting alternate setting %1: %2").arg(alternate).arg(describeWait(wait)));
     return true;
 }
 
@@ -379,6 +436,11 @@ QString DfuFirmware::eraseSkipReason(const MemorySector &sector)
     if (sector.alternate != FLASH_ALTERNATE)
         return QStringLiteral("not in the flash setting");
     return QString();
+}
+
+bool DfuFirmware::erasesSector(const MemorySector &sector)
+{
+    return eraseSkipReason(sector).isEmpty();
 }
 
 bool DfuFirmware::EraseSectors(DfuDevice &device)

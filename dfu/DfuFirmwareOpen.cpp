@@ -135,16 +135,14 @@ bool DfuFirmware::CreateMappingFromDevice(DfuDevice &device)
     functionalTransferSize_ =
         qFromLittleEndian<quint16>(functional + usb::DFU_FUNCTIONAL_TRANSFER_SIZE_OFFSET);
 
-    bool more = true;
-    for (quint32 alternate = 0; alternate < alternates && more; ++alternate) {
-        if (!mapAlternate(device, interfaceNumber, alternate, &more))
+    for (quint32 alternate = 0; alternate < alternates; ++alternate) {
+        if (!mapAlternate(device, interfaceNumber, alternate))
             return false; // the sectors appended so far stay; OpenDevice closes the record
     }
     return true;
 }
 
-bool DfuFirmware::mapAlternate(DfuDevice &device, quint32 interfaceNumber, quint32 alternate,
-                               bool *more)
+bool DfuFirmware::mapAlternate(DfuDevice &device, quint32 interfaceNumber, quint32 alternate)
 {
     quint8 descriptor[usb::USB_INTERFACE_DESCRIPTOR_LENGTH] = {};
     const quint32 code = lib().STDFU_GetInterfaceDescriptor(&device.handle, 0, interfaceNumber,
@@ -162,11 +160,17 @@ bool DfuFirmware::mapAlternate(DfuDevice &device, quint32 interfaceNumber, quint
     if (stringIndex == 0)
         qDebug() << "STDFU_GetInterfaceDescriptor bad value in iInterface";
 
+    // A text that cannot be read (a stall, the node unplugged) leaves the map
+    // incomplete, and an update or an erase over a partial map would go
+    // wrong in the user's name: the open fails instead.
     char text[LAYOUT_BUFFER_LENGTH] = {};
-    if (lib().STDFU_GetStringDescriptor(&device.handle, stringIndex, text, LAYOUT_BUFFER_LENGTH)
-        != STDFU_NOERROR) {
-        *more = false; // the map keeps what the earlier settings gave
-        return true;
+    const quint32 read = lib().STDFU_GetStringDescriptor(&device.handle, stringIndex, text, LAYOUT_BUFFER_LENGTH);
+    if (read != STDFU_NOERROR) {
+        qDebug() << "STDFU_GetStringDescriptor returned " << read;
+        setError(tr("The memory layout of alternate setting %1 cannot be read: %2.")
+                     .arg(alternate)
+                     .arg(codeText(read)));
+        return false;
     }
     const QString layout = QString::fromUtf8(text, int(qstrnlen(text, LAYOUT_BUFFER_LENGTH)));
     try {

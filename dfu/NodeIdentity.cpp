@@ -22,5 +22,13 @@ NodeIdentity NodeIdentity::read(DfuFirmware &firmware, DfuDevice &device)
     const bool ok = firmware.Read(device, ADDRESS, LENGTH, reinterpret_cast<quint8 *>(buffer.data()), BLOCK);
     NodeIdentity identity = fromBuffer(buffer);
     identity.readOk = ok;
+    if (ok)
+        return identity;
+    identity.error = firmware.lastError();
+    // A refusal leaves the device in dfuERROR with the status it gave; a
+    // stall that left it untouched, or a node that no longer answers, is a
+    // read that failed, and says nothing of the bootloader.
+    const DfuFirmware::IdleWait wait = firmware.WaitForIdle(device, DfuFirmware::WaitPoint::AfterRequest);
+    identity.refused = wait.outcome == DfuFirmware::IdleWait::Outcome::Refused;
     return identity;
 }

@@ -17,7 +17,18 @@ struct NodeIdentity {
 
     QString text;        // the bytes up to the first zero, in the local 8-bit encoding
     bool zemvar = false; // the marker "zemvar" appears in text, in any case
-    bool readOk = false; // the device answered the read
+    bool readOk = false; // the device answered the read with the bytes
+    // The device refused the read with a DFU error status and is back in
+    // dfuIDLE: a standard bootloader that keeps no identity there. The text
+    // is then empty.
+    bool refused = false;
+    // Why the identity could not be read (the node stalled, stopped answering
+    // or is gone); empty when the device answered or refused.
+    QString error;
+
+    // Whether the bootloader kind is known: the device gave its bytes or
+    // refused the read. Otherwise nothing may be said of the bootloader.
+    bool known() const { return readOk || refused; }
 
     // Decodes a buffer of LENGTH bytes (or fewer).
     static NodeIdentity fromBuffer(const QByteArray &buffer);

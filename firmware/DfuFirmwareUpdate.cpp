@@ -102,17 +102,14 @@ bool DfuFirmware::UpdateFirmware(DfuDevice &device, const QString &path, bool er
         setError(reason);
         return false;
     }
-    return UpdateFirmware(device, image, erase, options);
+    return UpdateImage(device, image, erase, options);
 }
 
-bool DfuFirmware::UpdateFirmware(DfuDevice &device, const DfuImage &image, bool erase,
-                                 const UpdateOptions &options)
+bool DfuFirmware::UpdateImage(DfuDevice &device, const DfuImage &image, bool erase,
+                              const UpdateOptions &options)
 {
     clearError();
     verifyMismatch_ = false;
-    qDebug().noquote() << QStringLiteral("Image of %1 bytes at 0x%2")
-                              .arg(image.size)
-                              .arg(image.address, 8, 16, QLatin1Char('0'));
     QString reason;
     if (device.closed)
         reason = tr("No node is open. Press Scan first.");

@@ -34,11 +34,16 @@ constexpr size_t MAX_DESCRIPTOR_TEXT = 126;
 // The string indexes 4.. name the alternate settings; indexes are one byte.
 constexpr size_t MAX_ALTERNATES = 252;
 
+// How deep objects and arrays may nest in a description file; the deepest
+// real one (a fault object inside the faults array of a node) is 4 levels.
+constexpr int MAX_NESTING = 32;
+
 const char *const nodeKeys[] = {
     "personality", "serial", "identity", "identityAlternate", "bcdDevice", "bcdUSB",
     "vendorId", "productId", "manufacturer", "product", "transferSize", "attributes",
     "detachTimeout", "alternates", "state", "stats", "timing", "realtime", "faults",
     "clearStatus", "earlyStatus", "startState", "addressCheck", "blockOffset", "setAddressBusy",
+    "interfaceProtocol",
     "arrive", "leave",
 };
 
@@ -232,6 +237,7 @@ void applyKey(NodeConfig &c, const std::string &name, const json &v, const std::
     else if (name == "addressCheck") c.addressCheck = readChoice(v, key, addressChecks);
     else if (name == "blockOffset") c.blockOffset = readChoice(v, key, blockOffsets);
     else if (name == "setAddressBusy") c.setAddressBusy = readBool(v, key);
+    else if (name == "interfaceProtocol") c.interfaceProtocol = uint8_t(readUnsigned(v, key, 0, 0xFF));
     else if (name == "arrive") c.arriveSeconds = readSeconds(v, key);
     else if (name == "leave") c.leaveSeconds = readSeconds(v, key);
     else throw DescriptionError(key, "unknown key");
@@ -323,9 +329,17 @@ std::vector<NodeConfig> loadFile(const std::string &path)
     if (!in) {
         throw DescriptionError(path, "neither a personality name nor a readable description file");
     }
+    // A description is a few levels deep; a deeper one is refused while it is
+    // read, before anything walks it recursively (printing a value in an
+    // error message does) and runs out of stack.
+    const json::parser_callback_t depthLimit = [&path](int depth, json::parse_event_t, json &) {
+        if (depth > MAX_NESTING)
+            throw DescriptionError(path, "nested deeper than " + std::to_string(MAX_NESTING) + " levels");
+        return true;
+    };
     json doc;
     try {
-        doc = json::parse(in);
+        doc = json::parse(in, depthLimit);
     } catch (const json::exception &e) {
         throw DescriptionError(path, std::string("not valid JSON: ") + e.what());
     }

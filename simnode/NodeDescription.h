@@ -81,6 +81,9 @@ struct NodeConfig {
     BlockOffset blockOffset = BlockOffset::TransferSize;
     bool startInError = false;  // start in dfuERROR with errFIRMWARE
     bool setAddressBusy = true; // Set Address Pointer passes through dfuDNBUSY
+    // bInterfaceProtocol of the DFU interface: 2 in DFU mode; 1 presents a
+    // device that only offers a DFU runtime interface (USB DFU 1.1, 4.2.1).
+    uint8_t interfaceProtocol = 0x02;
     // When the node is plugged in and pulled out, in seconds of real time
     // after it was set up (its host started): before arriveSeconds and from
     // leaveSeconds on it is not on the bus. leaveSeconds < 0: it stays.

@@ -79,7 +79,7 @@ void NodeMemory::buildAreas()
         if (!m_areas.empty() && start <= m_areas.back().end)
             m_areas.back().end = std::max(m_areas.back().end, end);
         else
-            m_areas.push_back({uint32_t(start), end, {}});
+            m_areas.push_back({uint32_t(start), end});
     }
 }
 
@@ -143,20 +143,40 @@ const NodeMemory::Area *NodeMemory::areaAt(uint64_t address) const
     return const_cast<NodeMemory *>(this)->areaAt(address);
 }
 
-// A pointer to address inside area, allocating the area (erased) first.
-uint8_t *NodeMemory::writable(Area &area, uint32_t address)
+template <typename Fn>
+void NodeMemory::forEachPage(uint32_t address, uint32_t length, Fn fn)
 {
-    if (area.bytes.empty())
-        area.bytes.assign(size_t(area.end - area.address), ERASED);
-    return area.bytes.data() + (address - area.address);
+    const uint64_t end = uint64_t(address) + length;
+    for (uint64_t cur = address; cur < end;) {
+        const uint64_t pageEnd = (cur / PAGE_SIZE + 1) * PAGE_SIZE;
+        const uint64_t n = std::min(end, pageEnd) - cur;
+        fn(uint32_t(cur), size_t(cur - address), uint32_t(n));
+        cur += n;
+    }
+}
+
+uint8_t *NodeMemory::writable(uint32_t address)
+{
+    const uint32_t page = address - address % PAGE_SIZE;
+    std::vector<uint8_t> &bytes = m_pages[page];
+    if (bytes.empty())
+        bytes.assign(PAGE_SIZE, ERASED);
+    return bytes.data() + (address - page);
 }
 
 void NodeMemory::eraseSector(const SectorRef &sector)
 {
     m_dirty = true;
-    Area *area = areaAt(sector.address);
-    if (area && !area->bytes.empty())
-        std::memset(writable(*area, sector.address), ERASED, sector.size);
+    forEachPage(sector.address, sector.size, [&](uint32_t at, size_t, uint32_t n) {
+        const uint32_t page = at - at % PAGE_SIZE;
+        const auto it = m_pages.find(page);
+        if (it == m_pages.end())
+            return;
+        if (n == PAGE_SIZE)
+            m_pages.erase(it); // erased memory is stored as no page at all
+        else
+            std::memset(it->second.data() + (at - page), ERASED, n);
+    });
     ++m_stats.sectors[sector.statIndex].erases;
 }
 
@@ -182,12 +202,14 @@ uint32_t NodeMemory::massErase(int alternate)
 void NodeMemory::program(uint32_t address, const uint8_t *data, uint32_t length, int alternate)
 {
     m_dirty = true;
-    Area *area = areaAt(address);
+    const Area *area = areaAt(address);
     if (!area || address + uint64_t(length) > area->end)
         throw std::logic_error("NodeMemory::program outside a region");
-    uint8_t *target = writable(*area, address);
-    for (uint32_t i = 0; i < length; ++i)
-        target[i] &= data[i];
+    forEachPage(address, length, [&](uint32_t at, size_t offset, uint32_t n) {
+        uint8_t *target = writable(at);
+        for (uint32_t i = 0; i < n; ++i)
+            target[i] &= data[offset + i];
+    });
     const uint64_t end = uint64_t(address) + length;
     for (const Group &g : m_alternates[size_t(alternate)]) {
         if (end <= g.address || address >= g.end)
@@ -204,17 +226,20 @@ void NodeMemory::read(uint32_t address, uint8_t *out, uint32_t length) const
     const Area *area = areaAt(address);
     if (!area || address + uint64_t(length) > area->end)
         throw std::logic_error("NodeMemory::read outside a region");
-    if (area->bytes.empty())
-        std::memset(out, ERASED, length);
-    else
-        std::memcpy(out, area->bytes.data() + (address - area->address), length);
+    forEachPage(address, length, [&](uint32_t at, size_t offset, uint32_t n) {
+        const auto it = m_pages.find(at - at % PAGE_SIZE);
+        if (it == m_pages.end())
+            std::memset(out + offset, ERASED, n);
+        else
+            std::memcpy(out + offset, it->second.data() + at % PAGE_SIZE, n);
+    });
 }
 
 void NodeMemory::flipBit(uint32_t address, uint8_t mask)
 {
     m_dirty = true;
-    if (Area *area = areaAt(address))
-        *writable(*area, address) ^= mask;
+    if (areaAt(address))
+        *writable(address) ^= mask;
 }
 
 // Calls fn(areaIndex, address, offset into the caller's buffer, length) for
@@ -256,8 +281,15 @@ std::vector<uint8_t> NodeMemory::peek(uint32_t address, uint32_t length) const
 void NodeMemory::poke(uint32_t address, const uint8_t *bytes, uint32_t length)
 {
     m_dirty = true;
-    forEachChunk(address, length, true, [&](size_t area, uint32_t at, size_t offset, uint32_t n) {
-        std::memcpy(writable(m_areas[area], at), bytes + offset, n);
+    forEachChunk(address, length, true, [&](size_t, uint32_t at, size_t offset, uint32_t n) {
+        copyIn(at, bytes + offset, n);
+    });
+}
+
+void NodeMemory::copyIn(uint32_t address, const uint8_t *bytes, uint32_t length)
+{
+    forEachPage(address, length, [&](uint32_t at, size_t offset, uint32_t n) {
+        std::memcpy(writable(at), bytes + offset, n);
     });
 }
 
@@ -280,29 +312,36 @@ bool NodeMemory::load(const std::string &path, std::string *error)
             return false;
         }
         const uint8_t *bytes = data.data() + pos;
-        forEachChunk(address, length, false, [&](size_t area, uint32_t at, size_t offset, uint32_t n) {
-            std::memcpy(writable(m_areas[area], at), bytes + offset, n);
+        forEachChunk(address, length, false, [&](size_t, uint32_t at, size_t offset, uint32_t n) {
+            copyIn(at, bytes + offset, n);
         });
         pos += length;
     }
     return true;
 }
 
+// One entry per stored page, cut to the areas it overlaps (a page may
+// straddle the start or end of a region).
 std::string NodeMemory::stateImage() const
 {
-    std::string out(STATE_MAGIC, sizeof STATE_MAGIC);
+    std::string entries;
     uint32_t count = 0;
-    for (const Area &a : m_areas)
-        count += a.bytes.empty() ? 0 : 1;
-    putU32(out, count);
-    for (const Area &a : m_areas) {
-        if (a.bytes.empty())
-            continue;
-        putU32(out, a.address);
-        putU32(out, uint32_t(a.bytes.size()));
-        out.append(reinterpret_cast<const char *>(a.bytes.data()), a.bytes.size());
+    for (const auto &[page, bytes] : m_pages) {
+        const uint64_t pageEnd = uint64_t(page) + PAGE_SIZE;
+        for (const Area &a : m_areas) {
+            const uint64_t from = std::max<uint64_t>(page, a.address);
+            const uint64_t to = std::min(pageEnd, a.end);
+            if (from >= to)
+                continue;
+            putU32(entries, uint32_t(from));
+            putU32(entries, uint32_t(to - from));
+            entries.append(reinterpret_cast<const char *>(bytes.data() + (from - page)), size_t(to - from));
+            ++count;
+        }
     }
-    return out;
+    std::string out(STATE_MAGIC, sizeof STATE_MAGIC);
+    putU32(out, count);
+    return out + entries;
 }
 
 } // namespace simnode

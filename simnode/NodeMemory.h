@@ -1,8 +1,10 @@
 #pragma once
 // The memory behind a node's alternate settings. Every address range that
-// some layout text names is backed by one flat byte array (ranges that touch
-// or overlap, even across alternate settings, share one array, as the same
-// flash would), allocated on first write; unwritten memory reads 0xFF.
+// some layout text names is one area (ranges that touch or overlap, even
+// across alternate settings, share one, as the same flash would). Memory is
+// sparse: only pages that have been written are stored, and an erase drops
+// the pages it covers, so a layout of gigabytes costs what is written into
+// it; unwritten memory reads 0xFF.
 // Erasing sets a sector to 0xFF and programming can only clear bits, as on
 // STM32F4 flash (RM0090, 3.5). Not thread-safe: one thread at a time.
 
@@ -10,6 +12,7 @@
 #include "simnode/NodeStats.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -77,17 +80,25 @@ private:
         uint8_t access;
         uint32_t statBase;
     };
-    struct Area { // one contiguous backed range
+    struct Area { // one contiguous range of memory
         uint32_t address;
         uint64_t end;
-        std::vector<uint8_t> bytes; // empty until first written
     };
+    // Stored memory, in pages of PAGE_SIZE bytes at multiples of PAGE_SIZE.
+    static constexpr uint32_t PAGE_SIZE = 4096;
 
     const Group *groupAt(int alternate, uint64_t address, uint8_t access) const;
     bool covers(int alternate, uint64_t address, uint64_t end, uint8_t access) const;
     Area *areaAt(uint64_t address);
     const Area *areaAt(uint64_t address) const;
-    uint8_t *writable(Area &area, uint32_t address);
+    // Plain copy into stored pages; the range lies within one area.
+    void copyIn(uint32_t address, const uint8_t *bytes, uint32_t length);
+    // The byte at address, its page allocated (erased) first.
+    uint8_t *writable(uint32_t address);
+    // Calls fn(address, offset into the caller's buffer, length) for each
+    // piece of [address, address + length) that lies within one page.
+    template <typename Fn>
+    static void forEachPage(uint32_t address, uint32_t length, Fn fn);
     void buildAreas();
     template <typename Fn>
     void forEachChunk(uint32_t address, uint32_t length, bool strict, Fn fn) const;
@@ -96,6 +107,7 @@ private:
     bool m_dirty = false;
     std::vector<std::vector<Group>> m_alternates;
     std::vector<Area> m_areas;
+    std::map<uint32_t, std::vector<uint8_t>> m_pages; // by page address
     NodeStats &m_stats;
 };
 

@@ -75,6 +75,19 @@ void writeFile(const std::string &path, const std::string &contents)
     }
 }
 
+// A state file that could not be written at the end would lose every change
+// while the operations that made them report success: the place is tried at
+// start, with the temporary name the save itself uses.
+void checkSavable(const std::string &path)
+{
+    const std::string probe = path + ".tmp." + std::to_string(::getpid());
+    std::FILE *file = std::fopen(probe.c_str(), "wb");
+    if (!file)
+        throw DescriptionError("state", path + ": the node's memory cannot be saved there: " + std::strerror(errno));
+    std::fclose(file);
+    std::remove(probe.c_str());
+}
+
 } // namespace
 
 SimulatedNode::SimulatedNode(NodeConfig config)
@@ -93,6 +106,8 @@ SimulatedNode::SimulatedNode(NodeConfig config)
     std::string error;
     if (!m_config.stateFile.empty() && !m_memory->load(m_config.stateFile, &error))
         throw DescriptionError("state", error);
+    if (!m_config.stateFile.empty())
+        checkSavable(m_config.stateFile);
     writeIdentity();
     // The identity is written again at every start, so it alone is no change
     // worth saving.
@@ -284,6 +299,16 @@ void SimulatedNode::unplug()
     } catch (const std::exception &e) {
         m_flushError = e.what();
     }
+}
+
+bool SimulatedNode::acquire(std::string *error)
+{
+    return m_config.stateFile.empty() || m_lock.acquire(m_config.stateFile + ".lock", error);
+}
+
+void SimulatedNode::release()
+{
+    m_lock.release();
 }
 
 void SimulatedNode::flush()

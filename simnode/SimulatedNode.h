@@ -6,6 +6,7 @@
 
 #include "simnode/ControlRequest.h"
 #include "simnode/NodeDescription.h"
+#include "simnode/NodeLock.h"
 #include "simnode/NodeStats.h"
 #include "simnode/NodeTiming.h"
 
@@ -75,6 +76,13 @@ public:
     // config names one). Throws std::runtime_error with the reason when a
     // file cannot be written.
     void flush();
+    // Takes the node for one holder (a claimed interface). A node with a state
+    // file is one device for every process on the machine: while one holds
+    // it, the others get false with *error saying it is busy. A node without
+    // a state file lives in one process and is always free here.
+    bool acquire(std::string *error);
+    void release();
+
     // Why the last automatic flush (on leaving, unplug or destruction)
     // failed; empty when it did not.
     const std::string &flushError() const { return m_flushError; }
@@ -107,6 +115,7 @@ private:
     uint64_t m_requests = 0;     // control requests so far, for the faults
     uint64_t m_statusRequests = 0;
     std::string m_flushError;
+    NodeLock m_lock;
 };
 
 } // namespace simnode

@@ -16,10 +16,10 @@ constexpr uint8_t MAX_PACKET_SIZE_0 = 64;
 constexpr uint8_t CONFIG_VALUE = 1;
 constexpr uint8_t CONFIG_SELF_POWERED = 0xC0; // bit 7 reserved (1), bit 6 self-powered
 constexpr uint8_t MAX_POWER_2MA = 50;         // 100 mA, as STM32 ROMs report
-// DFU interface class, subclass and protocol in DFU mode (USB DFU 1.1, 4.2.3).
+// DFU interface class and subclass (USB DFU 1.1, 4.2.3); the protocol comes
+// from the description (2 in DFU mode).
 constexpr uint8_t DFU_CLASS = 0xFE;
 constexpr uint8_t DFU_SUBCLASS = 0x01;
-constexpr uint8_t DFU_PROTOCOL_DFU_MODE = 0x02;
 constexpr size_t MAX_STRING_UNITS = (255 - 2) / 2;
 
 void put16(std::vector<uint8_t> &out, uint16_t v)
@@ -100,7 +100,7 @@ UsbDescriptors::UsbDescriptors(const NodeConfig &c)
     m_config.insert(m_config.end(), {1, CONFIG_VALUE, 0, CONFIG_SELF_POWERED, MAX_POWER_2MA});
     for (size_t alt = 0; alt < alternates; ++alt) {
         m_config.insert(m_config.end(), {INTERFACE_LENGTH, USB_DT_INTERFACE, DFU_INTERFACE, uint8_t(alt), 0,
-                                         DFU_CLASS, DFU_SUBCLASS, DFU_PROTOCOL_DFU_MODE,
+                                         DFU_CLASS, DFU_SUBCLASS, c.interfaceProtocol,
                                          uint8_t(STRING_FIRST_ALTERNATE + alt)});
     }
     m_config.insert(m_config.end(), m_functional.begin(), m_functional.end());

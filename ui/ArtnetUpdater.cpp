@@ -225,6 +225,13 @@ void ArtnetUpdater::showIdentity(const NodeIdentity &identity)
 {
     // The text comes from the device: never let it be read as rich text.
     promptLabel->setTextFormat(Qt::PlainText);
+    if (!identity.known()) {
+        // A read that failed names no bootloader: a short line in the
+        // prompt, the reason in a box, as for a failed open.
+        showPromptMessage(tr("The node's identity could not be read."));
+        QMessageBox::warning(this, tr("Scan"), identity.error);
+        return;
+    }
     if (!identity.zemvar) {
         promptLabel->setText(QStringLiteral("Standart DFU Bootloader"));
         fitWindowToTexts();

@@ -1,5 +1,7 @@
 #include "usb/UsbStandard.h"
 
+#include <algorithm>
+
 namespace usb {
 
 namespace {
@@ -112,6 +114,20 @@ const uint8_t *findInterfaceDescriptor(const std::vector<uint8_t> &configuration
         return found == nullptr;
     });
     return found;
+}
+
+std::vector<uint8_t> dfuModeInterfaces(const std::vector<uint8_t> &configuration)
+{
+    std::vector<uint8_t> numbers;
+    walkDescriptors(configuration, [&](const uint8_t *d, size_t length) {
+        if (isInterface(d, length) && d[USB_INTERFACE_CLASS_OFFSET] == USB_CLASS_APPLICATION_SPECIFIC
+            && d[USB_INTERFACE_SUBCLASS_OFFSET] == USB_SUBCLASS_DFU
+            && d[USB_INTERFACE_PROTOCOL_OFFSET] == USB_PROTOCOL_DFU_MODE
+            && std::find(numbers.begin(), numbers.end(), d[USB_INTERFACE_NUMBER_OFFSET]) == numbers.end())
+            numbers.push_back(d[USB_INTERFACE_NUMBER_OFFSET]);
+        return true;
+    });
+    return numbers;
 }
 
 unsigned countAlternateSettings(const std::vector<uint8_t> &configuration, uint8_t number)

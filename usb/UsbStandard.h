@@ -49,6 +49,10 @@ constexpr size_t DFU_FUNCTIONAL_TRANSFER_SIZE_OFFSET = 5; // wTransferSize, litt
 // A DFU interface: application-specific class, DFU subclass (USB DFU 1.1, 4.2.1).
 constexpr uint8_t USB_CLASS_APPLICATION_SPECIFIC = 0xFE;
 constexpr uint8_t USB_SUBCLASS_DFU = 0x01;
+// The protocol of an interface in DFU mode; 1 is the runtime interface of a
+// device that still runs its application (USB DFU 1.1, 4.2.1 and 4.2.3).
+constexpr uint8_t USB_PROTOCOL_DFU_MODE = 0x02;
+constexpr size_t USB_INTERFACE_PROTOCOL_OFFSET = 7;
 
 // The language asked for when a device's language table cannot be read.
 constexpr uint16_t USB_LANGID_EN_US = 0x0409;
@@ -57,6 +61,9 @@ constexpr uint16_t USB_LANGID_EN_US = 0x0409;
 // in a full configuration descriptor; null when there is none.
 const uint8_t *findInterfaceDescriptor(const std::vector<uint8_t> &configuration, uint8_t number,
                                        uint8_t alternate);
+// The numbers of the interfaces in DFU mode (class 0xFE, subclass 1,
+// protocol 2) of a full configuration descriptor, each once, in order.
+std::vector<uint8_t> dfuModeInterfaces(const std::vector<uint8_t> &configuration);
 // How many alternate settings interface `number` has in the configuration.
 unsigned countAlternateSettings(const std::vector<uint8_t> &configuration, uint8_t number);
 // The DFU functional descriptor that belongs to interface `number` (it may

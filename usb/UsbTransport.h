@@ -47,7 +47,7 @@ struct TransferResult {
     bool ok() const { return error == UsbError::None; }
 };
 
-// One DFU-class interface (class 0xFE, subclass 0x01) present on the bus.
+// One DFU interface in DFU mode (class 0xFE, subclass 0x01, protocol 2) present on the bus.
 struct DfuInterfaceInfo {
     std::string path;          // names the interface uniquely and stably while plugged in
     std::u16string description; // the device's product string; empty when unreadable
@@ -106,6 +106,12 @@ public:
     // Opens the interface that listDfuInterfaces() named by path and claims
     // it. Returns null and sets *error (Access, Busy, NotFound, ...) on failure.
     virtual std::unique_ptr<UsbDeviceLink> open(const std::string &path, UsbError *error) = 0;
+
+    // Makes the devices keep what was written to them now, where that is not
+    // the device's own business (simulated nodes: their state files). Returns
+    // why something could not be kept, empty when all was. Real devices keep
+    // their flash themselves.
+    virtual std::string keepState() { return std::string(); }
 };
 
 } // namespace usb

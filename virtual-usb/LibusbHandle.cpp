@@ -63,6 +63,17 @@ int getString(libusb_device_handle *handle, uint8_t index, uint16_t language, ui
     return vusb::transfer(handle, request, buffer, STRING_TIMEOUT_MS);
 }
 
+// Drops interfaces (a bit mask) from node's claims; once none is left the
+// node is free for other processes again. Caller holds the bus mutex.
+void releaseClaims(std::size_t node, uint32_t interfaces)
+{
+    uint32_t &claims = VirtualBus::instance().claims(node);
+    const bool held = claims != 0;
+    claims &= ~interfaces;
+    if (held && claims == 0)
+        VirtualBus::instance().node(node).release();
+}
+
 } // namespace
 
 extern "C" {
@@ -86,7 +97,7 @@ void LIBUSB_CALL libusb_close(libusb_device_handle *handle)
     if (!handle)
         return;
     std::lock_guard<std::mutex> lock(VirtualBus::instance().mutex());
-    VirtualBus::instance().claims(handle->device->node) &= ~handle->claimedInterfaces;
+    releaseClaims(handle->device->node, handle->claimedInterfaces);
     vusb::releaseDevice(handle->device);
     delete handle;
 }
@@ -153,6 +164,10 @@ int LIBUSB_CALL libusb_claim_interface(libusb_device_handle *handle, int interfa
         return LIBUSB_ERROR_NOT_FOUND;
     if (VirtualBus::instance().claims(handle->device->node) & bit)
         return LIBUSB_ERROR_BUSY; // another handle in this process holds it
+    std::string held;
+    if (VirtualBus::instance().claims(handle->device->node) == 0
+        && !VirtualBus::instance().node(handle->device->node).acquire(&held))
+        return LIBUSB_ERROR_BUSY; // another process holds it
     handle->claimedInterfaces |= bit;
     VirtualBus::instance().claims(handle->device->node) |= bit;
     return LIBUSB_SUCCESS;
@@ -167,7 +182,7 @@ int LIBUSB_CALL libusb_release_interface(libusb_device_handle *handle, int inter
     if (!(handle->claimedInterfaces & bit))
         return LIBUSB_ERROR_NOT_FOUND;
     handle->claimedInterfaces &= ~bit;
-    VirtualBus::instance().claims(handle->device->node) &= ~bit;
+    releaseClaims(handle->device->node, bit);
     return present(handle) ? LIBUSB_SUCCESS : LIBUSB_ERROR_NO_DEVICE;
 }
 

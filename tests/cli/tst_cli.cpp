@@ -9,13 +9,21 @@
 #include "cli/ProgressPrinter.h"
 #include "firmware/DfuSeFile.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -122,11 +130,12 @@ private slots:
 
     void debugLogOnlyWithVerbose()
     {
-        const QStringList flash{"--simulate", "zemvar-node", "flash", "good.dfu"};
-        const CliRun quiet = CliRun::run(flash, dir_.path());
+        // The ROM's erase passes over its option bytes and OTP, and logs each.
+        const QStringList erase{"--simulate", "stm32f4-rom", "erase"};
+        const CliRun quiet = CliRun::run(erase, dir_.path());
         QCOMPARE(quiet.code, 0);
         QVERIFY2(quiet.err.isEmpty(), quiet.err);
-        const CliRun verbose = CliRun::run(QStringList{"--verbose"} + flash, dir_.path());
+        const CliRun verbose = CliRun::run(QStringList{"--verbose"} + erase, dir_.path());
         QCOMPARE(verbose.code, 0);
         QVERIFY2(verbose.err.contains("artnet-dfu: debug: "), verbose.err);
         QVERIFY(!verbose.out.contains("debug"));
@@ -496,14 +505,236 @@ private slots:
         QVERIFY(!library->calls.join(QLatin1Char('\n')).contains(QLatin1String("Dnload")));
     }
 
+    // read selects the alternate setting that announces each stretch.
+    void readEverySetting_data()
+    {
+        QTest::addColumn<QByteArray>("node");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("textAt"); // where the identity text starts in what was read; -1: none
+        QTest::newRow("zemvar-node: Node Info") << QByteArray(R"({"personality": "zemvar-node"})") << "0x08000000" << 64
+                                               << 0;
+        QTest::newRow("stm32f4-rom: option bytes") << QByteArray(R"({"personality": "stm32f4-rom"})") << "0x1FFFC000"
+                                                  << 16 << -1;
+        QTest::newRow("a range over two settings")
+            << QByteArray(R"({"personality": "zemvar-node", "alternates": ["@Internal Flash /0x08000000/01*001Kg",
+                             "@Node Info /0x08000400/01*001Ka"]})")
+            << "0x08000200" << 1024 << 512;
+    }
+
+    void readEverySetting()
+    {
+        QFETCH(QByteArray, node);
+        QFETCH(QString, address);
+        QFETCH(int, length);
+        QFETCH(int, textAt);
+        const QStringList sim = simulate(dir_.path(), "[" + node + "]");
+        const CliRun run = CliRun::run(sim + QStringList{"read", "--address", address, "--length", QString::number(length),
+                                                         "-o", "setting.bin"}, dir_.path());
+        QVERIFY2(run.code == 0, qPrintable(run.all()));
+        QFile back(path("setting.bin"));
+        QVERIFY(back.open(QIODevice::ReadOnly));
+        const QByteArray bytes = back.readAll();
+        QCOMPARE(bytes.size(), length);
+        if (textAt >= 0) {
+            QCOMPARE(bytes.left(textAt), QByteArray(textAt, '\xFF')); // erased flash of the first setting
+            QVERIFY2(bytes.mid(textAt).startsWith("Zemvar Artnet Node"), bytes.mid(textAt, 40).constData());
+        }
+    }
+
+    // -o replaces a regular file, but writes a FIFO or a device in place.
+    void readIntoSpecialFiles()
+    {
+#ifdef _WIN32
+        QSKIP("FIFOs and /dev/full are POSIX");
+#else
+        const QString fifo = path("read.fifo");
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QProcess reader;
+        reader.setWorkingDirectory(dir_.path());
+        reader.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat read.fifo > from-fifo.bin")});
+        QVERIFY(reader.waitForStarted());
+        const QStringList read{"--simulate", "zemvar-node", "read", "--address", "0x08000000", "--length", "64"};
+        const CliRun toFifo = CliRun::run(read + QStringList{"-o", "read.fifo"}, dir_.path());
+        if (!reader.waitForFinished(20000))
+            reader.kill();
+        QVERIFY2(toFifo.code == 0, qPrintable(toFifo.all()));
+        QVERIFY(!QFileInfo(fifo).isFile()); // still the FIFO
+        QFile got(path("from-fifo.bin"));
+        QVERIFY(got.open(QIODevice::ReadOnly));
+        QVERIFY(got.readAll().startsWith("Zemvar Artnet Node"));
+
+        if (::geteuid() != 0)
+            QSKIP("/dev/full is only at risk when run as root");
+        const CliRun toFull = CliRun::run(read + QStringList{"-o", "/dev/full"}, dir_.path());
+        QCOMPARE(toFull.code, 1);
+        QVERIFY(QFileInfo(QStringLiteral("/dev/full")).exists() && !QFileInfo(QStringLiteral("/dev/full")).isFile());
+#endif
+    }
+
+    // The count follows the erase's own rule: F407 Discovery's ROM calls its
+    // option bytes, OTP and device feature erasable, but they are not in the
+    // flash setting, so they are skipped.
+    void eraseCountsWhatItErased()
+    {
+        const CliRun run = CliRun::run({"--simulate", "stm32f4-discovery", "erase"});
+        QVERIFY2(run.code == 0, qPrintable(run.all()));
+        QVERIFY2(run.out.contains("Erased 12 of 16 sectors"), run.out.constData());
+        const CliRun json = CliRun::run({"--simulate", "stm32f4-discovery", "erase", "--json"});
+        QCOMPARE(json.json().value("erasedSectors").toInt(), 12);
+    }
+
+    void usageErrorUnderJsonIsJson_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("unknown option") << QStringList{"list", "--json", "--bogus"};
+        QTest::newRow("unknown command") << QStringList{"--json", "frobnicate"};
+        QTest::newRow("option of another command") << QStringList{"erase", "--json", "--verify"};
+    }
+
+    void usageErrorUnderJsonIsJson()
+    {
+        QFETCH(QStringList, arguments);
+        const CliRun run = CliRun::run(arguments);
+        QCOMPARE(run.code, 2);
+        const QJsonObject json = run.json();
+        QCOMPARE(json.value("ok").toBool(true), false);
+        QCOMPARE(json.value("exitCode").toInt(), 2);
+        QVERIFY(!json.value("error").toString().isEmpty());
+    }
+
+    // flash reads its file once: from a pipe, the bytes come only one time.
+    void flashFromAPipe()
+    {
+#ifdef _WIN32
+        QSKIP("FIFOs and /dev/full are POSIX");
+#else
+        const QString fifo = path("image.fifo");
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        // The second writer gives an empty file to a program that opens the
+        // pipe again; it waits for nobody when the tool reads once.
+        QProcess writer;
+        writer.setWorkingDirectory(dir_.path());
+        writer.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat good.dfu > image.fifo; : > image.fifo")});
+        QVERIFY(writer.waitForStarted());
+        const CliRun run = CliRun::run({"--simulate", "zemvar-node", "flash", "image.fifo"}, dir_.path());
+        writer.kill();
+        writer.waitForFinished();
+        QVERIFY2(run.code == 0, qPrintable(run.all()));
+        QVERIFY(run.out.contains("Firmware written"));
+#endif
+    }
+
+    // info names no bootloader it did not learn: an identity read that found
+    // the node gone is said, in text and JSON, and exits 5.
+    void infoWithAFailedIdentityRead_data()
+    {
+        QTest::addColumn<bool>("json");
+        QTest::newRow("text") << false;
+        QTest::newRow("JSON") << true;
+    }
+
+    void infoWithAFailedIdentityRead()
+    {
+        QFETCH(bool, json);
+        auto discovery = std::make_shared<ScriptedEnumerator>();
+        discovery->entries = {{"usb:1-4:0", "Zemvar Artnet Node DFU", true, "3276384A3034"}};
+        auto library = std::make_shared<ScriptedDfuLibrary>();
+        library->alternates = QStringList{QStringLiteral("@Internal Flash  /0x0800C000/01*016Kg"),
+                                          QStringLiteral("@Node Info  /0x08000000/01*001Ka")};
+        library->codes[QStringLiteral("Upload")].enqueue(STDFU_NOERROR);
+        library->codes[QStringLiteral("Upload")].enqueue(STDFU_NODEVICE);
+        DfuBackend backend;
+        backend.discovery = discovery;
+        backend.library = library;
+        DfuFirmware firmware(backend);
+        CliOptions options;
+        options.command = CliCommand::Info;
+        options.json = json;
+        QString out, err;
+        QTextStream outStream(&out), errStream(&err);
+        CliCommands commands(options, firmware, CliStreams{outStream, errStream, false});
+        QCOMPARE(int(commands.run()), int(ExitCode::DeviceError));
+        QVERIFY2(err.contains(QLatin1String("identity of device 0 could not be read")), qPrintable(err));
+        QVERIFY2(!out.contains(QLatin1String("standard")), qPrintable(out));
+        if (json) {
+            const QJsonObject device =
+                QJsonDocument::fromJson(out.toUtf8()).object().value("devices").toArray().at(0).toObject();
+            QCOMPARE(device.value("bootloader").toString(), QStringLiteral("unknown"));
+            QVERIFY(device.value("identity").isNull());
+            QVERIFY(!device.value("identityError").toString().isEmpty());
+        } else {
+            QVERIFY2(out.contains(QLatin1String("bootloader:    unknown: the identity could not be read")), qPrintable(out));
+        }
+    }
+
+    // Two programs flashing one node (its state file names it) at once: the
+    // second finds it busy, as on a real bus, and the first is not disturbed.
+    void secondProgramFindsTheNodeBusy()
+    {
+        const QStringList sim =
+            simulate(dir_.path(), R"([{"personality": "zemvar-node", "state": "shared.state", "realtime": 1}])");
+        QProcess first;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("ARTNET_DFU_SIMULATE"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        first.setProcessEnvironment(env);
+        first.setWorkingDirectory(dir_.path());
+        first.start(QStringLiteral(ARTNET_DFU_PROGRAM), sim + QStringList{"flash", "good.dfu"});
+        QVERIFY(first.waitForStarted());
+        // It holds the node once it says what it flashes; the erase then
+        // takes seconds at real-time scale 1.
+        QByteArray said;
+        while (!said.contains("Flashing") && first.waitForReadyRead(60000))
+            said += first.readAllStandardOutput();
+        QVERIFY2(said.contains("Flashing"), said.constData());
+        const CliRun second = CliRun::run(sim + QStringList{"flash", "good.dfu"}, dir_.path());
+        QVERIFY(first.waitForFinished(120000));
+        QCOMPARE(second.code, 5);
+        QVERIFY2(second.err.contains("busy") || second.err.contains("another program"), second.err.constData());
+        QCOMPARE(first.exitCode(), 0);
+    }
+
+    // A state file that can no longer be written (its folder went away after
+    // the node started) fails the command that changed the node, with the reason.
+    void stateThatCannotBeKeptFailsTheCommand_data()
+    {
+        QTest::addColumn<int>("command");
+        QTest::newRow("erase") << int(CliCommand::Erase);
+        QTest::newRow("flash") << int(CliCommand::Flash);
+    }
+
+    void stateThatCannotBeKeptFailsTheCommand()
+    {
+        QFETCH(int, command);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("kept")));
+        const QString description = writeFile(dir.path(), QStringLiteral("nodes.json"),
+                                              R"({"nodes": [{"personality": "zemvar-node", "state": "kept/node.state"}]})");
+        DfuFirmware firmware(DfuBackend::simulated(description));
+        QVERIFY2(firmware.backend().error.isEmpty(), qPrintable(firmware.backend().error));
+        QVERIFY(QDir(dir.filePath(QStringLiteral("kept"))).removeRecursively());
+        CliOptions options;
+        options.command = CliCommand(command);
+        options.file = path("good.dfu");
+        QString out, err;
+        QTextStream outStream(&out), errStream(&err);
+        CliCommands commands(options, firmware, CliStreams{outStream, errStream, false});
+        QCOMPARE(int(commands.run()), int(ExitCode::DeviceError));
+        QVERIFY2(err.contains(QLatin1String("could not keep")) && err.contains(QLatin1String("node.state")), qPrintable(err));
+    }
+
     void noDevice()
     {
         // Real USB: meaningful only where no node is plugged in.
         const CliRun list = CliRun::run({"list", "--json"});
-        QCOMPARE(list.code, 0);
         if (!list.json().value("devices").toArray().isEmpty())
             QSKIP("a DFU device is plugged in");
-        for (const QStringList &arguments : {QStringList{"info"}, QStringList{"erase"}, QStringList{"flash", path("good.dfu")}}) {
+        QCOMPARE(list.code, 3); // as for every other command, and still the JSON list
+        QVERIFY(list.json().value("devices").isArray());
+        QCOMPARE(list.json().value("exitCode").toInt(), 3);
+        for (const QStringList &arguments : {QStringList{"list"}, QStringList{"info"}, QStringList{"erase"},
+                                             QStringList{"flash", path("good.dfu")}}) {
             const CliRun run = CliRun::run(arguments);
             QCOMPARE(run.code, 3);
             QVERIFY2(run.err.contains("No DFU device found"), run.err);

@@ -364,6 +364,35 @@ void CommandsTest::waitForIdle_data()
                failNext(l, "GetStatus", {STDFU_NOERROR, STDFU_NODEVICE});
            })
         << Point::AfterRequest << QStringList{"GetStatus", "GetStatus"} << Outcome::Gone << 0;
+    QTest::newRow("a stalled status request is asked again")
+        << Script([](ScriptedDfuLibrary &l, DfuDevice &) {
+               failNext(l, "GetStatus", {STDFU_VENDOR_RQ_PB});
+               queue(l, {st(dfu::dfuERROR, dfu::errSTALLEDPKT), st(dfu::dfuIDLE)});
+           })
+        << Point::BeforeRequest << QStringList{"GetStatus", "GetStatus", "ClrStatus", "GetStatus"} << Outcome::Idle
+        << 0;
+    QTest::newRow("a stall while busy, then the result")
+        << Script([](ScriptedDfuLibrary &l, DfuDevice &) {
+               queue(l, {st(dfu::dfuDNBUSY), st(dfu::dfuIDLE)});
+               failNext(l, "GetStatus", {STDFU_NOERROR, STDFU_VENDOR_RQ_PB});
+           })
+        << Point::AfterRequest << QStringList{"GetStatus", "GetStatus", "GetStatus"} << Outcome::Idle << 0;
+    QTest::newRow("a node that stalls every status request is gone")
+        << Script([](ScriptedDfuLibrary &l, DfuDevice &) {
+               failNext(l, "GetStatus", {STDFU_VENDOR_RQ_PB, STDFU_VENDOR_RQ_PB, STDFU_VENDOR_RQ_PB,
+                                         STDFU_VENDOR_RQ_PB, STDFU_VENDOR_RQ_PB, STDFU_VENDOR_RQ_PB});
+           })
+        << Point::BeforeRequest << QStringList{"GetStatus", "GetStatus", "GetStatus", "GetStatus", "GetStatus"}
+        << Outcome::Gone << 0;
+    QTest::newRow("a reply held past the bound that shows the erase done")
+        << Script([](ScriptedDfuLibrary &l, DfuDevice &) {
+               queue(l, {st(dfu::dfuDNBUSY, dfu::OK, 100), st(dfu::dfuDNLOAD_IDLE), st(dfu::dfuERROR, dfu::errUNKNOWN),
+                         st(dfu::dfuIDLE)});
+               l.statusDelaysMs << 0 << 3300;
+           })
+        << Point::AfterRequest
+        << QStringList{"GetStatus", "GetStatus", "ClrStatus", "GetStatus", "ClrStatus", "GetStatus"} << Outcome::Idle
+        << 0;
     QTest::newRow("first status request fails")
         << Script([](ScriptedDfuLibrary &l, DfuDevice &) { failNext(l, "GetStatus", {STDFU_SHORTREPLY}); })
         << Point::BeforeRequest << QStringList{"GetStatus"} << Outcome::Gone << 0;

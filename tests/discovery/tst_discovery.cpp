@@ -4,6 +4,8 @@
 #include "ScriptedEnumerator.h"
 #include "dfu/DfuFirmware.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 namespace {
@@ -94,6 +96,23 @@ private slots:
         QCOMPARE(f.firmware.devices().at(0).description, QStringLiteral("error retrieving prop"));
         QCOMPARE(f.firmware.devices().at(1).path, QStringLiteral("usb:1-3:0"));
         QCOMPARE(f.firmware.devices().at(1).description, QStringLiteral("second"));
+    }
+
+    // A device that only offers a DFU runtime interface (protocol 1) runs
+    // its application and is not listed, however it comes first.
+    void onlyDfuModeInterfacesAreListed()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("nodes.json"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"nodes": [{"personality": "stm32f4-rom", "interfaceProtocol": 1},
+                                 {"personality": "zemvar-node"}]})");
+        file.close();
+        DfuFirmware firmware(DfuBackend::simulated(path));
+        QCOMPARE(firmware.ScanDevices(), 1);
+        QCOMPARE(firmware.devices().at(0).path, QStringLiteral("sim:1"));
+        QCOMPARE(firmware.devices().at(0).description, QStringLiteral("Zemvar Artnet Node DFU"));
     }
 
     void backendWithoutDiscoveryListsNothing()

@@ -245,10 +245,17 @@ void TestOpen::libraryFailure_data()
         << "GetInterfaceDescriptor" << 1 << stall << false
         << QStringList{"STDFU_GetInterfaceDescriptor returned   " + stallNumber, "Error CreateMappingFromDevice"}
         << QString() << "alternate setting 1";
-    QTest::newRow("string of alternate 1") << "GetStringDescriptor" << 1 << stall << true << QStringList()
-                                           << "0:InternalFlash 0x0800c000 1x16384,1x65536,3x131072" << QString();
-    QTest::newRow("string of alternate 0") << "GetStringDescriptor" << 0 << stall << true << QStringList()
-                                           << QString() << QString();
+    // A node lost or stalling while its map is read is a failed open, not a
+    // smaller map.
+    QTest::newRow("string of alternate 1")
+        << "GetStringDescriptor" << 1 << stall << false
+        << QStringList{"STDFU_GetStringDescriptor returned  " + stallNumber, "Error CreateMappingFromDevice"}
+        << QString() << "layout of alternate setting 1";
+    QTest::newRow("string of alternate 0: unplugged")
+        << "GetStringDescriptor" << 0 << STDFU_NODEVICE << false
+        << QStringList{"STDFU_GetStringDescriptor returned  " + QString::number(STDFU_NODEVICE),
+                       "Error CreateMappingFromDevice"}
+        << QString() << "gone";
 }
 
 void TestOpen::libraryFailure()

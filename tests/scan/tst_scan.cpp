@@ -75,6 +75,8 @@ private slots:
     void showsWhichBootloaderAnswered_data();
     void showsWhichBootloaderAnswered();
     void secondScanOfAnotherBootloaderKeepsTheStyle();
+    void failedIdentityReadNamesNoBootloader_data();
+    void failedIdentityReadNamesNoBootloader();
     void scanAfterTheNodeLeftClearsTheIdentity();
     void failedOpenIsSaidInThePrompt();
     void severalDevicesArePickedFromTheDropDown();
@@ -206,6 +208,46 @@ void ArtnetUpdaterTest::severalDevicesArePickedFromTheDropDown()
     QCOMPARE(w.promptLabel->text(), QStringLiteral("Zemvar Artnet Node bootloader 2.3"));
     QVERIFY(inIdentityStyle(w.promptLabel));
     checkButtons(w, true);
+}
+
+void ArtnetUpdaterTest::failedIdentityReadNamesNoBootloader_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("stall") << "stall";
+    QTest::newRow("unplug") << "unplug";
+}
+
+// A Zemvar node that stalls or leaves at any request of the scan: the prompt
+// says the open or the identity read failed, or shows the identity; it never
+// names the standard bootloader.
+void ArtnetUpdaterTest::failedIdentityReadNamesNoBootloader()
+{
+    QFETCH(QString, fault);
+    int identityFailures = 0;
+    for (int k = 1; k <= 40; ++k) {
+        Simulation simulation(QStringLiteral(R"({"personality": "zemvar-node", "faults": [{"%1": %2}]})")
+                                  .arg(fault)
+                                  .arg(k)
+                                  .toUtf8());
+        ArtnetUpdater w;
+        ModalAnswerer answerer;
+        scan(w);
+        const QString prompt = w.promptLabel->text();
+        const QString where = QStringLiteral("request %1: %2").arg(k).arg(prompt);
+        QVERIFY2(prompt != standardBootloader, qPrintable(where));
+        if (prompt == QStringLiteral("The node's identity could not be read.")) {
+            ++identityFailures;
+            // and why, in a box
+            QCOMPARE(answerer.boxes.size(), 1);
+            QVERIFY2(answerer.boxes.at(0).text.size() > 20, qPrintable(answerer.boxes.at(0).text));
+        } else if (prompt == QStringLiteral("The node could not be opened.")) {
+            QCOMPARE(answerer.boxes.size(), 1);
+        } else {
+            QVERIFY2(prompt.contains(QStringLiteral("Zemvar")), qPrintable(where));
+            QVERIFY(answerer.boxes.isEmpty());
+        }
+    }
+    QVERIFY(identityFailures > 0);
 }
 
 QTEST_MAIN(ArtnetUpdaterTest)

@@ -234,6 +234,11 @@ void TestNodeDescription::unreadable_data()
     QTest::newRow("missing file") << QByteArray();
     QTest::newRow("not JSON") << QByteArray("{\"nodes\": [");
     QTest::newRow("not an object") << QByteArray("[1, 2]");
+    // Refused with a message, not a stack overflow.
+    QTest::newRow("nested 100,000 deep in a node")
+        << "{\"nodes\": [" + QByteArray(100000, '[') + QByteArray(100000, ']') + "]}";
+    QTest::newRow("nested 100,000 deep")
+        << "{\"nodes\": [{\"faults\": " + QByteArray(100000, '[') + QByteArray(100000, ']') + "}]}";
 }
 
 void TestNodeDescription::unreadable()

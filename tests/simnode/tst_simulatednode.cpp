@@ -12,6 +12,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 using namespace simnode;
 
 Q_DECLARE_METATYPE(simnode::Outcome)
@@ -46,6 +50,10 @@ private slots:
     void laterSavesReplaceState();
     void badStateFile();
     void unwritableFiles();
+    void stateThatCannotBeSaved_data();
+    void stateThatCannotBeSaved();
+    void memoryIsSparse();
+    void heldNodeIsBusyForOtherHolders();
 };
 
 void TestSimulatedNode::descriptors()
@@ -430,6 +438,93 @@ void TestSimulatedNode::unwritableFiles()
     h.status();
     QVERIFY(!node.present());
     QVERIFY(node.flushError().find("stats.json") != std::string::npos);
+}
+
+void TestSimulatedNode::stateThatCannotBeSaved_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("missing folder") << "missing" << false;
+    QTest::newRow("read-only folder") << "locked" << true;
+}
+
+// A node that could not keep its memory would let every operation report
+// success while nothing was kept: it refuses to start instead, saying why.
+void TestSimulatedNode::stateThatCannotBeSaved()
+{
+    QFETCH(QString, folder);
+    QFETCH(bool, readOnly);
+#ifdef _WIN32
+    if (readOnly)
+        QSKIP("a read-only folder takes access rights on Windows");
+#else
+    if (readOnly && ::geteuid() == 0)
+        QSKIP("root writes into a read-only folder");
+#endif
+    QTemporaryDir dir;
+    if (readOnly) {
+        QVERIFY(QDir(dir.path()).mkdir(folder));
+        QVERIFY(QFile::setPermissions(dir.filePath(folder), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    NodeConfig config = personality("zemvar-node");
+    config.stateFile = dir.filePath(folder + QStringLiteral("/node.state")).toStdString();
+    try {
+        SimulatedNode node(config);
+        QFAIL("the node started");
+    } catch (const DescriptionError &e) {
+        QCOMPARE(e.key(), std::string("state"));
+        QVERIFY2(e.message().find("cannot be saved") != std::string::npos, e.what());
+    }
+}
+
+// A layout of 4095 MiB costs what is written into it, in memory and in the
+// state file.
+void TestSimulatedNode::memoryIsSparse()
+{
+    QTemporaryDir dir;
+    NodeConfig config = personality("zemvar-node");
+    config.alternates = {"@Internal Flash /0x00000000/4095*1Mg"};
+    config.identityAlternate = -1;
+    config.stateFile = dir.filePath("node.state").toStdString();
+    const std::vector<uint8_t> data = {0x12, 0x34, 0x56, 0x78};
+    {
+        SimulatedNode node(config);
+        NodeHost h{node};
+        QCOMPARE(h.erase(0xFFE00000), uint8_t(OK));
+        QCOMPARE(h.write(0xFFE00FFE, data), uint8_t(OK)); // across a page boundary
+        QCOMPARE(h.write(0x00000000, data), uint8_t(OK));
+        QCOMPARE(node.peek(0xFFE00FFC, 8), (std::vector<uint8_t>{0xFF, 0xFF, 0x12, 0x34, 0x56, 0x78, 0xFF, 0xFF}));
+    }
+    QVERIFY(QFileInfo(dir.filePath("node.state")).size() < 64 * 1024);
+    SimulatedNode again(config);
+    QCOMPARE(again.peek(0xFFE00FFE, 4), data);
+    QCOMPARE(again.peek(0x00000000, 4), data);
+    NodeHost h{again};
+    QCOMPARE(h.erase(0xFFE00000), uint8_t(OK));
+    QCOMPARE(again.peek(0xFFE00FFE, 4), std::vector<uint8_t>(4, 0xFF));
+    QCOMPARE(again.peek(0x00000000, 4), data);
+}
+
+// A node with a state file is one device for every process: while one
+// holder has it, another (here a second instance, as another process would
+// make) is told it is busy.
+void TestSimulatedNode::heldNodeIsBusyForOtherHolders()
+{
+    QTemporaryDir dir;
+    NodeConfig config = personality("zemvar-node");
+    config.stateFile = dir.filePath("node.state").toStdString();
+    SimulatedNode first(config);
+    SimulatedNode second(config);
+    std::string why;
+    QVERIFY(first.acquire(&why));
+    QVERIFY(!second.acquire(&why));
+    QVERIFY2(why.find("busy") != std::string::npos, why.c_str());
+    first.release();
+    QVERIFY2(second.acquire(&why), why.c_str());
+
+    NodeConfig alone = personality("zemvar-node"); // no state file: lives in one process
+    SimulatedNode a(alone), b(alone);
+    QVERIFY(a.acquire(&why) && b.acquire(&why));
 }
 
 QTEST_GUILESS_MAIN(TestSimulatedNode)

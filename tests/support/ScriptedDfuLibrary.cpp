@@ -1,5 +1,7 @@
 #include "ScriptedDfuLibrary.h"
 
+#include <QThread>
+
 #include <cstring>
 
 namespace {
@@ -105,6 +107,8 @@ quint32 ScriptedDfuLibrary::STDFU_Upload(DfuHandle *, quint8 *buffer, quint32 le
 quint32 ScriptedDfuLibrary::STDFU_Getstatus(DfuHandle *, DfuStatus *status)
 {
     calls << QStringLiteral("GetStatus");
+    if (!statusDelaysMs.isEmpty())
+        QThread::msleep(ulong(statusDelaysMs.dequeue()));
     const quint32 code = next(QStringLiteral("GetStatus"));
     if (code == STDFU_NOERROR)
         *status = statuses.isEmpty() ? statusDefault : statuses.dequeue();

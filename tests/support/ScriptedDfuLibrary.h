@@ -28,6 +28,9 @@ public:
     // GETSTATUS replies in order; when empty, statusDefault.
     QQueue<DfuStatus> statuses;
     DfuStatus statusDefault{0, 0, 2, 0}; // OK, dfuIDLE
+    // How long the next GETSTATUS calls hold their reply, in milliseconds, in
+    // order (a ROM that answers only once a long erase is over).
+    QQueue<int> statusDelaysMs;
 
     // The device.
     quint16 bcdDevice = 0x011A;

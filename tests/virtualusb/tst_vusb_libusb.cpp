@@ -54,6 +54,7 @@ private slots:
     void openReadsMapAndIdentity_data();
     void openReadsMapAndIdentity();
     void aHeldNodeIsBusyUntilReleased();
+    void runtimeInterfacesAreNotListed();
     void fullUpdateThenReadBack_data();
     void fullUpdateThenReadBack();
     void faultsReachTheUser_data();
@@ -107,6 +108,20 @@ void TestLibusbPath::aHeldNodeIsBusyUntilReleased()
                  || run.value(QStringLiteral("second")).contains(QStringLiteral("busy"), Qt::CaseInsensitive),
              qPrintable(run.summary()));
     QCOMPARE(run.value(QStringLiteral("after release")), QStringLiteral("ok"));
+}
+
+// Our libusb backend lists interfaces in DFU mode only: a device that
+// offers just a runtime interface (protocol 1) is skipped, so the node is
+// entry 0.
+void TestLibusbPath::runtimeInterfacesAreNotListed()
+{
+    const QString path = dir().filePath(QStringLiteral("nodes.json"));
+    QVERIFY(writeFile(path, R"({"nodes": [{"personality": "stm32f4-rom", "interfaceProtocol": 1},
+                                          {"personality": "zemvar-node"}]})"));
+    const ChildRun run = VirtualUsbRunner(path).probe({QStringLiteral("open")});
+    QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.summary()));
+    QCOMPARE(run.value(QStringLiteral("devices")), QStringLiteral("1"));
+    QCOMPARE(run.value(QStringLiteral("zemvar")), QStringLiteral("yes"));
 }
 
 void TestLibusbPath::fullUpdateThenReadBack_data()

@@ -35,6 +35,7 @@ private:
     {
         NodeIdentity identity;
         identity.zemvar = true;
+        identity.readOk = true;
         switch (state) {
         case State::Start:
             break;

@@ -107,8 +107,11 @@ std::vector<uint8_t> LibusbTransport::dfuInterfaces(libusb_device *device)
         const libusb_interface &interface = config->interface[i];
         for (int a = 0; a < interface.num_altsetting; ++a) {
             const libusb_interface_descriptor &alt = interface.altsetting[a];
+            // Only DFU mode: a runtime interface (protocol 1) belongs to a
+            // device running its application, which cannot be flashed.
             if (alt.bInterfaceClass == usb::USB_CLASS_APPLICATION_SPECIFIC
-                && alt.bInterfaceSubClass == usb::USB_SUBCLASS_DFU) {
+                && alt.bInterfaceSubClass == usb::USB_SUBCLASS_DFU
+                && alt.bInterfaceProtocol == usb::USB_PROTOCOL_DFU_MODE) {
                 numbers.push_back(alt.bInterfaceNumber);
                 break;
             }

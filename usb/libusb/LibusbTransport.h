@@ -25,8 +25,8 @@ public:
     LibusbTransport();
     ~LibusbTransport() override;
 
-    // Every interface of class 0xFE subclass 0x01 of every device present,
-    // ordered by bus, port chain and interface. The product and serial
+    // Every interface in DFU mode (class 0xFE, subclass 0x01, protocol 2) of
+    // every device present, ordered by bus, port chain and interface. The product and serial
     // strings are read when the device can be opened, and left empty when it
     // cannot (typically: no permission yet).
     std::vector<usb::DfuInterfaceInfo> listDfuInterfaces() override;

@@ -39,6 +39,7 @@ SimulatedDeviceLink::~SimulatedDeviceLink()
 {
     std::lock_guard<std::mutex> lock(port_->mutex);
     port_->claimed = false;
+    port_->node->release(); // other processes may take the node now
 }
 
 usb::TransferResult SimulatedDeviceLink::control(const usb::ControlSetup &setup, uint8_t *data,

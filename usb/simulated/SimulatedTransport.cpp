@@ -42,7 +42,7 @@ std::vector<usb::DfuInterfaceInfo> SimulatedTransport::listDfuInterfaces()
     for (int i = 0; i < nodeCount(); ++i) {
         std::lock_guard<std::mutex> lock(ports_[size_t(i)]->mutex);
         const simnode::SimulatedNode &node = *ports_[size_t(i)]->node;
-        if (!node.present())
+        if (!node.present() || usb::dfuModeInterfaces(node.configDescriptor()).empty())
             continue;
         const std::vector<uint8_t> device = node.deviceDescriptor();
         usb::DfuInterfaceInfo info;
@@ -69,7 +69,8 @@ std::unique_ptr<usb::UsbDeviceLink> SimulatedTransport::open(const std::string &
         std::lock_guard<std::mutex> lock(port->mutex);
         if (!port->node->present())
             continue;
-        if (port->claimed) {
+        std::string held;
+        if (port->claimed || !port->node->acquire(&held)) {
             why = usb::UsbError::Busy;
             return nullptr;
         }
@@ -77,4 +78,20 @@ std::unique_ptr<usb::UsbDeviceLink> SimulatedTransport::open(const std::string &
     }
     why = usb::UsbError::NotFound;
     return nullptr;
+}
+
+std::string SimulatedTransport::keepState()
+{
+    std::string problems;
+    for (const std::shared_ptr<SimulatedPort> &port : ports_) {
+        std::string problem = port->node->flushError();
+        try {
+            port->node->flush();
+        } catch (const std::exception &e) {
+            problem = e.what();
+        }
+        if (!problem.empty())
+            problems += (problems.empty() ? "" : "; ") + problem;
+    }
+    return problems;
 }

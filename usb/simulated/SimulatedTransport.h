@@ -30,6 +30,9 @@ public:
 
     std::vector<usb::DfuInterfaceInfo> listDfuInterfaces() override;
     std::unique_ptr<usb::UsbDeviceLink> open(const std::string &path, usb::UsbError *error) override;
+    // Writes every node's state and statistics files now (a node that left
+    // or was unplugged tried already; its failure is reported here).
+    std::string keepState() override;
 
     // Direct access to the nodes for tests and tools: node index (from 0),
     // null past the last one. Not while a link on another thread uses it.
