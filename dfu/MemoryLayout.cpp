@@ -1,6 +1,6 @@
 #include "dfu/MemoryLayout.h"
 
-#include "dfu/DfuFirmware.h"
+#include "dfu/DfuError.h"
 
 namespace {
 

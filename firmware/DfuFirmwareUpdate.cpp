@@ -95,11 +95,10 @@ bool DfuFirmware::UpdateFirmware(DfuDevice &device, const QString &path, bool er
                                  const UpdateOptions &options)
 {
     clearError();
-    verifyMismatch_ = false;
     DfuImage image;
     QString reason;
     if (!LoadDfuFile(path, image, &reason)) {
-        setError(reason);
+        setError(DfuFailure(DfuFailureKind::FileRefused, reason));
         return false;
     }
     return UpdateImage(device, image, erase, options);
@@ -109,18 +108,18 @@ bool DfuFirmware::UpdateImage(DfuDevice &device, const DfuImage &image, bool era
                               const UpdateOptions &options)
 {
     clearError();
-    verifyMismatch_ = false;
-    QString reason;
+    DfuFailure refusal;
     if (device.closed)
-        reason = tr("No node is open. Press Scan first.");
+        refusal = DfuFailure(DfuFailureKind::NoDevice, tr("No node is open. Press Scan first."));
     else if (device.transferSize == 0)
-        reason = tr("The device has not reported a transfer size; scan again before updating.");
+        refusal = DfuFailure(DfuFailureKind::Other,
+                             tr("The device has not reported a transfer size; scan again before updating."));
     else
-        reason = imageFitProblem(device, image);
-    if (!reason.isEmpty()) {
+        refusal = DfuFailure(DfuFailureKind::FileRefused, imageFitProblem(device, image));
+    if (!refusal.message.isEmpty()) {
         // Refused before anything reached the device.
-        qDebug().noquote() << reason;
-        setError(reason);
+        qDebug().noquote() << refusal.message;
+        setError(refusal);
         return false;
     }
 
@@ -149,8 +148,11 @@ bool DfuFirmware::runUpdateSteps(DfuDevice &device, const DfuImage &image, bool 
         // below the application, settings above it) stays as it is.
         if (erase)
             EraseSectors(device, rewritten);
+    } catch (const DfuError &error) {
+        setError(error.failure());
+        return false;
     } catch (const std::exception &error) {
-        setError(QString::fromLocal8Bit(error.what()));
+        setError(DfuFailure(DfuFailureKind::Other, QString::fromLocal8Bit(error.what())));
         return false;
     }
     WritePlan plan;
@@ -218,8 +220,12 @@ bool DfuFirmware::writeImage(DfuDevice &device, const DfuImage &image, const Wri
             // Most of WriteBlock's reasons already name the block's address;
             // only the others need it added.
             const QString at = dfu::addressText(quint64(image.address) + offset);
-            if (!lastError().contains(at))
-                setError(tr("Block %1 at %2 was not written: %3").arg(i).arg(at, lastError()));
+            if (!lastError().contains(at)) {
+                DfuFailure failure = lastFailure();
+                failure.message = tr("Block %1 at %2 was not written: %3").arg(i).arg(at, lastError());
+                failure.address = qint64(image.address + offset);
+                setError(failure);
+            }
             return false;
         }
         emit SetUpdateTick(int(i));
@@ -243,7 +249,9 @@ bool DfuFirmware::verifyImage(DfuDevice &device, const DfuImage &image)
         return false;
     QByteArray actual(int(length), '\0');
     if (!ReadMemory(device, image.address, length, reinterpret_cast<quint8 *>(actual.data()), 0)) {
-        setError(tr("The image at %1 could not be read back: %2").arg(dfu::addressText(image.address), lastError()));
+        DfuFailure failure = lastFailure();
+        failure.message = tr("The image at %1 could not be read back: %2").arg(dfu::addressText(image.address), lastError());
+        setError(failure);
         return false;
     }
     return matches(image.address, actual.constData(), expected.constData(), length);
@@ -257,7 +265,9 @@ bool DfuFirmware::strideHolds(DfuDevice &device, quint32 address, const char *ex
 {
     QByteArray actual(int(device.transferSize), '\0');
     if (!ReadMemory(device, address, device.transferSize, reinterpret_cast<quint8 *>(actual.data()))) {
-        setError(tr("The block at %1 could not be read back: %2").arg(dfu::addressText(address), lastError()));
+        DfuFailure failure = lastFailure();
+        failure.message = tr("The block at %1 could not be read back: %2").arg(dfu::addressText(address), lastError());
+        setError(failure);
         return false;
     }
     return matches(address, actual.constData(), expected, device.transferSize);
@@ -268,10 +278,11 @@ bool DfuFirmware::matches(quint32 address, const char *actual, const char *expec
     const quint32 at = quint32(std::mismatch(actual, actual + length, expected).first - actual);
     if (at == length)
         return true;
-    setError(tr("Verification failed: the byte at %1 reads 0x%2, the image holds 0x%3.")
-                 .arg(dfu::addressText(quint64(address) + at))
-                 .arg(quint8(actual[at]), 2, 16, QLatin1Char('0'))
-                 .arg(quint8(expected[at]), 2, 16, QLatin1Char('0')));
-    verifyMismatch_ = true;
+    setError(DfuFailure(DfuFailureKind::VerifyMismatch,
+                        tr("Verification failed: the byte at %1 reads 0x%2, the image holds 0x%3.")
+                            .arg(dfu::addressText(quint64(address) + at))
+                            .arg(quint8(actual[at]), 2, 16, QLatin1Char('0'))
+                            .arg(quint8(expected[at]), 2, 16, QLatin1Char('0')),
+                        0, qint64(address) + at));
     return false;
 }
