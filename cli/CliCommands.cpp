@@ -7,6 +7,7 @@
 #include "cli/ProgressPrinter.h"
 #include "cli/ReadableMemory.h"
 #include "cli/TextOutput.h"
+#include "dfu/DfuProtocol.h"
 #include "dfu/NodeIdentity.h"
 
 #include <QFile>
@@ -405,7 +406,7 @@ bool CliCommands::readBlocks(DfuDevice &device, QByteArray &bytes)
         ReadableMemory(device.sectors).pieces(options_.address, quint32(bytes.size()));
     quint32 blocks = 0;
     for (const ReadableMemory::Piece &piece : pieces)
-        blocks += piece.length / block + (piece.length % block ? 1 : 0);
+        blocks += quint32(dfu::blockCount(piece.length, block));
     ProgressPrinter progress(io_.out, io_.outIsTerminal, block);
     if (!options_.json) {
         progress.beginPhase(QStringLiteral("Reading..."));

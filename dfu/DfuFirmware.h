@@ -99,8 +99,9 @@ public:
     // DfuError, naming the sector and the call or device status, when a step
     // fails; returns true otherwise.
     bool EraseSectors(DfuDevice &device);
-    // Whether EraseSectors erases sector rather than skipping it; the one
-    // rule for tools that say how much an erase covered.
+    // Whether EraseSectors erases sector rather than skipping it (an erasable
+    // sector of the flash setting); the one rule for the update's sectors and
+    // for tools that say how much an erase covered.
     static bool erasesSector(const MemorySector &sector);
     // The same for the given sectors only, in their order (the update passes
     // imageSectors()); ticks 1..n for the n sectors given.
@@ -146,6 +147,10 @@ public:
     // The sectors of the update's setting that image's padded blocks overlap,
     // in address order: what the update erases.
     QList<MemorySector> imageSectors(const DfuDevice &device, const DfuImage &image) const;
+    // The same for a map and block size without a device (the benchmarks'
+    // floor of an update).
+    static QList<MemorySector> imageSectors(const QList<MemorySector> &sectors, quint32 transferSize,
+                                            const DfuImage &image);
     // True when the reader accepts the file at path but its suffix CRC does
     // not match: the file may be damaged, and the user should be asked before
     // it is written. False for a good file and for one the reader refuses

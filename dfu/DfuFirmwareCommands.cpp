@@ -39,8 +39,6 @@ constexpr int MAX_CLEARS = 4;
 // DfuSe devices have one configuration and one DFU interface.
 constexpr quint32 DFU_CONFIGURATION = 0;
 constexpr quint32 DFU_INTERFACE = 0;
-// The alternate setting of the internal flash, which every erase addresses.
-constexpr quint32 FLASH_ALTERNATE = 0;
 // On the info setting of Zemvar's bootloader, its region starts here; a short
 // upload from it first puts the setting's upload path in order.
 constexpr quint32 INFO_REGION_ADDRESS = 0x08000000;
@@ -445,17 +443,17 @@ void DfuFirmware::throwEraseError(const DfuFailure &failure)
 void DfuFirmware::eraseSector(DfuDevice &device, const MemorySector &sector)
 {
     // The lean sequence selects the setting once; a status request follows.
-    if (!lean() || leanState_.alternate != qint32(FLASH_ALTERNATE)) {
+    if (!lean() || leanState_.alternate != qint32(dfu::FLASH_ALTERNATE)) {
         forgetDeviceState();
         const quint32 selected = lib().STDFU_SelectCurrentConfiguration(&device.handle, DFU_CONFIGURATION,
-                                                                        DFU_INTERFACE, FLASH_ALTERNATE);
+                                                                        DFU_INTERFACE, dfu::FLASH_ALTERNATE);
         if (selected != STDFU_NOERROR)
             throwEraseError(DfuFailure(DfuFailure::kindOfCode(selected, false),
                                        QStringLiteral("%1 before erasing the sector at %2. %3")
                                            .arg(callText("STDFU_SelectCurrentConfiguration", selected),
                                                 dfu::addressText(sector.address), QLatin1String(RECONNECT_HINT)),
                                        selected, sector.address));
-        leanState_.alternate = qint32(FLASH_ALTERNATE);
+        leanState_.alternate = qint32(dfu::FLASH_ALTERNATE);
     }
     leanState_.pointerKnown = false;
     const DownloadStep step = sendCommand(device, dfu::DFUSE_CMD_ERASE, sector.address);
@@ -481,7 +479,7 @@ QString DfuFirmware::eraseSkipReason(const MemorySector &sector)
 {
     if (!sector.erasable)
         return QStringLiteral("not erasable");
-    if (sector.alternate != FLASH_ALTERNATE)
+    if (sector.alternate != dfu::FLASH_ALTERNATE)
         return QStringLiteral("not in the flash setting");
     return QString();
 }

@@ -11,30 +11,21 @@
 
 namespace {
 
-// The alternate setting the update writes to: the erase selects it before
-// every sector, so the blocks that follow land in its memory.
-constexpr quint8 UPDATE_ALTERNATE = 0;
 // Pause between the last block and the leave request, in milliseconds.
 constexpr unsigned long LEAVE_PAUSE_MS = 100;
 
-// Blocks of blockSize bytes that size bytes take, rounded up, in unsigned
-// 32-bit arithmetic without overflowing.
-quint32 blockCount(quint32 size, quint32 blockSize)
-{
-    return size / blockSize + (size % blockSize ? 1 : 0);
-}
-
 // The bytes the update sends: every block goes out whole, the last one
 // padded with 0xFF, so these are what must fit and what the erase must clear.
-quint64 paddedLength(const DfuDevice &device, const DfuImage &image)
+quint64 paddedLength(quint32 blockSize, const DfuImage &image)
 {
-    const quint32 blockSize = device.transferSize;
-    return blockSize == 0 ? image.size : quint64(blockCount(image.size, blockSize)) * blockSize;
+    return blockSize == 0 ? image.size : dfu::blockCount(image.size, blockSize) * blockSize;
 }
 
+// The sectors the update may replace: those the erase reaches (the flash
+// setting's erasable ones, where the blocks that follow land), if writable.
 bool isUpdateSector(const MemorySector &sector)
 {
-    return sector.alternate == UPDATE_ALTERNATE && sector.writable && sector.erasable;
+    return DfuFirmware::erasesSector(sector) && sector.writable;
 }
 
 } // namespace
@@ -56,7 +47,7 @@ QString DfuFirmware::imageFitProblem(const DfuDevice &device, const DfuImage &im
         return problem;
     const quint64 start = image.address;
     const quint64 end = start + image.size;
-    const quint64 sent = start + paddedLength(device, image);
+    const quint64 sent = start + paddedLength(device.transferSize, image);
     const MemoryRanges usable(device.sectors, isUpdateSector);
     if (usable.contains(start, sent))
         return QString();
@@ -74,10 +65,16 @@ QString DfuFirmware::imageFitProblem(const DfuDevice &device, const DfuImage &im
 
 QList<MemorySector> DfuFirmware::imageSectors(const DfuDevice &device, const DfuImage &image) const
 {
+    return imageSectors(device.sectors, device.transferSize, image);
+}
+
+QList<MemorySector> DfuFirmware::imageSectors(const QList<MemorySector> &sectors, quint32 transferSize,
+                                              const DfuImage &image)
+{
     const quint64 start = image.address;
-    const quint64 end = start + paddedLength(device, image);
+    const quint64 end = start + paddedLength(transferSize, image);
     QList<MemorySector> overlapped;
-    for (const MemorySector &sector : device.sectors) {
+    for (const MemorySector &sector : sectors) {
         if (isUpdateSector(sector) && sector.address < end && sector.end() > start)
             overlapped.append(sector);
     }
@@ -184,7 +181,7 @@ bool DfuFirmware::blockWanted(const WritePlan &plan, quint64 address, const quin
 bool DfuFirmware::writeImage(DfuDevice &device, const DfuImage &image, const WritePlan &plan)
 {
     const quint32 blockSize = device.transferSize;
-    const quint32 blocks = blockCount(image.size, blockSize);
+    const quint32 blocks = quint32(dfu::blockCount(image.size, blockSize));
     emit UpdateMessage(tr("Writing firmware..."));
     emit SetMaxBlocks(int(blocks) - 1);
 
@@ -236,7 +233,7 @@ bool DfuFirmware::writeImage(DfuDevice &device, const DfuImage &image, const Wri
 bool DfuFirmware::verifyImage(DfuDevice &device, const DfuImage &image)
 {
     const quint32 blockSize = device.transferSize;
-    const quint32 blocks = blockCount(image.size, blockSize);
+    const quint32 blocks = quint32(dfu::blockCount(image.size, blockSize));
     emit UpdateMessage(tr("Verifying..."));
     emit SetMaxBlocks(int(blocks) - 1);
     // The whole image in one run of uploads, with the write's addressing:

@@ -148,7 +148,7 @@ void UpdateNodeTest::erasesOnlyWhatTheImageReplaces()
     quint64 flashEnd = 0;
     quint64 afterImage = 0;
     for (const MemorySector &s : qAsConst(rig.device.sectors)) {
-        if (s.alternate != 0)
+        if (s.alternate != dfu::FLASH_ALTERNATE)
             continue;
         flashStart = qMin<quint64>(flashStart, s.address);
         flashEnd = qMax(flashEnd, s.end());
