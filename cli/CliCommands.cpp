@@ -426,7 +426,7 @@ bool CliCommands::readBlocks(DfuDevice &device, QByteArray &bytes)
             read = false;
             break;
         }
-        tick += int(piece.length / block + (piece.length % block ? 1 : 0));
+        tick += int(dfu::blockCount(piece.length, block));
     }
     QObject::disconnect(&firmware_, &DfuFirmware::SetUpdateTick, &progress, &ProgressPrinter::onTick);
     return read;
