@@ -43,6 +43,37 @@ private:
 
     QString path(const char *name) const { return dir_.filePath(QString::fromLatin1(name)); }
 
+    // A command run in-process on good.dfu against one scripted node whose open returns openCode.
+    struct ScriptedRun {
+        int code = -1;
+        QString out;
+        QString err;
+        DfuFailure failure;
+        QStringList calls;
+    };
+    ScriptedRun runScripted(CliCommand command, quint32 openCode, bool json) const
+    {
+        auto discovery = std::make_shared<ScriptedEnumerator>();
+        discovery->entries = {{"usb:1-4:0", "Zemvar Artnet Node DFU", true, "3276384A3034"}};
+        auto library = std::make_shared<ScriptedDfuLibrary>();
+        library->codes[QStringLiteral("Open")].enqueue(openCode);
+        DfuBackend backend;
+        backend.discovery = discovery;
+        backend.library = library;
+        DfuFirmware firmware(backend);
+        CliOptions options;
+        options.command = command;
+        options.file = path("good.dfu");
+        options.json = json;
+        ScriptedRun run;
+        QTextStream outStream(&run.out), errStream(&run.err);
+        CliCommands commands(options, firmware, CliStreams{outStream, errStream, false});
+        run.code = int(commands.run());
+        run.failure = firmware.lastFailure();
+        run.calls = library->calls;
+        return run;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -485,24 +516,11 @@ private slots:
         QFETCH(int, command);
         QFETCH(quint32, code);
         QFETCH(QStringList, says);
-        auto discovery = std::make_shared<ScriptedEnumerator>();
-        discovery->entries = {{"usb:1-4:0", "Zemvar Artnet Node DFU", true, "3276384A3034"}};
-        auto library = std::make_shared<ScriptedDfuLibrary>();
-        library->codes[QStringLiteral("Open")].enqueue(code);
-        DfuBackend backend;
-        backend.discovery = discovery;
-        backend.library = library;
-        DfuFirmware firmware(backend);
-        CliOptions options;
-        options.command = CliCommand(command);
-        options.file = path("good.dfu");
-        QString out, err;
-        QTextStream outStream(&out), errStream(&err);
-        CliCommands commands(options, firmware, CliStreams{outStream, errStream, false});
-        QCOMPARE(int(commands.run()), int(ExitCode::DeviceError));
+        const ScriptedRun run = runScripted(CliCommand(command), code, false);
+        QCOMPARE(run.code, int(ExitCode::DeviceError));
         for (const QString &words : says)
-            QVERIFY2(err.contains(words), qPrintable(err));
-        QVERIFY(!library->calls.join(QLatin1Char('\n')).contains(QLatin1String("Dnload")));
+            QVERIFY2(run.err.contains(words), qPrintable(run.err));
+        QVERIFY(!run.calls.join(QLatin1Char('\n')).contains(QLatin1String("Dnload")));
     }
 
     // Every kind of failure reaches the exit status and the JSON's "kind":
@@ -550,24 +568,10 @@ private slots:
         QFETCH(QString, kind);
         QJsonObject json;
         if (nodes.isEmpty()) {
-            auto discovery = std::make_shared<ScriptedEnumerator>();
-            discovery->entries = {{"usb:1-4:0", "Zemvar Artnet Node DFU", true, "3276384A3034"}};
-            auto library = std::make_shared<ScriptedDfuLibrary>();
-            library->codes[QStringLiteral("Open")].enqueue(openCode);
-            DfuBackend backend;
-            backend.discovery = discovery;
-            backend.library = library;
-            DfuFirmware firmware(backend);
-            CliOptions options;
-            options.command = CliCommand::Flash;
-            options.file = path("good.dfu");
-            options.json = true;
-            QString out, err;
-            QTextStream outStream(&out), errStream(&err);
-            CliCommands commands(options, firmware, CliStreams{outStream, errStream, false});
-            QCOMPARE(int(commands.run()), code);
-            QCOMPARE(firmware.lastFailure().libraryCode, openCode);
-            json = QJsonDocument::fromJson(out.toUtf8()).object();
+            const ScriptedRun run = runScripted(CliCommand::Flash, openCode, true);
+            QCOMPARE(run.code, code);
+            QCOMPARE(run.failure.libraryCode, openCode);
+            json = QJsonDocument::fromJson(run.out.toUtf8()).object();
         } else {
             const CliRun run = CliRun::run(simulate(dir_.path(), nodes) + arguments, dir_.path());
             QVERIFY2(run.code == code, run.all().toUtf8());
