@@ -15,6 +15,9 @@ struct BenchJob {
     // Bytes of the pattern at the image's start; the rest is 0xFF, as a build
     // padded to the end of the application area has it. 0: all pattern.
     quint32 payload = 0;
+    // The node's timing model; empty: the personality's own (stm32f405).
+    // "none" leaves out every modelled wait, for measuring host CPU alone.
+    std::string timing = std::string();
 
     QByteArray image() const;
     // Writes the image as a DfuSe file (for the updater) and as a raw binary

@@ -191,7 +191,7 @@ void BenchReport::addHost(const InProcessUpdate &reference, int runs, const InPr
         add(s, "artnet-dfu flash: CPU", double(flash.process.cpuUs) / 1000.0, "ms", 0,
             "whole process, start to exit, node included");
         add(s, "artnet-dfu flash: peak memory", double(flash.process.maxRssKiB) * 1024.0 / MB, "MB", 1,
-            "ru_maxrss");
+            "reference job; ru_maxrss of the program alone (artnet-bench-launch)");
     } else {
         table_.addMissing(s, "artnet-dfu flash: peak memory", flash.error.toStdString());
     }
@@ -312,19 +312,37 @@ void BenchReport::addAtLeast(const std::string &section, const std::string &figu
     table_.add(std::move(row));
 }
 
-void BenchReport::addToolHost(const ExternalUpdate &tool, const ExternalUpdate &dfuUtil, double mib)
+void BenchReport::addToolHost(const ToolHost &host, int runs)
 {
     const std::string s = "tool: host";
-    if (!tool.process.started || !dfuUtil.process.started) {
-        table_.addMissing(s, "CPU per MiB", (tool.process.started ? dfuUtil.error : tool.error).toStdString());
-        return;
+    for (const ExternalUpdate *run : {&host.oursLarge, &host.oursSmall, &host.peerLarge, &host.peerSmall}) {
+        if (!run->ok) {
+            table_.addMissing(s, "CPU per MiB", run->error.toStdString());
+            return;
+        }
     }
-    const double ours = double(tool.process.cpuUs) / 1000.0 / mib;
-    const double peer = double(dfuUtil.process.cpuUs) / 1000.0 / mib;
-    add(s, "artnet-dfu flash: CPU per MiB", ours, "ms", 1, "whole process with its simulated node, reference job");
-    add(s, "dfu-util: CPU per MiB", peer, "ms", 1, "whole process with the virtual USB bus and its node");
-    addHeld(s, "CPU, ours / dfu-util", ours / peer, "", 2, 2.0);
-    // No peak memory here: a spawned child's ru_maxrss starts from the
-    // resident set of this process, which it shares until its exec, so it
-    // would show the benchmark's memory rather than the program's.
+    const auto ms = [](const ExternalUpdate &run) { return double(run.process.cpuUs) / 1000.0; };
+    const auto mb = [](const ExternalUpdate &run) { return double(run.process.maxRssKiB) * 1024.0 / MB; };
+    const double further = host.largeMiB - host.smallMiB;
+    const std::string whole = "whole process and its node, timing none, median of " + std::to_string(runs);
+    const double ours = ms(host.oursLarge) / host.largeMiB;
+    const double peer = ms(host.peerLarge) / host.largeMiB;
+    add(s, "artnet-dfu flash: CPU per MiB", ours, "ms", 1, "1 MiB on stm32f4-rom, " + whole);
+    add(s, "dfu-util: CPU per MiB", peer, "ms", 1, "the same over the virtual USB bus");
+    addHeld(s, "CPU per MiB, ours / dfu-util", ours / peer, "", 2, 2.0);
+    add(s, "artnet-dfu flash: CPU of a 16 KiB flash", ms(host.oursSmall), "ms", 1, "mostly start-up and exit");
+    add(s, "dfu-util: CPU of a 16 KiB flash", ms(host.peerSmall), "ms", 1);
+    const double oursFurther = (ms(host.oursLarge) - ms(host.oursSmall)) / further;
+    const double peerFurther = (ms(host.peerLarge) - ms(host.peerSmall)) / further;
+    add(s, "artnet-dfu flash: CPU per further MiB", oursFurther, "ms", 1, "1 MiB less 16 KiB flash");
+    add(s, "dfu-util: CPU per further MiB", peerFurther, "ms", 1);
+    add(s, "CPU per further MiB, ours / dfu-util", oursFurther / peerFurther, "", 2);
+    const std::string alone = "ru_maxrss of the program alone (artnet-bench-launch)";
+    add(s, "artnet-dfu flash: peak memory, 1 MiB", mb(host.oursLarge), "MB", 1, alone);
+    add(s, "dfu-util: peak memory, 1 MiB", mb(host.peerLarge), "MB", 1, alone);
+    add(s, "artnet-dfu flash: peak memory, 16 KiB", mb(host.oursSmall), "MB", 1);
+    add(s, "dfu-util: peak memory, 16 KiB", mb(host.peerSmall), "MB", 1);
+    add(s, "artnet-dfu flash: peak memory per further MiB", (mb(host.oursLarge) - mb(host.oursSmall)) / further,
+        "MB", 1);
+    add(s, "dfu-util: peak memory per further MiB", (mb(host.peerLarge) - mb(host.peerSmall)) / further, "MB", 1);
 }

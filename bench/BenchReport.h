@@ -11,6 +11,15 @@
 
 #include <string>
 
+// Whole-program runs of artnet-dfu flash and dfu-util on a node with no
+// modelled waits, each the run of median CPU time: a large and a small
+// image, whose difference is the cost of the further MiB.
+struct ToolHost {
+    ExternalUpdate oursLarge, oursSmall, peerLarge, peerSmall;
+    double largeMiB = 0;
+    double smallMiB = 0;
+};
+
 class BenchReport {
 public:
     explicit BenchReport(BenchTable &table)
@@ -39,9 +48,10 @@ public:
     // that differs in one 16 KiB sector or in one 128 KiB sector.
     void addReflash(const ExternalUpdate &full, const ExternalUpdate &unchanged, const ExternalUpdate &smallChanged,
                     const ExternalUpdate &largeChanged);
-    // CPU time per MiB of artnet-dfu flash and of dfu-util on the reference
-    // job, each process with its simulated node.
-    void addToolHost(const ExternalUpdate &tool, const ExternalUpdate &dfuUtil, double mib);
+    // CPU time and peak memory of artnet-dfu flash and of dfu-util, each
+    // process with its simulated node: per MiB of the large job, for the
+    // small job (mostly start-up), and per further MiB.
+    void addToolHost(const ToolHost &host, int runs);
 
 private:
     void addRequests(const std::string &section, const NodeTotals &node, uint64_t floorRequests);

@@ -45,7 +45,31 @@ struct FileActions {
     FileActions &operator=(const FileActions &) = delete;
 };
 
+std::string &launcherPath()
+{
+    static std::string path;
+    return path;
+}
+
+// The child's own figures as the launcher wrote them; false when it wrote none.
+bool readLaunchResult(FILE *file, uint64_t *cpuUs, uint64_t *maxRssKiB)
+{
+    std::rewind(file);
+    unsigned long long cpu = 0;
+    unsigned long long rss = 0;
+    if (std::fscanf(file, "%llu %llu", &cpu, &rss) != 2)
+        return false;
+    *cpuUs = cpu;
+    *maxRssKiB = rss;
+    return true;
+}
+
 } // namespace
+
+void ChildProcess::setLauncher(std::string path)
+{
+    launcherPath() = std::move(path);
+}
 
 std::string ChildProcess::Outcome::failureText() const
 {
@@ -91,7 +115,8 @@ ChildProcess::Outcome ChildProcess::run(uint64_t *spawnNs) const
     Outcome outcome;
     TempFile out(std::tmpfile());
     TempFile err(std::tmpfile());
-    if (!out || !err || argv_.empty()) {
+    TempFile launched(std::tmpfile());
+    if (!out || !err || !launched || argv_.empty()) {
         outcome.error = "no temporary file for the child's output: " + std::string(std::strerror(errno));
         return outcome;
     }
@@ -100,8 +125,12 @@ ChildProcess::Outcome ChildProcess::run(uint64_t *spawnNs) const
     posix_spawn_file_actions_adddup2(&files.actions, fileno(err.get()), STDERR_FILENO);
     posix_spawn_file_actions_addopen(&files.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
+    std::vector<std::string> argv = argv_;
+    const bool viaLauncher = !launcherPath().empty();
+    if (viaLauncher)
+        argv.insert(argv.begin(), {launcherPath(), "/dev/fd/" + std::to_string(fileno(launched.get()))});
     std::vector<char *> args;
-    for (const std::string &arg : argv_)
+    for (const std::string &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
     const std::vector<std::string> environment = buildEnvironment();
@@ -128,6 +157,10 @@ ChildProcess::Outcome ChildProcess::run(uint64_t *spawnNs) const
     outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     outcome.cpuUs = microseconds(usage.ru_utime) + microseconds(usage.ru_stime);
     outcome.maxRssKiB = uint64_t(usage.ru_maxrss);
+    if (viaLauncher && !readLaunchResult(launched.get(), &outcome.cpuUs, &outcome.maxRssKiB)) {
+        outcome.started = false;
+        outcome.error = "artnet-bench-launch reported nothing for " + argv_[0];
+    }
     outcome.out = readAll(out.get());
     outcome.err = readAll(err.get());
     return outcome;

@@ -17,7 +17,7 @@ public:
         std::string out;      // standard output
         std::string err;      // standard error
         uint64_t cpuUs = 0;   // user plus system CPU time
-        uint64_t maxRssKiB = 0;
+        uint64_t maxRssKiB = 0; // peak resident memory (see setLauncher)
         uint64_t wallUs = 0;
         bool ok() const { return started && exitCode == 0; }
         // "exit 3: <last lines of standard error>", for messages.
@@ -36,6 +36,12 @@ public:
 
     // CLOCK_MONOTONIC in nanoseconds.
     static uint64_t monotonicNs();
+
+    // Runs every later child through artnet-bench-launch at path, so that
+    // cpuUs and maxRssKiB are the program's alone (see launch.cpp); empty:
+    // straight from this process, where maxRssKiB starts from this
+    // process's own resident set. Called before any run, from one thread.
+    static void setLauncher(std::string path);
 
 private:
     struct Change {

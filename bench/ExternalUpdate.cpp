@@ -18,6 +18,8 @@ QString describeNode(const BenchJob &job, const QString &dir, const QString &nam
     *statsPath = QDir(dir).filePath(name + QStringLiteral(".stats.json"));
     QFile::remove(*statsPath);
     nlohmann::json node = {{"personality", job.personality}, {"stats", statsPath->toStdString()}};
+    if (!job.timing.empty())
+        node["timing"] = job.timing;
     if (state)
         node["state"] = QDir(dir).filePath(name + QStringLiteral(".state")).toStdString();
     const nlohmann::json doc = {{"nodes", {node}}};

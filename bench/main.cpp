@@ -36,7 +36,7 @@ struct Options {
     std::string artnetDfu = ARTNET_BENCH_ARTNET_DFU;
     std::string virtualUsbDir = ARTNET_BENCH_VIRTUAL_USB_DIR;
     std::string windowProbe = ARTNET_BENCH_WINDOW_PROBE;
-    std::string only;        // "fleet": that section alone
+    std::string only;        // "fleet" or "host": that section alone
     int fleetNodes = 8;
     double fleetScale = 0.1; // the nodes' real-time scale in the fleet runs
 };
@@ -44,7 +44,7 @@ struct Options {
 const char *const Usage =
     "usage: artnet-bench [--json FILE] [--label TEXT] [--startup-runs N] [--host-runs N]\n"
     "                    [--dfu-util PATH] [--artnet-dfu PATH] [--virtual-usb DIR] [--window-probe PATH]\n"
-    "                    [--only fleet] [--fleet-nodes N] [--fleet-scale S]\n";
+    "                    [--only fleet|host] [--fleet-nodes N] [--fleet-scale S]\n";
 
 bool parse(int argc, char **argv, Options &options)
 {
@@ -71,7 +71,7 @@ bool parse(int argc, char **argv, Options &options)
             options.virtualUsbDir = value;
         else if (arg == "--window-probe")
             options.windowProbe = value;
-        else if (arg == "--only" && value == "fleet")
+        else if (arg == "--only" && (value == "fleet" || value == "host"))
             options.only = value;
         else if (arg == "--fleet-nodes")
             options.fleetNodes = std::max(2, std::atoi(value.c_str()));
@@ -103,6 +103,11 @@ const BenchJob Half{QStringLiteral("half"), "zemvar-node", 0x0800C000, 232 * 102
 const BenchJob Small{QStringLiteral("16k"), "zemvar-node", 0x0800C000, 16 * 1024};
 const BenchJob Medium{QStringLiteral("128k"), "zemvar-node", 0x0800C000, 128 * 1024};
 const BenchJob Padded{QStringLiteral("padded"), "zemvar-node", 0x0800C000, 464 * 1024, 300 * 1024};
+// Host CPU and memory of whole programs: the ROM node with no modelled
+// waits, the largest image it holds (1 MiB) and a small one, whose
+// difference is what a further MiB costs beyond start-up.
+const BenchJob HostLarge{QStringLiteral("host-1m"), "stm32f4-rom", 0x08000000, 1024 * 1024, 0, "none"};
+const BenchJob HostSmall{QStringLiteral("host-16k"), "stm32f4-rom", 0x08000000, 16 * 1024, 0, "none"};
 // Where the re-flash's changed images differ: a byte in the first sector
 // (16 KiB) or in the third (128 KiB).
 constexpr int SMALL_SECTOR_CHANGE = 100;
@@ -132,6 +137,7 @@ struct Measurements {
     ExternalUpdate reflashUnchanged;
     ExternalUpdate reflashSmallChanged;
     ExternalUpdate reflashLargeChanged;
+    ToolHost toolHost;
     FleetRun fleetOne, fleetMany, busOne, busMany;
 };
 
@@ -210,6 +216,35 @@ void measureToolJobs(const Options &options, const QString &dir, Measurements &m
     m.reflashLargeChanged = flash(changedImage(dir, LARGE_SECTOR_CHANGE), {"--skip-unchanged"});
 }
 
+// The run of median CPU time.
+ExternalUpdate median(std::vector<ExternalUpdate> runs)
+{
+    std::sort(runs.begin(), runs.end(), [](const ExternalUpdate &a, const ExternalUpdate &b) {
+        return a.process.cpuUs < b.process.cpuUs;
+    });
+    return runs[runs.size() / 2];
+}
+
+void measureToolHost(const Options &options, const QString &dir, Measurements &m)
+{
+    progress("artnet-dfu flash and dfu-util, host CPU and memory (timing none)");
+    // The four kinds of run take turns, so that a load on a shared machine
+    // weighs on each alike.
+    std::vector<ExternalUpdate> oursLarge, oursSmall, peerLarge, peerSmall;
+    for (int i = 0; i < options.hostRuns; ++i) {
+        oursLarge.push_back(ExternalUpdate::artnetDfu(HostLarge, dir, options.artnetDfu, false));
+        peerLarge.push_back(ExternalUpdate::dfuUtil(HostLarge, dir, options.dfuUtil, options.virtualUsbDir));
+        oursSmall.push_back(ExternalUpdate::artnetDfu(HostSmall, dir, options.artnetDfu, false));
+        peerSmall.push_back(ExternalUpdate::dfuUtil(HostSmall, dir, options.dfuUtil, options.virtualUsbDir));
+    }
+    m.toolHost.oursLarge = median(oursLarge);
+    m.toolHost.peerLarge = median(peerLarge);
+    m.toolHost.oursSmall = median(oursSmall);
+    m.toolHost.peerSmall = median(peerSmall);
+    m.toolHost.largeMiB = double(HostLarge.size) / (1024.0 * 1024.0);
+    m.toolHost.smallMiB = double(HostSmall.size) / (1024.0 * 1024.0);
+}
+
 void measureFleet(const Options &options, const QString &dir, Measurements &m)
 {
     progress("artnet-dfu flash --all, in process and over the virtual USB bus");
@@ -237,6 +272,10 @@ BenchTable tableOf(const Options &options, const Measurements &m)
         return table;
     }
     BenchReport report(table);
+    if (options.only == "host") {
+        report.addToolHost(m.toolHost, options.hostRuns);
+        return table;
+    }
     // The window's sequence, kept as the node's own bootloader has always
     // been driven: measured, not held to a target.
     report.addUpdateJob(Reference, m.reference, m.peerReference, false);
@@ -244,7 +283,7 @@ BenchTable tableOf(const Options &options, const Measurements &m)
     for (const ToolJob &t : m.toolJobs)
         report.addToolJob(*t.job, t.floor, t.tool, t.peer, t.floorLimit, t.peerLimit);
     report.addReflash(m.reflashFull, m.reflashUnchanged, m.reflashSmallChanged, m.reflashLargeChanged);
-    report.addToolHost(m.flash, m.peerReference, double(Reference.size) / (1024.0 * 1024.0));
+    report.addToolHost(m.toolHost, options.hostRuns);
     report.addVerify(m.flash, m.verified, m.reference.floor);
     report.addHost(m.reference, options.hostRuns, m.half, m.flash);
     report.addStartup(m.startup, options.startupRuns);
@@ -267,7 +306,8 @@ int main(int argc, char **argv)
         return 1;
     }
     qInstallMessageHandler(quiet);
-    for (const BenchJob *job : {&Reference, &Rom, &Half, &Small, &Medium, &Padded}) {
+    ChildProcess::setLauncher(ARTNET_BENCH_LAUNCHER);
+    for (const BenchJob *job : {&Reference, &Rom, &Half, &Small, &Medium, &Padded, &HostLarge, &HostSmall}) {
         QString error;
         if (!job->writeFiles(work.path(), &error)) {
             std::cerr << "artnet-bench: " << error.toStdString() << "\n";
@@ -279,8 +319,12 @@ int main(int argc, char **argv)
         measureInProcess(options, work.path(), measurements);
         measureTools(options, work.path(), measurements);
         measureToolJobs(options, work.path(), measurements);
+        measureToolHost(options, work.path(), measurements);
     }
-    measureFleet(options, work.path(), measurements);
+    if (options.only == "host")
+        measureToolHost(options, work.path(), measurements);
+    else
+        measureFleet(options, work.path(), measurements);
     const BenchTable table = tableOf(options, measurements);
 
     std::cout << table.text();

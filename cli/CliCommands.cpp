@@ -230,7 +230,7 @@ ExitCode CliCommands::flash()
     QByteArray bytes;
     if (readFile(options_.file, bytes) != ExitCode::Ok)
         return ExitCode::FileRefused;
-    const DfuSeFile::Check verdict = DfuSeFile::check(bytes);
+    const DfuSeFile::Check verdict = DfuSeFile::check(std::move(bytes));
     const QString refusal = fileRefusal(verdict, options_.force);
     if (!refusal.isEmpty())
         return fail(ExitCode::FileRefused, QStringLiteral("%1 is refused: %2").arg(options_.file, refusal));

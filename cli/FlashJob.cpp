@@ -4,7 +4,6 @@
 #include "firmware/DfuSeFile.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 
 namespace {
@@ -46,15 +45,10 @@ FlashJob::Prepared FlashJob::prepare(const CliOptions &options)
                            .arg(options.file, TextOutput::hex32(verdict.storedCrc),
                                 TextOutput::hex32(verdict.computedCrc)));
 
-    auto copy = std::make_shared<QTemporaryFile>(QDir::temp().filePath(QStringLiteral("artnet-dfu-XXXXXX.dfu")));
-    if (!copy->open() || copy->write(bytes) != bytes.size() || !copy->flush())
-        return refused(QStringLiteral("Cannot keep a private copy of %1 for the nodes: %2")
-                           .arg(options.file, copy->errorString()));
     Prepared prepared;
     FlashJob &job = prepared.job;
-    job.copy_ = copy;
     job.fileName = options.file;
-    job.imagePath = copy->fileName();
+    job.image = verdict.image;
     job.sha256 = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
     job.address = verdict.image.address;
     job.size = verdict.image.size;

@@ -1,9 +1,9 @@
 #pragma once
 // What every node of a multi-node run gets: the firmware file, checked once
 // before any node is touched, and how each node is flashed. The nodes are
-// written from a private copy of the checked bytes, so what the report's
-// SHA-256 names is what went into each node even if the file changes
-// meanwhile.
+// written from the checked image held here, so what the report's SHA-256
+// names is what went into each node even if the file changes meanwhile, and
+// no node reads or checks the file again.
 
 #include "cli/CliOptions.h"
 #include "cli/ExitCode.h"
@@ -11,12 +11,10 @@
 #include "firmware/DfuImage.h"
 
 #include <QString>
-#include <QTemporaryFile>
-#include <memory>
 
 struct FlashJob {
     QString fileName;   // the file as the user named it
-    QString imagePath;  // the private copy that the nodes are flashed from
+    DfuImage image;     // the checked image that every node is flashed with
     QString sha256;     // of the file's bytes, lower-case hexadecimal
     quint32 address = 0; // the image's first byte
     quint32 size = 0;    // the image's length
@@ -31,9 +29,6 @@ struct FlashJob {
     static Prepared prepare(const CliOptions &options);
     // The update's options as the command line sets them.
     static UpdateOptions updateOptions(const CliOptions &options);
-
-private:
-    std::shared_ptr<QTemporaryFile> copy_;
 };
 
 struct FlashJob::Prepared {

@@ -146,7 +146,7 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
 
     PhaseTracker phases(result, progress);
     phases.follow(firmware);
-    const bool done = firmware.UpdateFirmware(device, job.imagePath, true, job.update);
+    const bool done = firmware.UpdateImage(device, job.image, true, job.update);
     phases.end();
     result.sectorsErased = counter->erasesSent();
     if (!done) {

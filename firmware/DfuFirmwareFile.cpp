@@ -28,11 +28,11 @@ bool DfuFirmware::LoadDfuFile(const QString &path, DfuImage &image, QString *err
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return refuse(QString::fromLatin1(FileOpenMessage), error);
-    const QByteArray bytes = file.readAll();
+    QByteArray bytes = file.readAll();
     file.close();
     qDebug() << "read size is " << bytes.size();
 
-    const DfuSeFile::Check check = DfuSeFile::check(bytes);
+    const DfuSeFile::Check check = DfuSeFile::check(std::move(bytes));
     if (!check.ok)
         return refuse(check.message, error);
     // The suffix CRC is no reason to refuse a file; a mismatch is only worth a warning.

@@ -45,24 +45,41 @@ const char *const ElementCountMessage = "We only expect one element in the targe
 const char *const ElementSizeMessage =
     "Element size error: the element declares %1 bytes, the file holds %2 before its suffix";
 
-constexpr std::array<quint32, 256> makeCrcTable()
+// The CRC-32 of the DfuSe suffix (UM0391), reflected polynomial 0xEDB88320,
+// computed eight bytes at a time ("slicing by 8"): table k gives the CRC of a
+// byte followed by k zero bytes. A whole image is checked on every load, and
+// the byte-wise loop was most of the tool's own CPU time per MiB.
+using CrcTables = std::array<std::array<quint32, 256>, 8>;
+constexpr CrcTables makeCrcTables()
 {
-    std::array<quint32, 256> table{};
+    CrcTables tables{};
     for (quint32 i = 0; i < 256; ++i) {
         quint32 c = i;
         for (int bit = 0; bit < 8; ++bit)
             c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        table[i] = c;
+        tables[0][i] = c;
     }
-    return table;
+    for (quint32 i = 0; i < 256; ++i) {
+        for (size_t k = 1; k < tables.size(); ++k)
+            tables[k][i] = tables[0][tables[k - 1][i] & 0xFFu] ^ (tables[k - 1][i] >> 8);
+    }
+    return tables;
 }
-constexpr std::array<quint32, 256> CrcTable = makeCrcTable();
+constexpr CrcTables CrcTable = makeCrcTables();
 
 quint32 dfuCrc(const char *data, qint64 length)
 {
+    const auto *p = reinterpret_cast<const quint8 *>(data);
+    const auto &t = CrcTable;
     quint32 crc = 0xFFFFFFFFu;
-    for (qint64 i = 0; i < length; ++i)
-        crc = CrcTable[(crc ^ quint8(data[i])) & 0xFFu] ^ (crc >> 8);
+    for (; length >= 8; length -= 8, p += 8) {
+        const quint32 low = crc ^ (quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24);
+        const quint32 high = quint32(p[4]) | quint32(p[5]) << 8 | quint32(p[6]) << 16 | quint32(p[7]) << 24;
+        crc = t[7][low & 0xFFu] ^ t[6][(low >> 8) & 0xFFu] ^ t[5][(low >> 16) & 0xFFu] ^ t[4][low >> 24]
+            ^ t[3][high & 0xFFu] ^ t[2][(high >> 8) & 0xFFu] ^ t[1][(high >> 16) & 0xFFu] ^ t[0][high >> 24];
+    }
+    for (; length > 0; --length, ++p)
+        crc = t[0][(crc ^ *p) & 0xFFu] ^ (crc >> 8);
     return crc;
 }
 
@@ -276,21 +293,46 @@ bool describeTarget(const QByteArray &b, qint64 &pos, qint64 contentEnd, int num
 
 } // namespace
 
-DfuSeFile::Check DfuSeFile::check(const QByteArray &bytes)
+namespace {
+
+// check() without the image's bytes, which its two forms take differently.
+DfuSeFile::Check checkHeaders(const QByteArray &bytes)
 {
-    Check result;
-    if (bytes.size() >= SuffixLength) {
+    DfuSeFile::Check result;
+    if (bytes.size() >= DfuSeFile::SuffixLength) {
         result.storedCrc = le32(bytes, bytes.size() - CrcFromEnd);
-        result.computedCrc = suffixCrc(bytes);
+        result.computedCrc = DfuSeFile::suffixCrc(bytes);
         result.crcOk = result.storedCrc == result.computedCrc;
     }
     result.message = firstFailure(bytes);
     if (!result.message.isEmpty())
         return result;
-    result.image.address = le32(bytes, ElementAddressOffset);
-    result.image.size = le32(bytes, ElementSizeOffset);
-    result.image.data = bytes.mid(ElementDataOffset, int(result.image.size));
+    result.image.address = le32(bytes, DfuSeFile::ElementAddressOffset);
+    result.image.size = le32(bytes, DfuSeFile::ElementSizeOffset);
     result.ok = true;
+    return result;
+}
+
+} // namespace
+
+DfuSeFile::Check DfuSeFile::check(const QByteArray &bytes)
+{
+    Check result = checkHeaders(bytes);
+    if (result.ok)
+        result.image.data = bytes.mid(ElementDataOffset, int(result.image.size));
+    return result;
+}
+
+DfuSeFile::Check DfuSeFile::check(QByteArray &&bytes)
+{
+    // The image's bytes are moved down within the file's own buffer, which a
+    // large file would otherwise need a second megabyte-sized copy for.
+    Check result = checkHeaders(bytes);
+    if (result.ok) {
+        bytes.remove(0, ElementDataOffset);
+        bytes.truncate(int(result.image.size));
+        result.image.data = std::move(bytes);
+    }
     return result;
 }
 

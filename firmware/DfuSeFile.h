@@ -97,6 +97,8 @@ public:
     // Runs the updater's checks in their fixed order; the first that fails
     // gives the message. Never reads outside bytes.
     static Check check(const QByteArray &bytes);
+    // The same checks, taking the file's buffer for the image's bytes.
+    static Check check(QByteArray &&bytes);
 
     // Decodes everything the file holds; safe for any input.
     static Info describe(const QByteArray &bytes);

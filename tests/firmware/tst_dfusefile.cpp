@@ -243,6 +243,20 @@ void DfuSeFileTest::suffixCrcIsTheDfuCrc()
     // CRC-32's check value over "123456789" is 0xCBF43926; dwCRC holds it uncomplemented.
     QCOMPARE(DfuSeFile::suffixCrc("123456789" "CRC!"), ~0xCBF43926u);
     QCOMPARE(DfuSeFile::suffixCrc("abc"), 0xFFFFFFFFu);
+    // Every length around the eight-byte steps, against the bit-wise definition.
+    QByteArray bytes;
+    for (int i = 0; i < 300; ++i)
+        bytes.append(char((i * 151 + 7) & 0xFF));
+    for (int length = 4; length <= bytes.size(); length += (length < 40 ? 1 : 37)) {
+        const QByteArray file = bytes.left(length);
+        quint32 crc = 0xFFFFFFFFu;
+        for (int i = 0; i < length - 4; ++i) {
+            crc ^= quint8(file.at(i));
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 1) ? (crc >> 1) ^ 0xEDB88320u : crc >> 1;
+        }
+        QCOMPARE(DfuSeFile::suffixCrc(file), crc);
+    }
 }
 
 void DfuSeFileTest::describeReportsProblems_data()
