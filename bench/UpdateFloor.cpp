@@ -1,5 +1,6 @@
 #include "bench/UpdateFloor.h"
 
+#include "dfu/DfuFirmware.h"
 #include "dfu/DfuProtocol.h"
 #include "simnode/DfuDefinitions.h"
 #include "simnode/NodeTiming.h"
@@ -21,16 +22,17 @@ UpdateFloor UpdateFloor::of(const QList<MemorySector> &sectors, quint32 address,
 {
     const simnode::NodeTiming timing(model);
     UpdateFloor floor;
-    const quint64 end = quint64(address) + size;
-    for (const MemorySector &sector : sectors) {
-        if (sector.alternate != 0 || sector.end() <= address || sector.address >= end)
-            continue;
+    DfuImage image;
+    image.address = address;
+    image.size = size;
+    // The sectors the update erases, by the update's own rule.
+    for (const MemorySector &sector : DfuFirmware::imageSectors(sectors, transferSize, image)) {
         floor.deviceUs += timing.eraseUs(sector.size);
         addStep(floor, timing, dfu::DFUSE_COMMAND_LENGTH);
         ++floor.erases;
     }
     addStep(floor, timing, dfu::DFUSE_COMMAND_LENGTH); // Set Address Pointer
-    floor.blocks = transferSize ? (quint64(size) + transferSize - 1) / transferSize : 0;
+    floor.blocks = dfu::blockCount(size, transferSize);
     for (uint64_t i = 0; i < floor.blocks; ++i) {
         floor.deviceUs += timing.programUs(transferSize);
         addStep(floor, timing, transferSize);

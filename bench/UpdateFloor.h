@@ -27,8 +27,8 @@ struct UpdateFloor {
     uint64_t totalUs() const { return deviceUs + busUs; }
 
     // For an image of size bytes at address, written in blocks of
-    // transferSize (the last one padded) into the alternate-0 sectors of
-    // sectors, on a node with the given time model.
+    // transferSize (the last one padded) into the sectors of sectors that
+    // the update erases, on a node with the given time model.
     static UpdateFloor of(const QList<MemorySector> &sectors, quint32 address, quint32 size,
                           quint16 transferSize, simnode::TimingModel model);
 };

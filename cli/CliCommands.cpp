@@ -7,6 +7,7 @@
 #include "cli/ProgressPrinter.h"
 #include "cli/ReadableMemory.h"
 #include "cli/TextOutput.h"
+#include "dfu/DfuProtocol.h"
 #include "dfu/NodeIdentity.h"
 
 #include <QFile>
@@ -56,13 +57,13 @@ ExitCode CliCommands::run()
     return ExitCode::Usage;
 }
 
-QString CliCommands::openFailureText(int index, const DfuDeviceInfo &info, const QString &reason)
+QString CliCommands::openFailureText(int index, const DfuDeviceInfo &info, const DfuFailure &failure)
 {
-    QString text = QStringLiteral("Device %1 (%2) could not be opened: %3").arg(index).arg(info.description, reason);
-    const bool denied = reason.contains(dfuLibraryCodeName(STDFU_ACCESSDENIED))
-        || reason.contains(dfuLibraryCodeMessage(STDFU_ACCESSDENIED), Qt::CaseInsensitive)
-        || reason.contains(QLatin1String("permission"), Qt::CaseInsensitive);
-    if (denied && !reason.contains(QLatin1String("Troubleshooting")))
+    QString text =
+        QStringLiteral("Device %1 (%2) could not be opened: %3").arg(index).arg(info.description, failure.message);
+    // A missing driver is refused access too, but its message names its own cure.
+    const bool denied = failure.kind == DfuFailureKind::AccessDenied && failure.libraryCode != STDFU_NODRIVER;
+    if (denied && !failure.message.contains(QLatin1String("Troubleshooting")))
         text += QLatin1Char(' ') + QLatin1String(PermissionHint);
     return text;
 }
@@ -94,7 +95,7 @@ DeviceReport CliCommands::describe(int index)
     report.info = firmware_.devices().at(index);
     DfuDevice device;
     if (!firmware_.OpenDevice(device, index)) {
-        report.error = openFailureText(index, report.info, firmware_.lastError());
+        report.error = openFailureText(index, report.info, firmware_.lastFailure());
         return report;
     }
     report.transferSize = device.transferSize;
@@ -214,7 +215,8 @@ ExitCode CliCommands::openOne(DfuDevice &device, int &index)
     }
     index = choice.indexes.first();
     if (!firmware_.OpenDevice(device, index))
-        return fail(ExitCode::DeviceError, openFailureText(index, devices.at(index), firmware_.lastError()));
+        return fail(ExitCode::DeviceError, openFailureText(index, devices.at(index), firmware_.lastFailure()), QJsonObject(),
+                    QString(), firmware_.lastFailure().kind);
     return ExitCode::Ok;
 }
 
@@ -258,10 +260,12 @@ ExitCode CliCommands::flash()
     // bytes, or none from a pipe.
     const bool done = firmware_.UpdateImage(device, verdict.image, true, FlashJob::updateOptions(options_));
     progress.finish();
-    if (!done && firmware_.lastUpdateWasVerifyMismatch())
-        return fail(ExitCode::VerifyMismatch, firmware_.lastError() + QStringLiteral(" The node stays in DFU mode."));
-    if (!done)
-        return fail(ExitCode::DeviceError, firmware_.lastError());
+    if (!done) {
+        const DfuFailure &failure = firmware_.lastFailure();
+        return failDevice(failure, failure.kind == DfuFailureKind::VerifyMismatch
+                                       ? failure.message + QStringLiteral(" The node stays in DFU mode.")
+                                       : failure.message);
+    }
     const QString lost = firmware_.backend().keepState();
     if (!lost.isEmpty())
         return fail(ExitCode::DeviceError, QStringLiteral("The node could not keep what was written: %1").arg(lost));
@@ -320,7 +324,7 @@ ExitCode CliCommands::erase()
         firmware_.EraseSectors(device);
     } catch (const DfuError &error) {
         progress.finish();
-        return fail(ExitCode::DeviceError, QString::fromLocal8Bit(error.what()));
+        return failDevice(error.failure());
     }
     progress.finish();
     const QString lost = firmware_.backend().keepState();
@@ -355,7 +359,7 @@ ExitCode CliCommands::read()
 
     QByteArray bytes(int(options_.length), '\0');
     if (!readBlocks(device, bytes))
-        return fail(ExitCode::DeviceError, firmware_.lastError());
+        return failDevice(firmware_.lastFailure());
     const QString written = writeOutput(options_.output, bytes);
     if (!written.isEmpty())
         return fail(ExitCode::Failure, QStringLiteral("Cannot write %1: %2").arg(options_.output, written));
@@ -402,7 +406,7 @@ bool CliCommands::readBlocks(DfuDevice &device, QByteArray &bytes)
         ReadableMemory(device.sectors).pieces(options_.address, quint32(bytes.size()));
     quint32 blocks = 0;
     for (const ReadableMemory::Piece &piece : pieces)
-        blocks += piece.length / block + (piece.length % block ? 1 : 0);
+        blocks += quint32(dfu::blockCount(piece.length, block));
     ProgressPrinter progress(io_.out, io_.outIsTerminal, block);
     if (!options_.json) {
         progress.beginPhase(QStringLiteral("Reading..."));
@@ -422,19 +426,25 @@ bool CliCommands::readBlocks(DfuDevice &device, QByteArray &bytes)
             read = false;
             break;
         }
-        tick += int(piece.length / block + (piece.length % block ? 1 : 0));
+        tick += int(dfu::blockCount(piece.length, block));
     }
     QObject::disconnect(&firmware_, &DfuFirmware::SetUpdateTick, &progress, &ProgressPrinter::onTick);
     return read;
 }
 
+ExitCode CliCommands::failDevice(const DfuFailure &failure, const QString &message)
+{
+    return fail(exitCodeFor(failure.kind), message.isEmpty() ? failure.message : message, QJsonObject(), QString(),
+                failure.kind);
+}
+
 ExitCode CliCommands::fail(ExitCode code, const QString &message, const QJsonObject &extra,
-                           const QString &textDetail)
+                           const QString &textDetail, DfuFailureKind kind)
 {
     io_.err << "artnet-dfu: " << message << '\n' << textDetail;
     io_.err.flush();
     if (options_.json) {
-        QJsonObject object = JsonOutput::failure(code, message);
+        QJsonObject object = JsonOutput::failure(code, message, kind);
         for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
             object.insert(it.key(), it.value());
         printJson(object);

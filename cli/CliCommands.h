@@ -30,7 +30,7 @@ public:
 
     // A device-open failure in words; a permission failure also says where
     // the cure is described.
-    static QString openFailureText(int index, const DfuDeviceInfo &info, const QString &reason);
+    static QString openFailureText(int index, const DfuDeviceInfo &info, const DfuFailure &failure);
 
 private:
     ExitCode list();
@@ -59,7 +59,10 @@ private:
     // Prints the failure on err, followed by textDetail's lines (and, with
     // --json, as an object on out with the extra keys), and returns code.
     ExitCode fail(ExitCode code, const QString &message, const QJsonObject &extra = QJsonObject(),
-                  const QString &textDetail = QString());
+                  const QString &textDetail = QString(), DfuFailureKind kind = DfuFailureKind::None);
+    // The same for a failure of the device layer: its status and kind come
+    // from failure; message replaces its words when given.
+    ExitCode failDevice(const DfuFailure &failure, const QString &message = QString());
     void printJson(const QJsonObject &object);
     QJsonObject deviceRef(int index) const;
 

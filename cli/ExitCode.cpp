@@ -35,3 +35,29 @@ QString exitCodeHelp()
         text += QStringLiteral("  %1  %2\n").arg(int(entry.code)).arg(QLatin1String(entry.meaning));
     return text;
 }
+
+ExitCode exitCodeFor(DfuFailureKind kind)
+{
+    switch (kind) {
+    case DfuFailureKind::FileRefused:
+        return ExitCode::FileRefused;
+    case DfuFailureKind::VerifyMismatch:
+        return ExitCode::VerifyMismatch;
+    default:
+        return ExitCode::DeviceError;
+    }
+}
+
+DfuFailureKind failureKindOf(ExitCode code)
+{
+    switch (code) {
+    case ExitCode::FileRefused:
+        return DfuFailureKind::FileRefused;
+    case ExitCode::NoDevice:
+        return DfuFailureKind::NoDevice;
+    case ExitCode::VerifyMismatch:
+        return DfuFailureKind::VerifyMismatch;
+    default:
+        return DfuFailureKind::None;
+    }
+}

@@ -2,6 +2,8 @@
 // The exit statuses of artnet-dfu. Scripts test them, so their values are
 // part of the tool's interface: never renumber one, only add new ones.
 
+#include "dfu/DfuError.h"
+
 #include <QList>
 #include <QString>
 
@@ -20,6 +22,15 @@ enum class ExitCode : int {
 // failure. A node that may be half written or wrongly written (6, 5) is
 // worse than one left untouched (4, 7); Ok only when all are.
 ExitCode worstExitCode(const QList<ExitCode> &codes);
+
+// The status a failure of the device layer exits with: FileRefused for a
+// file refused, VerifyMismatch for a verify mismatch, DeviceError for every
+// other kind (an open that finds the node gone too: NoDevice is the status of
+// discovery, when no device is present or chosen).
+ExitCode exitCodeFor(DfuFailureKind kind);
+// The failure kind an exit status names by itself (FileRefused, NoDevice,
+// VerifyMismatch); None for the others, whose kind only the failure knows.
+DfuFailureKind failureKindOf(ExitCode code);
 
 struct ExitCodeText {
     ExitCode code;

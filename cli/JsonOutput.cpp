@@ -101,13 +101,17 @@ QJsonObject JsonOutput::check(const DfuSeFile::Check &check, const DfuSeFile::In
     return object;
 }
 
-QJsonObject JsonOutput::failure(ExitCode code, const QString &message)
+QJsonObject JsonOutput::failure(ExitCode code, const QString &message, DfuFailureKind kind)
 {
-    return QJsonObject{
+    QJsonObject object{
         {QStringLiteral("ok"), false},
         {QStringLiteral("error"), message},
         {QStringLiteral("exitCode"), int(code)},
     };
+    const QString name = DfuFailure::kindName(kind == DfuFailureKind::None ? failureKindOf(code) : kind);
+    if (!name.isEmpty())
+        object.insert(QStringLiteral("kind"), name);
+    return object;
 }
 
 QByteArray JsonOutput::text(const QJsonObject &object)

@@ -23,8 +23,10 @@ public:
     // image {address, size} when accepted.
     static QJsonObject check(const DfuSeFile::Check &check, const DfuSeFile::Info &info,
                              const QString &message);
-    // {"ok": false, "error": message, "exitCode": code}.
-    static QJsonObject failure(ExitCode code, const QString &message);
+    // {"ok": false, "error": message, "exitCode": code, "kind": ...}: kind is
+    // the failure's kind (DfuFailure::kindName), or the one code names by
+    // itself when kind is None; the key is left out when neither gives one.
+    static QJsonObject failure(ExitCode code, const QString &message, DfuFailureKind kind = DfuFailureKind::None);
     // The object as indented JSON text ending in a newline.
     static QByteArray text(const QJsonObject &object);
 };

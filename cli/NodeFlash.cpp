@@ -126,9 +126,11 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
     result.description = firmware.devices().at(index).description;
 
     DfuDevice device;
-    if (!firmware.OpenDevice(device, index))
+    if (!firmware.OpenDevice(device, index)) {
+        result.kind = firmware.lastFailure().kind;
         return ended(result, NodeResult::Outcome::Failed, ExitCode::DeviceError,
-                     CliCommands::openFailureText(index, firmware.devices().at(index), firmware.lastError()), clock);
+                     CliCommands::openFailureText(index, firmware.devices().at(index), firmware.lastFailure()), clock);
+    }
     const NodeIdentity identity = NodeIdentity::read(firmware, device);
     result.bootloader = identity.zemvar ? QStringLiteral("zemvar") : QStringLiteral("standard");
     result.identity = identity.zemvar ? identity.text : QString();
@@ -147,11 +149,15 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
     const bool done = firmware.UpdateImage(device, job.image, true, job.update);
     phases.end();
     result.sectorsErased = counter->erasesSent();
-    if (!done && firmware.lastUpdateWasVerifyMismatch())
-        return ended(result, NodeResult::Outcome::Failed, ExitCode::VerifyMismatch,
-                     firmware.lastError() + QStringLiteral(" The node stays in DFU mode."), clock);
-    if (!done)
-        return ended(result, NodeResult::Outcome::Failed, ExitCode::DeviceError, firmware.lastError(), clock);
+    if (!done) {
+        const DfuFailure &failure = firmware.lastFailure();
+        result.kind = failure.kind;
+        return ended(result, NodeResult::Outcome::Failed, exitCodeFor(failure.kind),
+                     failure.kind == DfuFailureKind::VerifyMismatch
+                         ? failure.message + QStringLiteral(" The node stays in DFU mode.")
+                         : failure.message,
+                     clock);
+    }
     result.verified = job.update.verify;
     // A written node that would not leave DFU mode still counts as flashed;
     // the reason says why it stayed.

@@ -11,6 +11,13 @@ QJsonValue duration(qint64 ms)
     return ms < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(ms);
 }
 
+// The failure's kind by name; null for a node flashed or skipped by --require.
+QJsonValue kindValue(DfuFailureKind kind, ExitCode code)
+{
+    const QString name = DfuFailure::kindName(kind == DfuFailureKind::None ? failureKindOf(code) : kind);
+    return name.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(name);
+}
+
 } // namespace
 
 QString NodeResult::outcomeName() const
@@ -55,6 +62,7 @@ QJsonObject NodeResult::toJson(const FlashJob &job) const
         {QStringLiteral("imageSize"), qint64(job.size)},
         {QStringLiteral("result"), outcomeName()},
         {QStringLiteral("exitCode"), int(code)},
+        {QStringLiteral("kind"), kindValue(kind, code)},
         {QStringLiteral("reason"), reason},
         {QStringLiteral("eraseMs"), duration(eraseMs)},
         {QStringLiteral("writeMs"), duration(writeMs)},

@@ -21,6 +21,7 @@ struct NodeResult {
     QString identity;    // Zemvar's identity text; empty for a standard bootloader
     Outcome outcome = Outcome::Failed;
     ExitCode code = ExitCode::Ok; // Ok when flashed; what the node alone would exit with otherwise
+    DfuFailureKind kind = DfuFailureKind::None; // the device layer's failure; None when code tells it or none failed
     QString reason;      // why it failed or was skipped; a note when flashed (it did not leave DFU mode)
     QDateTime started;   // UTC
     qint64 eraseMs = -1; // each phase's duration; -1 when the phase did not run
@@ -39,6 +40,7 @@ struct NodeResult {
     QString line() const;
     // The node's entry: every field above plus the file it was given (name,
     // SHA-256, image address and size). Durations in milliseconds, null when
-    // the phase did not run.
+    // the phase did not run; "kind" (DfuFailure::kindName) when it failed or
+    // was skipped for a reason that has one.
     QJsonObject toJson(const FlashJob &job) const;
 };

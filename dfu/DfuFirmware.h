@@ -9,13 +9,13 @@
 #include "dfu/DfuBackend.h"
 #include "dfu/DfuDevice.h"
 #include "dfu/DfuDeviceInfo.h"
+#include "dfu/DfuError.h"
 #include "firmware/DfuImage.h"
 
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
-#include <stdexcept>
 
 // How the update ends; the window always uses the defaults.
 struct UpdateOptions {
@@ -41,13 +41,6 @@ enum class RequestSequence : quint8 {
     // dfuERROR; the setting selected once; ABORT before an upload and after
     // the last one. Refusals are caught after every request all the same.
     Lean,
-};
-
-// Raised by EraseSectors when a step of the erase fails; what() says which
-// call or sector failed and why.
-class DfuError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
 };
 
 class DfuFirmware : public QObject {
@@ -106,8 +99,9 @@ public:
     // DfuError, naming the sector and the call or device status, when a step
     // fails; returns true otherwise.
     bool EraseSectors(DfuDevice &device);
-    // Whether EraseSectors erases sector rather than skipping it; the one
-    // rule for tools that say how much an erase covered.
+    // Whether EraseSectors erases sector rather than skipping it (an erasable
+    // sector of the flash setting); the one rule for the update's sectors and
+    // for tools that say how much an erase covered.
     static bool erasesSector(const MemorySector &sector);
     // The same for the given sectors only, in their order (the update passes
     // imageSectors()); ticks 1..n for the n sectors given.
@@ -153,13 +147,15 @@ public:
     // The sectors of the update's setting that image's padded blocks overlap,
     // in address order: what the update erases.
     QList<MemorySector> imageSectors(const DfuDevice &device, const DfuImage &image) const;
+    // The same for a map and block size without a device (the benchmarks'
+    // floor of an update).
+    static QList<MemorySector> imageSectors(const QList<MemorySector> &sectors, quint32 transferSize,
+                                            const DfuImage &image);
     // True when the reader accepts the file at path but its suffix CRC does
     // not match: the file may be damaged, and the user should be asked before
     // it is written. False for a good file and for one the reader refuses
     // (the update refuses that itself).
     bool checksumMismatch(const QString &path) const;
-    // True when the last update failed because read-back differed from the image.
-    bool lastUpdateWasVerifyMismatch() const { return verifyMismatch_; }
     // What the last update with skipUnchanged found: the sectors it left
     // alone, of those the image touches, and why it could not compare (then
     // it updated every sector; empty when it could).
@@ -170,7 +166,11 @@ public:
     // The reason of the last failed operation, in words for the user; empty
     // after an operation that succeeded. After an update that wrote the image
     // but could not make the node leave DFU mode, it says why the node stayed.
-    QString lastError() const { return lastError_; }
+    QString lastError() const { return lastFailure_.message; }
+    // The same failure as a value: its kind (what a caller decides on), the
+    // library code, the device's status and the address where known. Kind
+    // None after an operation that succeeded.
+    const DfuFailure &lastFailure() const { return lastFailure_; }
 
 signals:
     void SetMaxBlocks(int maxblock);
@@ -178,8 +178,8 @@ signals:
     void UpdateMessage(QString mes);
 
 private:
-    void setError(const QString &reason) { lastError_ = reason; }
-    void clearError() { lastError_.clear(); }
+    void setError(const DfuFailure &failure) { lastFailure_ = failure; }
+    void clearError() { lastFailure_ = DfuFailure(); }
     DfuLibrary &lib() { return *backend_.library; }
 
     DfuBackend backend_;
@@ -187,7 +187,7 @@ private:
     QList<DfuDeviceInfo> devices_;
     qint32 enumerationCounter_ = 0;
     InterfaceClassId interfaceClass_ = DFU_INTERFACE_CLASS;
-    QString lastError_;
+    DfuFailure lastFailure_;
 
     // Private helpers of the connection layer (dfu/DfuFirmwareOpen.cpp).
     // -- connection helpers --
@@ -246,8 +246,12 @@ private:
         enum class Kind : quint8 { Done, Refused, Lost } kind = Kind::Done;
         QString reason;
         quint32 dnloadCode = STDFU_NOERROR; // set when the DNLOAD call itself failed
+        IdleWait wait;                      // the status wait that ended it, when no call failed
         bool done() const { return kind == Kind::Done; }
     };
+    // The failure a step or a wait ended with, its message being message.
+    static DfuFailure stepFailure(const DownloadStep &step, const QString &message, qint64 address);
+    static DfuFailure waitFailure(const IdleWait &wait, const QString &message, qint64 address);
     // One GETSTATUS into status, asked again after a stall while clock has
     // not passed boundMs (milliseconds); the last call's code.
     quint32 askStatus(DfuDevice &device, DfuStatus &status, const QElapsedTimer &clock, quint32 boundMs);
@@ -275,17 +279,17 @@ private:
     DownloadStep sendCommand(DfuDevice &device, quint8 command, quint32 address);
     // The wait's outcome in words ("the node refused it with errTARGET (...)").
     static QString describeWait(const IdleWait &wait);
-    // Records a failure: lastError() and one log line. Returns false.
-    bool fail(const QString &reason);
+    // Records a failure: lastFailure() and one log line. Returns false.
+    bool fail(const DfuFailure &failure);
     // Selects Zemvar's info setting and points it at its region (Read); the
-    // reason when the device was lost on the way, else empty.
-    QString enterInfoSetting(DfuDevice &device);
+    // failure when the device was lost on the way, else kind None.
+    DfuFailure enterInfoSetting(DfuDevice &device);
     void eraseSector(DfuDevice &device, const MemorySector &sector);
     // Read's requests, always in the standard sequence.
     bool readIdentity(DfuDevice &device, quint32 address, quint32 count, quint8 *buffer, quint16 blockNumber);
     // Whether the erase can reach sector, and why not; empty when it can.
     static QString eraseSkipReason(const MemorySector &sector);
-    [[noreturn]] void throwEraseError(const QString &reason);
+    [[noreturn]] void throwEraseError(const DfuFailure &failure);
 
     // Private helpers of the update (firmware/DfuFirmwareUpdate.cpp).
     // -- update helpers --
@@ -305,7 +309,6 @@ private:
     // Compares length read-back bytes from address with the image's; on a
     // difference sets the mismatch error and returns false.
     bool matches(quint32 address, const char *actual, const char *expected, quint32 length);
-    bool verifyMismatch_ = false;
     int skippedSectors_ = 0;
     int touchedSectors_ = 0;
     QString skipNote_;

@@ -39,8 +39,6 @@ constexpr int MAX_CLEARS = 4;
 // DfuSe devices have one configuration and one DFU interface.
 constexpr quint32 DFU_CONFIGURATION = 0;
 constexpr quint32 DFU_INTERFACE = 0;
-// The alternate setting of the internal flash, which every erase addresses.
-constexpr quint32 FLASH_ALTERNATE = 0;
 // On the info setting of Zemvar's bootloader, its region starts here; a short
 // upload from it first puts the setting's upload path in order.
 constexpr quint32 INFO_REGION_ADDRESS = 0x08000000;
@@ -192,11 +190,32 @@ QString DfuFirmware::describeWait(const IdleWait &wait)
               .arg(QLatin1String(RECONNECT_HINT));
 }
 
-bool DfuFirmware::fail(const QString &reason)
+bool DfuFirmware::fail(const DfuFailure &failure)
 {
-    setError(reason);
-    qDebug().noquote() << reason;
+    setError(failure);
+    qDebug().noquote() << failure.message;
     return false;
+}
+
+DfuFailure DfuFirmware::waitFailure(const IdleWait &wait, const QString &message, qint64 address)
+{
+    DfuFailure failure(DfuFailureKind::Refused, message, 0, address);
+    if (wait.outcome == IdleWait::Outcome::Gone) {
+        failure.kind = DfuFailure::kindOfCode(wait.code, false);
+        failure.libraryCode = wait.code;
+    } else if (wait.outcome == IdleWait::Outcome::Stuck) {
+        failure.kind = DfuFailureKind::Stuck;
+    }
+    if (wait.refused)
+        failure.deviceStatus = wait.refusedStatus;
+    return failure;
+}
+
+DfuFailure DfuFirmware::stepFailure(const DownloadStep &step, const QString &message, qint64 address)
+{
+    if (step.dnloadCode != STDFU_NOERROR)
+        return DfuFailure(DfuFailure::kindOfCode(step.dnloadCode, false), message, step.dnloadCode, address);
+    return waitFailure(step.wait, message, address);
 }
 
 DfuFirmware::DownloadStep DfuFirmware::download(DfuDevice &device, const quint8 *bytes, quint32 length,
@@ -210,6 +229,7 @@ DfuFirmware::DownloadStep DfuFirmware::download(DfuDevice &device, const quint8 
         if (before.lost()) {
             step.kind = DownloadStep::Kind::Lost;
             step.reason = describeWait(before);
+            step.wait = before;
             return step;
         }
     }
@@ -225,6 +245,7 @@ DfuFirmware::DownloadStep DfuFirmware::download(DfuDevice &device, const quint8 
     leanState_.ready = after.idle() || after.outcome == IdleWait::Outcome::Refused;
     leanState_.state = after.bState;
     if (!after.idle()) {
+        step.wait = after;
         step.kind = after.lost() ? DownloadStep::Kind::Lost : DownloadStep::Kind::Refused;
         step.reason = describeWait(after);
     }
@@ -243,13 +264,15 @@ bool DfuFirmware::SetAddressPointer(DfuDevice &device, quint32 address)
     clearError();
     if (device.closed) {
         qDebug() << "SetAddressPointer DFU not open";
-        setError(tr("No node is open. Press Scan first."));
+        setError(DfuFailure(DfuFailureKind::NoDevice, tr("No node is open. Press Scan first.")));
         return false;
     }
     leanState_.pointerKnown = false;
     const DownloadStep step = sendCommand(device, dfu::DFUSE_CMD_SET_ADDRESS_POINTER, address);
     if (!step.done())
-        return fail(QStringLiteral("Setting the address pointer to %1 failed: %2").arg(dfu::addressText(address), step.reason));
+        return fail(stepFailure(
+            step, QStringLiteral("Setting the address pointer to %1 failed: %2").arg(dfu::addressText(address), step.reason),
+            address));
     leanState_.pointerKnown = true;
     leanState_.pointer = address;
     return true;
@@ -271,14 +294,16 @@ bool DfuFirmware::WriteBlock(DfuDevice &device, quint32 address, const quint8 *b
     clearError();
     if (count > device.transferSize) {
         qDebug() << "Block size too big " << count;
-        setError(tr("A block of %1 bytes is longer than the node's transfer size of %2 bytes.")
-                     .arg(count)
-                     .arg(device.transferSize));
+        setError(DfuFailure(DfuFailureKind::Other,
+                            tr("A block of %1 bytes is longer than the node's transfer size of %2 bytes.")
+                                .arg(count)
+                                .arg(device.transferSize),
+                            0, address));
         return false;
     }
     if (blockIndex > quint32(0xFFFF - dfu::DFUSE_FIRST_DATA_BLOCK))
-        return fail(QStringLiteral("Writing block %1 failed: DfuSe numbers no block that far")
-                        .arg(blockIndex));
+        return fail(DfuFailure(DfuFailureKind::Other,
+                               QStringLiteral("Writing block %1 failed: DfuSe numbers no block that far").arg(blockIndex)));
     // A block after a pointer the node did not take would land at the wrong address.
     if (blockIndex == 0 && !SetAddressPointer(device, address))
         return false;
@@ -286,7 +311,9 @@ bool DfuFirmware::WriteBlock(DfuDevice &device, quint32 address, const quint8 *b
     const DownloadStep step = download(device, bytes, count, blockNumber);
     if (!step.done()) {
         const quint32 at = address + blockIndex * device.transferSize;
-        return fail(QStringLiteral("Writing block %1 at %2 failed: %3").arg(blockIndex).arg(dfu::addressText(at), step.reason));
+        return fail(stepFailure(
+            step, QStringLiteral("Writing block %1 at %2 failed: %3").arg(blockIndex).arg(dfu::addressText(at), step.reason),
+            at));
     }
     return true;
 }
@@ -294,7 +321,7 @@ bool DfuFirmware::WriteBlock(DfuDevice &device, quint32 address, const quint8 *b
 // Zemvar's bootloader keeps the identity in its info setting; when the node
 // has no such setting, the selection fails and Read's upload reads the address
 // it was given instead. Refusals here are left to that upload to show.
-QString DfuFirmware::enterInfoSetting(DfuDevice &device)
+DfuFailure DfuFirmware::enterInfoSetting(DfuDevice &device)
 {
     const quint32 selected = lib().STDFU_SelectCurrentConfiguration(&device.handle, DFU_CONFIGURATION,
                                                                     DFU_INTERFACE, dfu::ZEMVAR_INFO_ALTERNATE);
@@ -305,15 +332,18 @@ QString DfuFirmware::enterInfoSetting(DfuDevice &device)
         const bool announced = std::any_of(device.sectors.cbegin(), device.sectors.cend(), [](const MemorySector &s) {
             return s.alternate == dfu::ZEMVAR_INFO_ALTERNATE;
         });
-        return announced ? callText("STDFU_SelectCurrentConfiguration", selected) : QString();
+        if (!announced)
+            return DfuFailure();
+        return DfuFailure(DfuFailure::kindOfCode(selected, false), callText("STDFU_SelectCurrentConfiguration", selected),
+                          selected);
     }
     const DownloadStep info = sendCommand(device, dfu::DFUSE_CMD_SET_ADDRESS_POINTER, INFO_REGION_ADDRESS);
     if (info.kind == DownloadStep::Kind::Lost)
-        return info.reason;
+        return stepFailure(info, info.reason, INFO_REGION_ADDRESS);
     quint8 scratch[INFO_PRIMING_LENGTH];
     lib().STDFU_Upload(&device.handle, scratch, sizeof(scratch), dfu::DFUSE_FIRST_DATA_BLOCK);
     const IdleWait primed = WaitForIdle(device, WaitPoint::AfterRequest);
-    return primed.lost() ? describeWait(primed) : QString();
+    return primed.lost() ? waitFailure(primed, describeWait(primed), INFO_REGION_ADDRESS) : DfuFailure();
 }
 
 bool DfuFirmware::Read(DfuDevice &device, quint32 address, quint32 count, quint8 *buffer, quint16 blockNumber)
@@ -324,7 +354,7 @@ bool DfuFirmware::Read(DfuDevice &device, quint32 address, quint32 count, quint8
         std::memset(buffer, 0, count);
     if (device.closed) {
         qDebug() << "Read DFU not open";
-        setError(tr("No node is open. Press Scan first."));
+        setError(DfuFailure(DfuFailureKind::NoDevice, tr("No node is open. Press Scan first.")));
         return false;
     }
     // The identity read keeps the sequence it was made with, whatever the caller chose.
@@ -343,29 +373,36 @@ bool DfuFirmware::readIdentity(DfuDevice &device, quint32 address, quint32 count
     const QString readFailure = QStringLiteral("Reading %1 bytes at %2 failed: %3").arg(count);
     const DownloadStep pointer = sendCommand(device, dfu::DFUSE_CMD_SET_ADDRESS_POINTER, address);
     if (pointer.kind == DownloadStep::Kind::Lost)
-        return fail(readFailure.arg(dfu::addressText(address), pointer.reason));
+        return fail(stepFailure(pointer, readFailure.arg(dfu::addressText(address), pointer.reason), address));
 
     DfuStatus before;
     QElapsedTimer clock;
     clock.start();
     const quint32 code = askStatus(device, before, clock, WAIT_GRACE_MS);
     if (code != STDFU_NOERROR)
-        return fail(readFailure.arg(dfu::addressText(address), callText("STDFU_Getstatus", code)));
+        return fail(DfuFailure(DfuFailure::kindOfCode(code, false),
+                               readFailure.arg(dfu::addressText(address), callText("STDFU_Getstatus", code)), code,
+                               address));
 
-    const QString lost = enterInfoSetting(device);
-    if (!lost.isEmpty())
-        return fail(readFailure.arg(dfu::addressText(address), lost));
+    DfuFailure lost = enterInfoSetting(device);
+    if (lost.failed()) {
+        lost.message = readFailure.arg(dfu::addressText(address), lost.message);
+        lost.address = address;
+        return fail(lost);
+    }
     if (before.bState != dfu::dfuIDLE) {
         const IdleWait cleared = waitFrom(device, WaitPoint::BeforeRequest, before);
         if (cleared.lost())
-            return fail(readFailure.arg(dfu::addressText(address), describeWait(cleared)));
+            return fail(waitFailure(cleared, readFailure.arg(dfu::addressText(address), describeWait(cleared)), address));
     }
     const quint32 upload = lib().STDFU_Upload(&device.handle, buffer, count, blockNumber);
     if (upload != STDFU_NOERROR) {
         if (buffer && count)
             std::memset(buffer, 0, count);
         qDebug() << "STDFU_Upload error";
-        setError(readFailure.arg(dfu::addressText(address), callText("STDFU_Upload", upload)));
+        setError(DfuFailure(DfuFailure::kindOfCode(upload, false),
+                            readFailure.arg(dfu::addressText(address), callText("STDFU_Upload", upload)), upload,
+                            address));
         return false;
     }
     WaitForIdle(device, WaitPoint::AfterRequest);
@@ -377,41 +414,46 @@ bool DfuFirmware::SelectAlternate(DfuDevice &device, quint8 alternate)
 {
     clearError();
     if (device.closed) {
-        setError(tr("No node is open. Press Scan first."));
+        setError(DfuFailure(DfuFailureKind::NoDevice, tr("No node is open. Press Scan first.")));
         return false;
     }
     const quint32 code =
         lib().STDFU_SelectCurrentConfiguration(&device.handle, DFU_CONFIGURATION, DFU_INTERFACE, alternate);
     if (code != STDFU_NOERROR)
-        return fail(QStringLiteral("Selecting alternate setting %1 failed: %2")
-                        .arg(alternate)
-                        .arg(callText("STDFU_SelectCurrentConfiguration", code)));
+        return fail(DfuFailure(DfuFailure::kindOfCode(code, false),
+                               QStringLiteral("Selecting alternate setting %1 failed: %2")
+                                   .arg(alternate)
+                                   .arg(callText("STDFU_SelectCurrentConfiguration", code)),
+                               code));
     // Hosts check the status after a selection and clear a dfuERROR it left.
     const IdleWait wait = WaitForIdle(device, WaitPoint::BeforeRequest);
     if (wait.lost())
-        return fail(QStringLiteral("After selecting alternate setting %1: %2").arg(alternate).arg(describeWait(wait)));
+        return fail(waitFailure(
+            wait, QStringLiteral("After selecting alternate setting %1: %2").arg(alternate).arg(describeWait(wait)), -1));
     return true;
 }
 
-void DfuFirmware::throwEraseError(const QString &reason)
+void DfuFirmware::throwEraseError(const DfuFailure &failure)
 {
-    setError(reason);
-    qDebug().noquote() << reason;
-    throw DfuError(reason.toStdString());
+    setError(failure);
+    qDebug().noquote() << failure.message;
+    throw DfuError(failure);
 }
 
 void DfuFirmware::eraseSector(DfuDevice &device, const MemorySector &sector)
 {
     // The lean sequence selects the setting once; a status request follows.
-    if (!lean() || leanState_.alternate != qint32(FLASH_ALTERNATE)) {
+    if (!lean() || leanState_.alternate != qint32(dfu::FLASH_ALTERNATE)) {
         forgetDeviceState();
         const quint32 selected = lib().STDFU_SelectCurrentConfiguration(&device.handle, DFU_CONFIGURATION,
-                                                                        DFU_INTERFACE, FLASH_ALTERNATE);
+                                                                        DFU_INTERFACE, dfu::FLASH_ALTERNATE);
         if (selected != STDFU_NOERROR)
-            throwEraseError(QStringLiteral("%1 before erasing the sector at %2. %3")
-                                .arg(callText("STDFU_SelectCurrentConfiguration", selected),
-                                     dfu::addressText(sector.address), QLatin1String(RECONNECT_HINT)));
-        leanState_.alternate = qint32(FLASH_ALTERNATE);
+            throwEraseError(DfuFailure(DfuFailure::kindOfCode(selected, false),
+                                       QStringLiteral("%1 before erasing the sector at %2. %3")
+                                           .arg(callText("STDFU_SelectCurrentConfiguration", selected),
+                                                dfu::addressText(sector.address), QLatin1String(RECONNECT_HINT)),
+                                       selected, sector.address));
+        leanState_.alternate = qint32(dfu::FLASH_ALTERNATE);
     }
     leanState_.pointerKnown = false;
     const DownloadStep step = sendCommand(device, dfu::DFUSE_CMD_ERASE, sector.address);
@@ -419,9 +461,13 @@ void DfuFirmware::eraseSector(DfuDevice &device, const MemorySector &sector)
         return;
     // A failed library call keeps the message that names the call first.
     if (step.dnloadCode != STDFU_NOERROR)
-        throwEraseError(QStringLiteral("%1 while erasing the sector at %2. %3")
-                            .arg(step.reason, dfu::addressText(sector.address), QLatin1String(RECONNECT_HINT)));
-    throwEraseError(QStringLiteral("Erasing the sector at %1 failed: %2").arg(dfu::addressText(sector.address), step.reason));
+        throwEraseError(stepFailure(step,
+                                    QStringLiteral("%1 while erasing the sector at %2. %3")
+                                        .arg(step.reason, dfu::addressText(sector.address), QLatin1String(RECONNECT_HINT)),
+                                    sector.address));
+    throwEraseError(stepFailure(
+        step, QStringLiteral("Erasing the sector at %1 failed: %2").arg(dfu::addressText(sector.address), step.reason),
+        sector.address));
 }
 
 // Every erase runs with the flash setting selected, so only its own sectors
@@ -433,7 +479,7 @@ QString DfuFirmware::eraseSkipReason(const MemorySector &sector)
 {
     if (!sector.erasable)
         return QStringLiteral("not erasable");
-    if (sector.alternate != FLASH_ALTERNATE)
+    if (sector.alternate != dfu::FLASH_ALTERNATE)
         return QStringLiteral("not in the flash setting");
     return QString();
 }
@@ -500,14 +546,23 @@ bool DfuFirmware::LeaveDfu(DfuDevice &device, quint32 address)
     }
     forgetDeviceState();
     if (sent != STDFU_NOERROR)
-        return fail(QStringLiteral("LeaveDfu: the request to leave DFU mode failed: %1")
-                        .arg(callText("STDFU_Dnload", sent)));
+        return fail(DfuFailure(DfuFailure::kindOfCode(sent, false),
+                               QStringLiteral("LeaveDfu: the request to leave DFU mode failed: %1")
+                                   .arg(callText("STDFU_Dnload", sent)),
+                               sent, address));
     if (answered != STDFU_NOERROR)
-        return fail(QStringLiteral("LeaveDfu: no answer to the request to leave DFU mode: %1")
-                        .arg(callText("STDFU_Getstatus", answered)));
-    if (!isManifesting(status.bState))
-        return fail(QStringLiteral("LeaveDfu: the node stayed in DFU mode (%1, %2). %3")
-                        .arg(dfu::stateName(status.bState), statusText(status.bStatus),
-                             QLatin1String(RECONNECT_HINT)));
+        return fail(DfuFailure(DfuFailure::kindOfCode(answered, false),
+                               QStringLiteral("LeaveDfu: no answer to the request to leave DFU mode: %1")
+                                   .arg(callText("STDFU_Getstatus", answered)),
+                               answered, address));
+    if (!isManifesting(status.bState)) {
+        DfuFailure stayed(DfuFailureKind::Refused,
+                          QStringLiteral("LeaveDfu: the node stayed in DFU mode (%1, %2). %3")
+                              .arg(dfu::stateName(status.bState), statusText(status.bStatus),
+                                   QLatin1String(RECONNECT_HINT)),
+                          0, address);
+        stayed.deviceStatus = status.bStatus;
+        return fail(stayed);
+    }
     return true;
 }

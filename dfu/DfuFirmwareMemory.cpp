@@ -19,7 +19,7 @@ bool DfuFirmware::ReadMemory(DfuDevice &device, quint32 address, quint32 count, 
     if (buffer && count)
         std::memset(buffer, 0, count);
     if (device.closed || device.transferSize == 0) {
-        setError(tr("No node is open. Press Scan first."));
+        setError(DfuFailure(DfuFailureKind::NoDevice, tr("No node is open. Press Scan first.")));
         return false;
     }
     const quint32 blockSize = device.transferSize;
@@ -32,8 +32,10 @@ bool DfuFirmware::ReadMemory(DfuDevice &device, quint32 address, quint32 count, 
         // The lean sequence leaves the device in dfuDNLOAD-IDLE, where an
         // upload would stall; ABORT takes it to dfuIDLE.
         if (lean() && abortTransfer(device) != STDFU_NOERROR && WaitForIdle(device).lost())
-            return fail(QStringLiteral("Reading at %1 failed: the node did not return to dfuIDLE")
-                            .arg(dfu::addressText(runStart)));
+            return fail(DfuFailure(DfuFailureKind::Lost,
+                                   QStringLiteral("Reading at %1 failed: the node did not return to dfuIDLE")
+                                       .arg(dfu::addressText(runStart)),
+                                   0, runStart));
         for (quint32 k = 0; done < count && k <= maxBlocksPerRun; ++k) {
             const quint32 length = std::min(blockSize, count - done);
             if (length < blockSize && k > 0)
@@ -44,12 +46,15 @@ bool DfuFirmware::ReadMemory(DfuDevice &device, quint32 address, quint32 count, 
             if (code != STDFU_NOERROR) {
                 std::memset(buffer + done, 0, length);
                 const IdleWait wait = WaitForIdle(device, WaitPoint::AfterRequest);
-                const QString why = wait.refused || wait.lost()
+                const bool explained = wait.refused || wait.lost();
+                const QString why = explained
                     ? describeWait(wait)
                     : QStringLiteral("%1 (%2)").arg(dfuLibraryCodeName(code), dfuLibraryCodeMessage(code));
-                return fail(QStringLiteral("Reading %1 bytes at %2 failed: %3")
-                                .arg(length)
-                                .arg(dfu::addressText(address + done), why));
+                const QString message = QStringLiteral("Reading %1 bytes at %2 failed: %3")
+                                            .arg(length)
+                                            .arg(dfu::addressText(address + done), why);
+                return fail(explained ? waitFailure(wait, message, address + done)
+                                      : DfuFailure(DfuFailure::kindOfCode(code, false), message, code, address + done));
             }
             done += length;
             if (firstTick >= 0)
@@ -62,7 +67,9 @@ bool DfuFirmware::ReadMemory(DfuDevice &device, quint32 address, quint32 count, 
         }
         const IdleWait wait = WaitForIdle(device, WaitPoint::AfterRequest);
         if (wait.lost() || wait.refused)
-            return fail(QStringLiteral("Reading at %1 failed: %2").arg(dfu::addressText(runStart), describeWait(wait)));
+            return fail(waitFailure(
+                wait, QStringLiteral("Reading at %1 failed: %2").arg(dfu::addressText(runStart), describeWait(wait)),
+                runStart));
     }
     return true;
 }

@@ -47,11 +47,12 @@ bool DfuFirmware::OpenDevice(DfuDevice &device, int index)
     forgetDeviceState();
     if (index < 0 || index >= devices_.size()) {
         qDebug() << "Incorrect device num";
-        setError(devices_.isEmpty()
-                     ? tr("No DFU device was found: connect a node in DFU mode and scan again.")
-                     : tr("There is no device number %1: the last scan found %2.")
-                           .arg(index)
-                           .arg(devices_.size()));
+        setError(DfuFailure(DfuFailureKind::NoDevice,
+                            devices_.isEmpty()
+                                ? tr("No DFU device was found: connect a node in DFU mode and scan again.")
+                                : tr("There is no device number %1: the last scan found %2.")
+                                      .arg(index)
+                                      .arg(devices_.size())));
         return false;
     }
     if (device.handle) {
@@ -64,7 +65,8 @@ bool DfuFirmware::OpenDevice(DfuDevice &device, int index)
     const quint32 code = lib().STDFU_Open(path.constData(), &device.handle);
     if (code != STDFU_NOERROR) {
         qDebug() << "STDFU_Open failed";
-        setError(tr("Could not open %1: %2.").arg(entryName(entry), codeText(code)));
+        setError(DfuFailure(DfuFailure::kindOfCode(code, true),
+                            tr("Could not open %1: %2.").arg(entryName(entry), codeText(code)), code));
         return false;
     }
 
@@ -73,8 +75,9 @@ bool DfuFirmware::OpenDevice(DfuDevice &device, int index)
     try {
         mapped = CreateMappingFromDevice(device);
     } catch (const DfuError &error) {
-        if (lastError().isEmpty())
-            setError(tr("The memory map of the device cannot be read: %1.").arg(QString::fromStdString(error.what())));
+        if (!lastFailure().failed())
+            setError(DfuFailure(DfuFailureKind::Other, tr("The memory map of the device cannot be read: %1.")
+                                                           .arg(QString::fromStdString(error.what()))));
     }
     if (!mapped) {
         qDebug() << "Error CreateMappingFromDevice";
@@ -129,7 +132,8 @@ bool DfuFirmware::CreateMappingFromDevice(DfuDevice &device)
         lib().STDFU_GetDFUDescriptor(&device.handle, &interfaceNumber, &alternates, functional);
     if (code != STDFU_NOERROR) {
         qDebug() << "STDFU_GetDFUDescriptor returned " << code;
-        setError(tr("The DFU descriptor of the device cannot be read: %1.").arg(codeText(code)));
+        setError(DfuFailure(DfuFailure::kindOfCode(code, false),
+                            tr("The DFU descriptor of the device cannot be read: %1.").arg(codeText(code)), code));
         return false;
     }
     functionalTransferSize_ =
@@ -149,9 +153,11 @@ bool DfuFirmware::mapAlternate(DfuDevice &device, quint32 interfaceNumber, quint
                                                             alternate, descriptor);
     if (code != STDFU_NOERROR) {
         qDebug() << "STDFU_GetInterfaceDescriptor returned  " << code;
-        setError(tr("The descriptor of alternate setting %1 cannot be read: %2.")
-                     .arg(alternate)
-                     .arg(codeText(code)));
+        setError(DfuFailure(DfuFailure::kindOfCode(code, false),
+                            tr("The descriptor of alternate setting %1 cannot be read: %2.")
+                                .arg(alternate)
+                                .arg(codeText(code)),
+                            code));
         return false;
     }
     // iInterface 0 names no string; it is asked for all the same and gives
@@ -167,9 +173,11 @@ bool DfuFirmware::mapAlternate(DfuDevice &device, quint32 interfaceNumber, quint
     const quint32 read = lib().STDFU_GetStringDescriptor(&device.handle, stringIndex, text, LAYOUT_BUFFER_LENGTH);
     if (read != STDFU_NOERROR) {
         qDebug() << "STDFU_GetStringDescriptor returned " << read;
-        setError(tr("The memory layout of alternate setting %1 cannot be read: %2.")
-                     .arg(alternate)
-                     .arg(codeText(read)));
+        setError(DfuFailure(DfuFailure::kindOfCode(read, false),
+                            tr("The memory layout of alternate setting %1 cannot be read: %2.")
+                                .arg(alternate)
+                                .arg(codeText(read)),
+                            read));
         return false;
     }
     const QString layout = QString::fromUtf8(text, int(qstrnlen(text, LAYOUT_BUFFER_LENGTH)));
@@ -178,10 +186,10 @@ bool DfuFirmware::mapAlternate(DfuDevice &device, quint32 interfaceNumber, quint
         if (device.sectors.size() > MemoryLayout::MAX_SECTORS)
             throw DfuError("the memory layout names too many sectors");
     } catch (const DfuError &error) {
-        setError(tr("Alternate setting %1 announces a memory layout that cannot be read "
-                    "(\"%2\"): %3.")
-                     .arg(alternate)
-                     .arg(layout, QString::fromStdString(error.what())));
+        setError(DfuFailure(DfuFailureKind::Other, tr("Alternate setting %1 announces a memory layout that cannot be read "
+                                                      "(\"%2\"): %3.")
+                                                       .arg(alternate)
+                                                       .arg(layout, QString::fromStdString(error.what()))));
         throw;
     }
     return true;

@@ -1,6 +1,6 @@
 #include "dfu/MemoryLayout.h"
 
-#include "dfu/DfuFirmware.h"
+#include "dfu/DfuError.h"
 
 namespace {
 
@@ -82,6 +82,9 @@ void MemoryLayout::parseGroup(const QString &group, const Region &region, quint6
     if (size >= ADDRESS_SPACE_END || *address + size * count > ADDRESS_SPACE_END)
         throw DfuError("the memory layout reaches past address 0xFFFFFFFF");
 
+    // One allocation for the list's growth, not one per doubling: a text
+    // may name tens of thousands of sectors.
+    sectors.reserve(sectors.size() + int(count));
     for (quint32 i = 0; i < count; ++i) {
         MemorySector sector;
         sector.kind = region.kind;

@@ -37,7 +37,7 @@ QList<MemorySector> DfuFirmware::changedSectors(DfuDevice &device, const DfuImag
     const quint32 blockSize = device.transferSize;
     int blocks = 0;
     for (const MemorySector &sector : sectors)
-        blocks += int((sector.size + blockSize - 1) / blockSize);
+        blocks += int(dfu::blockCount(sector.size, blockSize));
     emit UpdateMessage(tr("Comparing..."));
     emit SetMaxBlocks(blocks - 1);
     QVector<bool> changed(sectors.size(), false);
@@ -53,7 +53,7 @@ QList<MemorySector> DfuFirmware::changedSectors(DfuDevice &device, const DfuImag
             return sectors;
         }
         changed[i] = present != afterUpdate(sector, image);
-        tick += int((sector.size + blockSize - 1) / blockSize);
+        tick += int(dfu::blockCount(sector.size, blockSize));
     }
     // A block that reaches into a rewritten sector is written whole, so the
     // sectors it shares with it are rewritten too.

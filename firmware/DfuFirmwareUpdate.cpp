@@ -11,30 +11,21 @@
 
 namespace {
 
-// The alternate setting the update writes to: the erase selects it before
-// every sector, so the blocks that follow land in its memory.
-constexpr quint8 UPDATE_ALTERNATE = 0;
 // Pause between the last block and the leave request, in milliseconds.
 constexpr unsigned long LEAVE_PAUSE_MS = 100;
 
-// Blocks of blockSize bytes that size bytes take, rounded up, in unsigned
-// 32-bit arithmetic without overflowing.
-quint32 blockCount(quint32 size, quint32 blockSize)
-{
-    return size / blockSize + (size % blockSize ? 1 : 0);
-}
-
 // The bytes the update sends: every block goes out whole, the last one
 // padded with 0xFF, so these are what must fit and what the erase must clear.
-quint64 paddedLength(const DfuDevice &device, const DfuImage &image)
+quint64 paddedLength(quint32 blockSize, const DfuImage &image)
 {
-    const quint32 blockSize = device.transferSize;
-    return blockSize == 0 ? image.size : quint64(blockCount(image.size, blockSize)) * blockSize;
+    return blockSize == 0 ? image.size : dfu::blockCount(image.size, blockSize) * blockSize;
 }
 
+// The sectors the update may replace: those the erase reaches (the flash
+// setting's erasable ones, where the blocks that follow land), if writable.
 bool isUpdateSector(const MemorySector &sector)
 {
-    return sector.alternate == UPDATE_ALTERNATE && sector.writable && sector.erasable;
+    return DfuFirmware::erasesSector(sector) && sector.writable;
 }
 
 } // namespace
@@ -56,7 +47,7 @@ QString DfuFirmware::imageFitProblem(const DfuDevice &device, const DfuImage &im
         return problem;
     const quint64 start = image.address;
     const quint64 end = start + image.size;
-    const quint64 sent = start + paddedLength(device, image);
+    const quint64 sent = start + paddedLength(device.transferSize, image);
     const MemoryRanges usable(device.sectors, isUpdateSector);
     if (usable.contains(start, sent))
         return QString();
@@ -74,10 +65,16 @@ QString DfuFirmware::imageFitProblem(const DfuDevice &device, const DfuImage &im
 
 QList<MemorySector> DfuFirmware::imageSectors(const DfuDevice &device, const DfuImage &image) const
 {
+    return imageSectors(device.sectors, device.transferSize, image);
+}
+
+QList<MemorySector> DfuFirmware::imageSectors(const QList<MemorySector> &sectors, quint32 transferSize,
+                                              const DfuImage &image)
+{
     const quint64 start = image.address;
-    const quint64 end = start + paddedLength(device, image);
+    const quint64 end = start + paddedLength(transferSize, image);
     QList<MemorySector> overlapped;
-    for (const MemorySector &sector : device.sectors) {
+    for (const MemorySector &sector : sectors) {
         if (isUpdateSector(sector) && sector.address < end && sector.end() > start)
             overlapped.append(sector);
     }
@@ -95,11 +92,10 @@ bool DfuFirmware::UpdateFirmware(DfuDevice &device, const QString &path, bool er
                                  const UpdateOptions &options)
 {
     clearError();
-    verifyMismatch_ = false;
     DfuImage image;
     QString reason;
     if (!LoadDfuFile(path, image, &reason)) {
-        setError(reason);
+        setError(DfuFailure(DfuFailureKind::FileRefused, reason));
         return false;
     }
     return UpdateImage(device, image, erase, options);
@@ -109,18 +105,18 @@ bool DfuFirmware::UpdateImage(DfuDevice &device, const DfuImage &image, bool era
                               const UpdateOptions &options)
 {
     clearError();
-    verifyMismatch_ = false;
-    QString reason;
+    DfuFailure refusal;
     if (device.closed)
-        reason = tr("No node is open. Press Scan first.");
+        refusal = DfuFailure(DfuFailureKind::NoDevice, tr("No node is open. Press Scan first."));
     else if (device.transferSize == 0)
-        reason = tr("The device has not reported a transfer size; scan again before updating.");
+        refusal = DfuFailure(DfuFailureKind::Other,
+                             tr("The device has not reported a transfer size; scan again before updating."));
     else
-        reason = imageFitProblem(device, image);
-    if (!reason.isEmpty()) {
+        refusal = DfuFailure(DfuFailureKind::FileRefused, imageFitProblem(device, image));
+    if (!refusal.message.isEmpty()) {
         // Refused before anything reached the device.
-        qDebug().noquote() << reason;
-        setError(reason);
+        qDebug().noquote() << refusal.message;
+        setError(refusal);
         return false;
     }
 
@@ -149,8 +145,11 @@ bool DfuFirmware::runUpdateSteps(DfuDevice &device, const DfuImage &image, bool 
         // below the application, settings above it) stays as it is.
         if (erase)
             EraseSectors(device, rewritten);
+    } catch (const DfuError &error) {
+        setError(error.failure());
+        return false;
     } catch (const std::exception &error) {
-        setError(QString::fromLocal8Bit(error.what()));
+        setError(DfuFailure(DfuFailureKind::Other, QString::fromLocal8Bit(error.what())));
         return false;
     }
     WritePlan plan;
@@ -182,7 +181,7 @@ bool DfuFirmware::blockWanted(const WritePlan &plan, quint64 address, const quin
 bool DfuFirmware::writeImage(DfuDevice &device, const DfuImage &image, const WritePlan &plan)
 {
     const quint32 blockSize = device.transferSize;
-    const quint32 blocks = blockCount(image.size, blockSize);
+    const quint32 blocks = quint32(dfu::blockCount(image.size, blockSize));
     emit UpdateMessage(tr("Writing firmware..."));
     emit SetMaxBlocks(int(blocks) - 1);
 
@@ -218,8 +217,12 @@ bool DfuFirmware::writeImage(DfuDevice &device, const DfuImage &image, const Wri
             // Most of WriteBlock's reasons already name the block's address;
             // only the others need it added.
             const QString at = dfu::addressText(quint64(image.address) + offset);
-            if (!lastError().contains(at))
-                setError(tr("Block %1 at %2 was not written: %3").arg(i).arg(at, lastError()));
+            if (!lastError().contains(at)) {
+                DfuFailure failure = lastFailure();
+                failure.message = tr("Block %1 at %2 was not written: %3").arg(i).arg(at, lastError());
+                failure.address = qint64(image.address + offset);
+                setError(failure);
+            }
             return false;
         }
         emit SetUpdateTick(int(i));
@@ -230,7 +233,7 @@ bool DfuFirmware::writeImage(DfuDevice &device, const DfuImage &image, const Wri
 bool DfuFirmware::verifyImage(DfuDevice &device, const DfuImage &image)
 {
     const quint32 blockSize = device.transferSize;
-    const quint32 blocks = blockCount(image.size, blockSize);
+    const quint32 blocks = quint32(dfu::blockCount(image.size, blockSize));
     emit UpdateMessage(tr("Verifying..."));
     emit SetMaxBlocks(int(blocks) - 1);
     // The whole image in one run of uploads, with the write's addressing:
@@ -243,7 +246,9 @@ bool DfuFirmware::verifyImage(DfuDevice &device, const DfuImage &image)
         return false;
     QByteArray actual(int(length), '\0');
     if (!ReadMemory(device, image.address, length, reinterpret_cast<quint8 *>(actual.data()), 0)) {
-        setError(tr("The image at %1 could not be read back: %2").arg(dfu::addressText(image.address), lastError()));
+        DfuFailure failure = lastFailure();
+        failure.message = tr("The image at %1 could not be read back: %2").arg(dfu::addressText(image.address), lastError());
+        setError(failure);
         return false;
     }
     return matches(image.address, actual.constData(), expected.constData(), length);
@@ -257,7 +262,9 @@ bool DfuFirmware::strideHolds(DfuDevice &device, quint32 address, const char *ex
 {
     QByteArray actual(int(device.transferSize), '\0');
     if (!ReadMemory(device, address, device.transferSize, reinterpret_cast<quint8 *>(actual.data()))) {
-        setError(tr("The block at %1 could not be read back: %2").arg(dfu::addressText(address), lastError()));
+        DfuFailure failure = lastFailure();
+        failure.message = tr("The block at %1 could not be read back: %2").arg(dfu::addressText(address), lastError());
+        setError(failure);
         return false;
     }
     return matches(address, actual.constData(), expected, device.transferSize);
@@ -268,10 +275,11 @@ bool DfuFirmware::matches(quint32 address, const char *actual, const char *expec
     const quint32 at = quint32(std::mismatch(actual, actual + length, expected).first - actual);
     if (at == length)
         return true;
-    setError(tr("Verification failed: the byte at %1 reads 0x%2, the image holds 0x%3.")
-                 .arg(dfu::addressText(quint64(address) + at))
-                 .arg(quint8(actual[at]), 2, 16, QLatin1Char('0'))
-                 .arg(quint8(expected[at]), 2, 16, QLatin1Char('0')));
-    verifyMismatch_ = true;
+    setError(DfuFailure(DfuFailureKind::VerifyMismatch,
+                        tr("Verification failed: the byte at %1 reads 0x%2, the image holds 0x%3.")
+                            .arg(dfu::addressText(quint64(address) + at))
+                            .arg(quint8(actual[at]), 2, 16, QLatin1Char('0'))
+                            .arg(quint8(expected[at]), 2, 16, QLatin1Char('0')),
+                        0, qint64(address) + at));
     return false;
 }

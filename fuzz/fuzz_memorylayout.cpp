@@ -1,7 +1,7 @@
 // Any text given to the memory-layout reader: it either reads sectors that
 // keep their promises or refuses with DfuError; nothing else may happen.
 
-#include "dfu/DfuFirmware.h"
+#include "dfu/DfuError.h"
 #include "dfu/MemoryLayout.h"
 
 #include <climits>

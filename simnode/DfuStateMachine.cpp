@@ -33,20 +33,20 @@ uint32_t littleEndian32(const uint8_t *p)
 
 DfuStateMachine::DfuStateMachine(const NodeConfig &config, NodeMemory &memory, NodeFaults &faults,
                                  const NodeTiming &timing, NodeClock &clock)
-    : m_config(config)
-    , m_memory(memory)
-    , m_faults(faults)
-    , m_timing(timing)
-    , m_clock(clock)
-    , m_state(config.startInError ? dfuERROR : dfuIDLE)
-    , m_status(config.startInError ? errFIRMWARE : OK)
-    , m_block(config.transferSize)
+    : config_(config)
+    , memory_(memory)
+    , faults_(faults)
+    , timing_(timing)
+    , clock_(clock)
+    , state_(config.startInError ? dfuERROR : dfuIDLE)
+    , status_(config.startInError ? errFIRMWARE : OK)
+    , block_(config.transferSize)
 {
 }
 
 Result DfuStateMachine::handle(const Request &r, uint8_t *data, bool shortStatus)
 {
-    if (m_state == dfuDNBUSY && !settleBusy())
+    if (state_ == dfuDNBUSY && !settleBusy())
         return refuse();
     const bool out = r.bmRequestType == DFU_REQUEST_OUT;
     const bool in = r.bmRequestType == DFU_REQUEST_IN;
@@ -63,7 +63,7 @@ Result DfuStateMachine::handle(const Request &r, uint8_t *data, bool shortStatus
         if (!in)
             return refuse();
         if (r.wLength > 0)
-            data[0] = m_state;
+            data[0] = state_;
         return ok(std::min<int>(r.wLength, 1));
     case DFU_ABORT:
         return out ? abort() : refuse();
@@ -81,14 +81,14 @@ Result DfuStateMachine::handle(const Request &r, uint8_t *data, bool shortStatus
 // moves on to the end of the operation.
 bool DfuStateMachine::settleBusy()
 {
-    if (m_config.realtime > 0 && std::chrono::steady_clock::now() < m_clock.realDeadline) {
-        if (m_config.earlyRequest == EarlyRequestMode::Stall)
+    if (config_.realtime > 0 && std::chrono::steady_clock::now() < clock_.realDeadline) {
+        if (config_.earlyRequest == EarlyRequestMode::Stall)
             return false;
-        std::this_thread::sleep_until(m_clock.realDeadline);
+        std::this_thread::sleep_until(clock_.realDeadline);
     }
-    m_clock.nowUs = std::max(m_clock.nowUs, m_clock.busyUntilUs);
-    if (!m_stuck)
-        m_state = dfuDNLOAD_SYNC;
+    clock_.nowUs = std::max(clock_.nowUs, clock_.busyUntilUs);
+    if (!stuck_)
+        state_ = dfuDNLOAD_SYNC;
     return true;
 }
 
@@ -96,24 +96,24 @@ bool DfuStateMachine::settleBusy()
 // already (USB DFU 1.1 A.1; status as AN2662 figure 55 pairs it).
 Result DfuStateMachine::refuse()
 {
-    if (m_state != dfuERROR) {
-        m_state = dfuERROR;
-        m_status = errSTALLEDPKT;
+    if (state_ != dfuERROR) {
+        state_ = dfuERROR;
+        status_ = errSTALLEDPKT;
     }
-    m_operation = Operation::None;
-    m_stuck = false;
+    operation_ = Operation::None;
+    stuck_ = false;
     return {Outcome::Stall, 0};
 }
 
 Result DfuStateMachine::download(const Request &r, const uint8_t *data)
 {
-    if (!(m_config.dfuAttributes & DFU_ATTR_CAN_DNLOAD) || (m_state != dfuIDLE && m_state != dfuDNLOAD_IDLE))
+    if (!(config_.dfuAttributes & DFU_ATTR_CAN_DNLOAD) || (state_ != dfuIDLE && state_ != dfuDNLOAD_IDLE))
         return refuse();
     if (r.wLength == 0) { // the leave request (AN3156 5.5)
-        m_state = dfuMANIFEST_SYNC;
+        state_ = dfuMANIFEST_SYNC;
         return ok(0);
     }
-    if (r.wLength > m_config.transferSize || !data)
+    if (r.wLength > config_.transferSize || !data)
         return refuse();
     if (r.wValue == DFUSE_COMMAND_BLOCK) {
         if (!decodeCommand(data, r.wLength))
@@ -121,13 +121,13 @@ Result DfuStateMachine::download(const Request &r, const uint8_t *data)
     } else if (r.wValue < DFUSE_FIRST_DATA_BLOCK) {
         return refuse();
     } else {
-        m_operation = Operation::Block;
-        m_operationAddress = blockAddress(r.wValue, r.wLength);
-        m_blockLength = r.wLength;
-        std::memcpy(m_block.data(), data, r.wLength);
+        operation_ = Operation::Block;
+        operationAddress_ = blockAddress(r.wValue, r.wLength);
+        blockLength_ = r.wLength;
+        std::memcpy(block_.data(), data, r.wLength);
     }
-    m_state = dfuDNLOAD_SYNC;
-    m_executed = false;
+    state_ = dfuDNLOAD_SYNC;
+    executed_ = false;
     return ok(r.wLength);
 }
 
@@ -135,79 +135,79 @@ bool DfuStateMachine::decodeCommand(const uint8_t *data, uint16_t length)
 {
     const uint8_t command = data[0];
     if (length == DFUSE_COMMAND_LENGTH && command == DFUSE_CMD_SET_ADDRESS_POINTER)
-        m_operation = Operation::SetAddress;
+        operation_ = Operation::SetAddress;
     else if (length == DFUSE_COMMAND_LENGTH && command == DFUSE_CMD_ERASE)
-        m_operation = Operation::Erase;
+        operation_ = Operation::Erase;
     else if (length == 1 && command == DFUSE_CMD_ERASE)
-        m_operation = Operation::MassErase;
+        operation_ = Operation::MassErase;
     else if (length == 1 && command == DFUSE_CMD_READ_UNPROTECT)
-        m_operation = Operation::ReadUnprotect;
+        operation_ = Operation::ReadUnprotect;
     else
         return false;
-    m_operationAddress = length == DFUSE_COMMAND_LENGTH ? littleEndian32(data + 1) : 0;
+    operationAddress_ = length == DFUSE_COMMAND_LENGTH ? littleEndian32(data + 1) : 0;
     return true;
 }
 
 uint64_t DfuStateMachine::blockAddress(uint16_t blockNumber, uint16_t length) const
 {
-    const uint64_t stride = m_config.blockOffset == BlockOffset::TransferSize ? m_config.transferSize : length;
-    return m_pointer + uint64_t(blockNumber - DFUSE_FIRST_DATA_BLOCK) * stride;
+    const uint64_t stride = config_.blockOffset == BlockOffset::TransferSize ? config_.transferSize : length;
+    return pointer_ + uint64_t(blockNumber - DFUSE_FIRST_DATA_BLOCK) * stride;
 }
 
 int DfuStateMachine::scope() const
 {
-    return m_config.addressCheck == AddressCheck::SelectedAlternate ? int(m_alternate) : -1;
+    return config_.addressCheck == AddressCheck::SelectedAlternate ? int(alternate_) : -1;
 }
 
 Result DfuStateMachine::upload(const Request &r, uint8_t *data)
 {
-    if (!(m_config.dfuAttributes & DFU_ATTR_CAN_UPLOAD) || (m_state != dfuIDLE && m_state != dfuUPLOAD_IDLE)
-        || r.wLength > m_config.transferSize || r.wValue == 1)
+    if (!(config_.dfuAttributes & DFU_ATTR_CAN_UPLOAD) || (state_ != dfuIDLE && state_ != dfuUPLOAD_IDLE)
+        || r.wLength > config_.transferSize || r.wValue == 1)
         return refuse();
     if (r.wValue == DFUSE_COMMAND_BLOCK) { // Get Commands
         const int n = std::min<int>(r.wLength, sizeof supportedCommands);
         if (n > 0)
             std::memcpy(data, supportedCommands, size_t(n));
-        m_state = n < r.wLength ? dfuIDLE : dfuUPLOAD_IDLE; // a short frame ends the upload
+        state_ = n < r.wLength ? dfuIDLE : dfuUPLOAD_IDLE; // a short frame ends the upload
         return ok(n);
     }
     const uint64_t address = blockAddress(r.wValue, r.wLength);
     if (address + r.wLength > ADDRESS_SPACE
-        || m_memory.coveringAlternate(uint32_t(address), r.wLength, ACCESS_READ, scope()) < 0) {
-        m_state = dfuERROR;
-        m_status = errTARGET;
+        || memory_.coveringAlternate(uint32_t(address), r.wLength, ACCESS_READ, scope()) < 0) {
+        state_ = dfuERROR;
+        status_ = errTARGET;
         return {Outcome::Stall, 0};
     }
     if (r.wLength > 0)
-        m_memory.read(uint32_t(address), data, r.wLength);
-    m_state = dfuUPLOAD_IDLE;
+        memory_.read(uint32_t(address), data, r.wLength);
+    state_ = dfuUPLOAD_IDLE;
     return ok(r.wLength);
 }
 
 Result DfuStateMachine::getStatus(const Request &r, uint8_t *data, bool shortStatus)
 {
     uint64_t pollUs = 0;
-    if (m_state == dfuDNLOAD_SYNC && !m_executed) {
+    if (state_ == dfuDNLOAD_SYNC && !executed_) {
         startOperation();
-        pollUs = m_state == dfuDNBUSY ? m_busyUs : 0;
-    } else if (m_state == dfuDNLOAD_SYNC) {
-        m_status = m_result;
-        m_state = m_result == OK ? dfuDNLOAD_IDLE : dfuERROR;
-        m_operation = Operation::None;
-    } else if (m_state == dfuDNBUSY) { // stuck: busy again for as long
-        pollUs = m_busyUs;
-        startBusy(m_busyUs);
-    } else if (m_state == dfuMANIFEST_SYNC) {
+        pollUs = state_ == dfuDNBUSY ? busyUs_ : 0;
+    } else if (state_ == dfuDNLOAD_SYNC) {
+        status_ = result_;
+        state_ = result_ == OK ? dfuDNLOAD_IDLE : dfuERROR;
+        operation_ = Operation::None;
+    } else if (state_ == dfuDNBUSY) { // stuck: busy again for as long
+        pollUs = busyUs_;
+        startBusy(busyUs_);
+    } else if (state_ == dfuMANIFEST_SYNC) {
         // Not manifestation tolerant: one reply in dfuMANIFEST, then the
         // node resets into the application and leaves the bus.
-        pollUs = m_timing.manifestUs();
+        pollUs = timing_.manifestUs();
         startBusy(pollUs);
-        m_state = dfuMANIFEST;
-        m_left = true;
+        state_ = dfuMANIFEST;
+        left_ = true;
     }
     const uint32_t poll = pollTimeoutMs(pollUs);
-    const uint8_t reply[DFU_STATUS_LENGTH] = {m_status, uint8_t(poll & 0xFF), uint8_t((poll >> 8) & 0xFF),
-                                              uint8_t(poll >> 16), m_state, 0};
+    const uint8_t reply[DFU_STATUS_LENGTH] = {status_, uint8_t(poll & 0xFF), uint8_t((poll >> 8) & 0xFF),
+                                              uint8_t(poll >> 16), state_, 0};
     const int n = std::min<int>(r.wLength, shortStatus ? SHORT_STATUS_LENGTH : DFU_STATUS_LENGTH);
     if (n > 0)
         std::memcpy(data, reply, size_t(n));
@@ -217,42 +217,42 @@ Result DfuStateMachine::getStatus(const Request &r, uint8_t *data, bool shortSta
 // The first GETSTATUS after a DNLOAD: the command or block runs now.
 void DfuStateMachine::startOperation()
 {
-    m_executed = true;
-    const FaultOperation kind = m_operation == Operation::Block ? FaultOperation::Write
-        : m_operation == Operation::Erase || m_operation == Operation::MassErase ? FaultOperation::Erase
+    executed_ = true;
+    const FaultOperation kind = operation_ == Operation::Block ? FaultOperation::Write
+        : operation_ == Operation::Erase || operation_ == Operation::MassErase ? FaultOperation::Erase
                                                                                    : FaultOperation::Any;
-    m_busyUs = operationUs();
-    if (m_faults.takeStuck(kind)) {
-        m_stuck = true; // never completes: nothing is executed
-        m_state = dfuDNBUSY;
-        startBusy(m_busyUs);
+    busyUs_ = operationUs();
+    if (faults_.takeStuck(kind)) {
+        stuck_ = true; // never completes: nothing is executed
+        state_ = dfuDNBUSY;
+        startBusy(busyUs_);
         return;
     }
-    m_result = execute();
-    if (m_operation == Operation::SetAddress && !m_config.setAddressBusy) {
-        m_status = m_result;
-        m_state = dfuDNLOAD_IDLE;
+    result_ = execute();
+    if (operation_ == Operation::SetAddress && !config_.setAddressBusy) {
+        status_ = result_;
+        state_ = dfuDNLOAD_IDLE;
         return;
     }
-    m_state = dfuDNBUSY;
-    startBusy(m_busyUs);
-    if (m_operation == Operation::ReadUnprotect)
-        m_left = true; // the ROM resets after removing read protection (AN2662 4.5.1)
+    state_ = dfuDNBUSY;
+    startBusy(busyUs_);
+    if (operation_ == Operation::ReadUnprotect)
+        left_ = true; // the ROM resets after removing read protection (AN2662 4.5.1)
 }
 
 uint64_t DfuStateMachine::operationUs() const
 {
     SectorRef sector;
-    switch (m_operation) {
+    switch (operation_) {
     case Operation::Erase:
-        return m_memory.findSector(uint32_t(m_operationAddress), ACCESS_ERASE, scope(), &sector)
-            ? m_timing.eraseUs(sector.size)
+        return memory_.findSector(uint32_t(operationAddress_), ACCESS_ERASE, scope(), &sector)
+            ? timing_.eraseUs(sector.size)
             : 0;
     case Operation::MassErase:
     case Operation::ReadUnprotect:
-        return m_timing.massEraseUs();
+        return timing_.massEraseUs();
     case Operation::Block:
-        return m_timing.programUs(m_blockLength);
+        return timing_.programUs(blockLength_);
     default:
         return 0;
     }
@@ -260,16 +260,16 @@ uint64_t DfuStateMachine::operationUs() const
 
 uint8_t DfuStateMachine::execute()
 {
-    switch (m_operation) {
+    switch (operation_) {
     case Operation::SetAddress: // any address: ROMs check addresses when they are used
-        m_pointer = uint32_t(m_operationAddress);
+        pointer_ = uint32_t(operationAddress_);
         return OK;
     case Operation::Erase:
         return executeErase();
     case Operation::MassErase:
         return executeMassErase();
     case Operation::ReadUnprotect:
-        m_memory.massErase(-1);
+        memory_.massErase(-1);
         return OK;
     case Operation::Block:
         return executeBlock();
@@ -282,11 +282,11 @@ uint8_t DfuStateMachine::execute()
 uint8_t DfuStateMachine::executeErase()
 {
     SectorRef sector;
-    if (!m_memory.findSector(uint32_t(m_operationAddress), ACCESS_ERASE, scope(), &sector))
+    if (!memory_.findSector(uint32_t(operationAddress_), ACCESS_ERASE, scope(), &sector))
         return errTARGET;
-    if (const uint8_t refused = m_faults.refusal(FaultOperation::Erase, sector.address, sector.size))
+    if (const uint8_t refused = faults_.refusal(FaultOperation::Erase, sector.address, sector.size))
         return refused;
-    m_memory.eraseSector(sector);
+    memory_.eraseSector(sector);
     return OK;
 }
 
@@ -295,29 +295,29 @@ uint8_t DfuStateMachine::executeErase()
 // scope can be erased.
 uint8_t DfuStateMachine::executeMassErase()
 {
-    for (const Fault &f : m_faults.refusals()) {
+    for (const Fault &f : faults_.refusals()) {
         SectorRef sector;
-        if (f.operation == FaultOperation::Erase && m_memory.findSector(f.address, ACCESS_ERASE, scope(), &sector))
+        if (f.operation == FaultOperation::Erase && memory_.findSector(f.address, ACCESS_ERASE, scope(), &sector))
             return f.status;
     }
-    return m_memory.massErase(scope()) > 0 ? OK : errTARGET;
+    return memory_.massErase(scope()) > 0 ? OK : errTARGET;
 }
 
 uint8_t DfuStateMachine::executeBlock()
 {
-    const uint64_t address = m_operationAddress;
-    if (address + m_blockLength > ADDRESS_SPACE)
+    const uint64_t address = operationAddress_;
+    if (address + blockLength_ > ADDRESS_SPACE)
         return errTARGET;
-    const int alternate = m_memory.coveringAlternate(uint32_t(address), m_blockLength, ACCESS_WRITE, scope());
+    const int alternate = memory_.coveringAlternate(uint32_t(address), blockLength_, ACCESS_WRITE, scope());
     if (alternate < 0)
         return errTARGET;
-    if (const uint8_t refused = m_faults.refusal(FaultOperation::Write, address, m_blockLength))
+    if (const uint8_t refused = faults_.refusal(FaultOperation::Write, address, blockLength_))
         return refused;
-    m_memory.program(uint32_t(address), m_block.data(), m_blockLength, alternate);
-    for (uint32_t corrupt : m_faults.corruptions()) {
-        if (corrupt >= address && corrupt < address + m_blockLength) {
-            const uint8_t flipped = m_block[corrupt - address] ^ 0x01;
-            m_memory.poke(corrupt, &flipped, 1);
+    memory_.program(uint32_t(address), block_.data(), blockLength_, alternate);
+    for (uint32_t corrupt : faults_.corruptions()) {
+        if (corrupt >= address && corrupt < address + blockLength_) {
+            const uint8_t flipped = block_[corrupt - address] ^ 0x01;
+            memory_.poke(corrupt, &flipped, 1);
         }
     }
     return OK;
@@ -325,48 +325,48 @@ uint8_t DfuStateMachine::executeBlock()
 
 Result DfuStateMachine::clearStatus()
 {
-    if (m_state == dfuERROR) { // USB DFU 1.1, 6.1.3
-        m_state = dfuIDLE;
-        m_status = OK;
+    if (state_ == dfuERROR) { // USB DFU 1.1, 6.1.3
+        state_ = dfuIDLE;
+        status_ = OK;
         return ok(0);
     }
-    if (m_config.clearStatus == ClearStatusMode::Stall)
+    if (config_.clearStatus == ClearStatusMode::Stall)
         return refuse();
-    m_state = dfuERROR;
-    m_status = errUNKNOWN;
-    m_operation = Operation::None;
-    m_stuck = false;
+    state_ = dfuERROR;
+    status_ = errUNKNOWN;
+    operation_ = Operation::None;
+    stuck_ = false;
     return ok(0);
 }
 
 Result DfuStateMachine::abort()
 {
-    if (m_state != dfuIDLE && m_state != dfuDNLOAD_IDLE && m_state != dfuUPLOAD_IDLE)
+    if (state_ != dfuIDLE && state_ != dfuDNLOAD_IDLE && state_ != dfuUPLOAD_IDLE)
         return refuse();
-    m_state = dfuIDLE;
-    m_operation = Operation::None;
+    state_ = dfuIDLE;
+    operation_ = Operation::None;
     return ok(0);
 }
 
 uint32_t DfuStateMachine::pollTimeoutMs(uint64_t us) const
 {
     // Rounded up, so that a host that sleeps exactly this long is never early.
-    const double ms = std::ceil(double(us) * m_config.realtime / 1000.0);
+    const double ms = std::ceil(double(us) * config_.realtime / 1000.0);
     return ms >= DFU_MAX_POLL_MS ? DFU_MAX_POLL_MS : uint32_t(ms);
 }
 
 void DfuStateMachine::startBusy(uint64_t us)
 {
-    m_started = true;
-    m_startedUs = us;
+    started_ = true;
+    startedUs_ = us;
 }
 
 bool DfuStateMachine::takeStartedOperation(uint64_t *us)
 {
-    if (!m_started)
+    if (!started_)
         return false;
-    m_started = false;
-    *us = m_startedUs;
+    started_ = false;
+    *us = startedUs_;
     return true;
 }
 

@@ -29,14 +29,14 @@ public:
     Result handle(const Request &request, uint8_t *data, bool shortStatus);
 
     // SET_INTERFACE: state, status and address pointer stay as they are.
-    void selectAlternate(uint8_t alternate) { m_alternate = alternate; }
-    uint8_t alternate() const { return m_alternate; }
-    uint8_t state() const { return m_state; }
-    uint8_t status() const { return m_status; }
-    uint32_t addressPointer() const { return m_pointer; }
+    void selectAlternate(uint8_t alternate) { alternate_ = alternate; }
+    uint8_t alternate() const { return alternate_; }
+    uint8_t state() const { return state_; }
+    uint8_t status() const { return status_; }
+    uint32_t addressPointer() const { return pointer_; }
     // True once the node has left DFU mode (manifestation) or reset itself
     // (Read Unprotect); it answers nothing after that.
-    bool hasLeft() const { return m_left; }
+    bool hasLeft() const { return left_; }
     // The modelled duration of an operation that the last request started,
     // in microseconds, and forgets it. The caller starts the busy period once
     // the reply has been transferred.
@@ -64,28 +64,28 @@ private:
     uint64_t blockAddress(uint16_t blockNumber, uint16_t length) const;
     void startBusy(uint64_t us);
 
-    const NodeConfig &m_config;
-    NodeMemory &m_memory;
-    NodeFaults &m_faults;
-    const NodeTiming &m_timing;
-    NodeClock &m_clock;
+    const NodeConfig &config_;
+    NodeMemory &memory_;
+    NodeFaults &faults_;
+    const NodeTiming &timing_;
+    NodeClock &clock_;
 
-    uint8_t m_state;
-    uint8_t m_status;
-    uint8_t m_alternate = 0;
-    uint32_t m_pointer = DFUSE_DEFAULT_POINTER;
-    bool m_left = false;
+    uint8_t state_;
+    uint8_t status_;
+    uint8_t alternate_ = 0;
+    uint32_t pointer_ = DFUSE_DEFAULT_POINTER;
+    bool left_ = false;
 
-    Operation m_operation = Operation::None;
-    uint64_t m_operationAddress = 0; // 64 bits: a block past 4 GiB is refused, not wrapped
-    uint16_t m_blockLength = 0;
-    std::vector<uint8_t> m_block; // wTransferSize bytes, allocated once
-    bool m_executed = false;
-    bool m_stuck = false;
-    uint8_t m_result = OK;
-    uint64_t m_busyUs = 0;    // duration of the operation in progress
-    uint64_t m_startedUs = 0; // see takeStartedOperation()
-    bool m_started = false;
+    Operation operation_ = Operation::None;
+    uint64_t operationAddress_ = 0; // 64 bits: a block past 4 GiB is refused, not wrapped
+    uint16_t blockLength_ = 0;
+    std::vector<uint8_t> block_; // wTransferSize bytes, allocated once
+    bool executed_ = false;
+    bool stuck_ = false;
+    uint8_t result_ = OK;
+    uint64_t busyUs_ = 0;    // duration of the operation in progress
+    uint64_t startedUs_ = 0; // see takeStartedOperation()
+    bool started_ = false;
 };
 
 } // namespace simnode

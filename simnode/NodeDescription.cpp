@@ -18,8 +18,8 @@ namespace simnode {
 
 DescriptionError::DescriptionError(const std::string &key, const std::string &message)
     : std::runtime_error(key + ": " + message)
-    , m_key(key)
-    , m_message(message)
+    , key_(key)
+    , message_(message)
 {
 }
 

@@ -96,12 +96,12 @@ struct NodeConfig {
 class DescriptionError : public std::runtime_error {
 public:
     DescriptionError(const std::string &key, const std::string &message);
-    const std::string &key() const { return m_key; }
-    const std::string &message() const { return m_message; } // what() without the key
+    const std::string &key() const { return key_; }
+    const std::string &message() const { return message_; } // what() without the key
 
 private:
-    std::string m_key;
-    std::string m_message;
+    std::string key_;
+    std::string message_;
 };
 
 // value: a personality name for one node with its defaults, or the path of a

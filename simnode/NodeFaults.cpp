@@ -9,22 +9,22 @@ NodeFaults::NodeFaults(const std::vector<Fault> &faults)
     for (const Fault &f : faults) {
         switch (f.kind) {
         case FaultKind::Stall:
-            m_stalls.push_back(f.count);
+            stalls_.push_back(f.count);
             break;
         case FaultKind::Unplug:
-            m_unplug = m_unplug ? std::min(m_unplug, f.count) : f.count;
+            unplug_ = unplug_ ? std::min(unplug_, f.count) : f.count;
             break;
         case FaultKind::ShortStatus:
-            m_shortStatus.push_back(f.count);
+            shortStatus_.push_back(f.count);
             break;
         case FaultKind::Refuse:
-            m_refusals.push_back(f);
+            refusals_.push_back(f);
             break;
         case FaultKind::Stuck:
-            m_stuck.push_back(f);
+            stuck_.push_back(f);
             break;
         case FaultKind::Corrupt:
-            m_corruptions.push_back(f.address);
+            corruptions_.push_back(f.address);
             break;
         }
     }
@@ -32,22 +32,22 @@ NodeFaults::NodeFaults(const std::vector<Fault> &faults)
 
 bool NodeFaults::stallsRequest(uint64_t request) const
 {
-    return std::find(m_stalls.begin(), m_stalls.end(), request) != m_stalls.end();
+    return std::find(stalls_.begin(), stalls_.end(), request) != stalls_.end();
 }
 
 bool NodeFaults::unplugsAt(uint64_t request) const
 {
-    return m_unplug != 0 && request >= m_unplug;
+    return unplug_ != 0 && request >= unplug_;
 }
 
 bool NodeFaults::shortensStatus(uint64_t getStatus) const
 {
-    return std::find(m_shortStatus.begin(), m_shortStatus.end(), getStatus) != m_shortStatus.end();
+    return std::find(shortStatus_.begin(), shortStatus_.end(), getStatus) != shortStatus_.end();
 }
 
 uint8_t NodeFaults::refusal(FaultOperation op, uint64_t address, uint64_t length) const
 {
-    for (const Fault &f : m_refusals) {
+    for (const Fault &f : refusals_) {
         if (f.operation == op && f.address >= address && f.address < address + length)
             return f.status;
     }
@@ -56,9 +56,9 @@ uint8_t NodeFaults::refusal(FaultOperation op, uint64_t address, uint64_t length
 
 bool NodeFaults::takeStuck(FaultOperation op)
 {
-    for (auto it = m_stuck.begin(); it != m_stuck.end(); ++it) {
+    for (auto it = stuck_.begin(); it != stuck_.end(); ++it) {
         if (it->operation == FaultOperation::Any || it->operation == op) {
-            m_stuck.erase(it);
+            stuck_.erase(it);
             return true;
         }
     }

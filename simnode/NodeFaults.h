@@ -22,20 +22,20 @@ public:
     // [address, address + length); 0 (OK) when no fault refuses it.
     uint8_t refusal(FaultOperation op, uint64_t address, uint64_t length) const;
     // The addresses of every refuse fault of kind op, with their statuses.
-    const std::vector<Fault> &refusals() const { return m_refusals; }
+    const std::vector<Fault> &refusals() const { return refusals_; }
     // True once: for the first operation of kind op (Erase, Write, or
     // neither: pass Any) when a stuck fault covers it; the fault is spent.
     bool takeStuck(FaultOperation op);
     // Addresses whose block is stored with a flipped bit.
-    const std::vector<uint32_t> &corruptions() const { return m_corruptions; }
+    const std::vector<uint32_t> &corruptions() const { return corruptions_; }
 
 private:
-    std::vector<uint64_t> m_stalls;
-    uint64_t m_unplug = 0; // 0: never
-    std::vector<uint64_t> m_shortStatus;
-    std::vector<Fault> m_refusals;
-    std::vector<Fault> m_stuck;
-    std::vector<uint32_t> m_corruptions;
+    std::vector<uint64_t> stalls_;
+    uint64_t unplug_ = 0; // 0: never
+    std::vector<uint64_t> shortStatus_;
+    std::vector<Fault> refusals_;
+    std::vector<Fault> stuck_;
+    std::vector<uint32_t> corruptions_;
 };
 
 } // namespace simnode

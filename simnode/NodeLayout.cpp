@@ -49,11 +49,11 @@ NodeLayout NodeLayout::parse(const std::string &text)
 {
     NodeLayout layout;
     if (text.empty() || text[0] != '@') {
-        layout.m_name = trimmed(text);
+        layout.name_ = trimmed(text);
         return layout;
     }
     size_t pos = text.find('/', 1);
-    layout.m_name = trimmed(text.substr(1, pos == std::string::npos ? std::string::npos : pos - 1));
+    layout.name_ = trimmed(text.substr(1, pos == std::string::npos ? std::string::npos : pos - 1));
     if (pos == std::string::npos)
         return layout;
     while (pos < text.size()) {
@@ -87,7 +87,7 @@ bool NodeLayout::parseRun(const std::string &text, size_t &pos)
         MemorySegment segment;
         if (!parseSegment(text, pos, address, &segment))
             return false;
-        m_segments.push_back(segment);
+        segments_.push_back(segment);
         address = segment.end();
         if (pos >= text.size() || text[pos] != ',')
             return true;
@@ -126,9 +126,9 @@ bool NodeLayout::parseSegment(const std::string &text, size_t &pos, uint64_t add
     size *= multiplier;
     if (size == 0 || size >= ADDRESS_SPACE || address + count * size > ADDRESS_SPACE)
         return fail("the segment does not fit the 32-bit address space", pos);
-    if (m_sectors + count > MAX_SECTORS)
+    if (sectors_ + count > MAX_SECTORS)
         return fail("too many sectors", pos);
-    m_sectors += uint32_t(count);
+    sectors_ += uint32_t(count);
     out->address = uint32_t(address);
     out->count = uint32_t(count);
     out->sectorSize = uint32_t(size);
@@ -138,13 +138,13 @@ bool NodeLayout::parseSegment(const std::string &text, size_t &pos, uint64_t add
 
 bool NodeLayout::fail(const std::string &what, size_t pos)
 {
-    m_problem = what + " at offset " + std::to_string(pos);
+    problem_ = what + " at offset " + std::to_string(pos);
     return false;
 }
 
 bool NodeLayout::hasMemory() const
 {
-    for (const MemorySegment &segment : m_segments) {
+    for (const MemorySegment &segment : segments_) {
         if (segment.count > 0)
             return true;
     }
@@ -153,7 +153,7 @@ bool NodeLayout::hasMemory() const
 
 uint32_t NodeLayout::sectorCount() const
 {
-    return m_sectors;
+    return sectors_;
 }
 
 } // namespace simnode

@@ -40,11 +40,11 @@ public:
     static NodeLayout parse(const std::string &text);
 
     // The region name between '@' and the first '/', without padding.
-    const std::string &name() const { return m_name; }
+    const std::string &name() const { return name_; }
     // Every segment in text order; the segments of one run are contiguous.
-    const std::vector<MemorySegment> &segments() const { return m_segments; }
+    const std::vector<MemorySegment> &segments() const { return segments_; }
     // Empty when the whole text followed the grammar.
-    const std::string &problem() const { return m_problem; }
+    const std::string &problem() const { return problem_; }
     bool hasMemory() const;
     uint32_t sectorCount() const;
 
@@ -57,10 +57,10 @@ private:
     bool parseSegment(const std::string &text, size_t &pos, uint64_t address, MemorySegment *out);
     bool fail(const std::string &what, size_t pos);
 
-    std::string m_name;
-    std::vector<MemorySegment> m_segments;
-    std::string m_problem;
-    uint32_t m_sectors = 0;
+    std::string name_;
+    std::vector<MemorySegment> segments_;
+    std::string problem_;
+    uint32_t sectors_ = 0;
 };
 
 } // namespace simnode

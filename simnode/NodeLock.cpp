@@ -17,7 +17,7 @@ namespace simnode {
 
 bool NodeLock::held() const
 {
-    return m_handle != nullptr;
+    return handle_ != nullptr;
 }
 
 bool NodeLock::acquire(const std::string &path, std::string *error)
@@ -34,7 +34,7 @@ bool NodeLock::acquire(const std::string &path, std::string *error)
         *error = "busy: another program holds the node (" + path + ")";
         return false;
     }
-    m_handle = file;
+    handle_ = file;
     return true;
 }
 
@@ -43,16 +43,16 @@ void NodeLock::release()
     if (!held())
         return;
     OVERLAPPED at = {};
-    UnlockFileEx(static_cast<HANDLE>(m_handle), 0, 1, 0, &at);
-    CloseHandle(static_cast<HANDLE>(m_handle));
-    m_handle = nullptr;
+    UnlockFileEx(static_cast<HANDLE>(handle_), 0, 1, 0, &at);
+    CloseHandle(static_cast<HANDLE>(handle_));
+    handle_ = nullptr;
 }
 
 #else
 
 bool NodeLock::held() const
 {
-    return m_fd >= 0;
+    return fd_ >= 0;
 }
 
 bool NodeLock::acquire(const std::string &path, std::string *error)
@@ -71,7 +71,7 @@ bool NodeLock::acquire(const std::string &path, std::string *error)
                                     : path + ": cannot lock: " + std::strerror(why);
         return false;
     }
-    m_fd = fd;
+    fd_ = fd;
     return true;
 }
 
@@ -79,8 +79,8 @@ void NodeLock::release()
 {
     if (!held())
         return;
-    ::close(m_fd); // drops the lock
-    m_fd = -1;
+    ::close(fd_); // drops the lock
+    fd_ = -1;
 }
 
 #endif

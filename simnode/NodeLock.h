@@ -28,9 +28,9 @@ public:
 
 private:
 #ifdef _WIN32
-    void *m_handle = nullptr; // HANDLE; null when not held
+    void *handle_ = nullptr; // HANDLE; null when not held
 #else
-    int m_fd = -1;
+    int fd_ = -1;
 #endif
 };
 

@@ -42,12 +42,12 @@ std::string hex(uint64_t v)
 } // namespace
 
 NodeMemory::NodeMemory(const std::vector<std::string> &layoutTexts, NodeStats &stats)
-    : m_stats(stats)
+    : stats_(stats)
 {
     for (size_t alt = 0; alt < layoutTexts.size(); ++alt) {
-        m_layouts.push_back(NodeLayout::parse(layoutTexts[alt]));
+        layouts_.push_back(NodeLayout::parse(layoutTexts[alt]));
         std::vector<Group> groups;
-        for (const MemorySegment &s : m_layouts.back().segments()) {
+        for (const MemorySegment &s : layouts_.back().segments()) {
             if (s.count == 0)
                 continue;
             groups.push_back({s.address, s.end(), s.sectorSize, s.access, uint32_t(stats.sectors.size())});
@@ -61,7 +61,7 @@ NodeMemory::NodeMemory(const std::vector<std::string> &layoutTexts, NodeStats &s
         }
         std::stable_sort(groups.begin(), groups.end(),
                          [](const Group &a, const Group &b) { return a.address < b.address; });
-        m_alternates.push_back(std::move(groups));
+        alternates_.push_back(std::move(groups));
     }
     buildAreas();
 }
@@ -70,22 +70,22 @@ NodeMemory::NodeMemory(const std::vector<std::string> &layoutTexts, NodeStats &s
 void NodeMemory::buildAreas()
 {
     std::vector<std::pair<uint64_t, uint64_t>> ranges;
-    for (const auto &groups : m_alternates) {
+    for (const auto &groups : alternates_) {
         for (const Group &g : groups)
             ranges.emplace_back(g.address, g.end);
     }
     std::sort(ranges.begin(), ranges.end());
     for (const auto &[start, end] : ranges) {
-        if (!m_areas.empty() && start <= m_areas.back().end)
-            m_areas.back().end = std::max(m_areas.back().end, end);
+        if (!areas_.empty() && start <= areas_.back().end)
+            areas_.back().end = std::max(areas_.back().end, end);
         else
-            m_areas.push_back({uint32_t(start), end});
+            areas_.push_back({uint32_t(start), end});
     }
 }
 
 const NodeMemory::Group *NodeMemory::groupAt(int alternate, uint64_t address, uint8_t access) const
 {
-    for (const Group &g : m_alternates[size_t(alternate)]) {
+    for (const Group &g : alternates_[size_t(alternate)]) {
         if (address >= g.address && address < g.end && (g.access & access) == access)
             return &g;
     }
@@ -107,8 +107,8 @@ int NodeMemory::coveringAlternate(uint32_t address, uint32_t length, uint8_t acc
 {
     const uint64_t end = uint64_t(address) + std::max<uint32_t>(length, 1);
     if (alternate >= 0)
-        return size_t(alternate) < m_alternates.size() && covers(alternate, address, end, access) ? alternate : -1;
-    for (size_t alt = 0; alt < m_alternates.size(); ++alt) {
+        return size_t(alternate) < alternates_.size() && covers(alternate, address, end, access) ? alternate : -1;
+    for (size_t alt = 0; alt < alternates_.size(); ++alt) {
         if (covers(int(alt), address, end, access))
             return int(alt);
     }
@@ -131,7 +131,7 @@ bool NodeMemory::findSector(uint32_t address, uint8_t access, int alternate, Sec
 
 NodeMemory::Area *NodeMemory::areaAt(uint64_t address)
 {
-    for (Area &a : m_areas) {
+    for (Area &a : areas_) {
         if (address >= a.address && address < a.end)
             return &a;
     }
@@ -158,7 +158,7 @@ void NodeMemory::forEachPage(uint32_t address, uint32_t length, Fn fn)
 uint8_t *NodeMemory::writable(uint32_t address)
 {
     const uint32_t page = address - address % PAGE_SIZE;
-    std::vector<uint8_t> &bytes = m_pages[page];
+    std::vector<uint8_t> &bytes = pages_[page];
     if (bytes.empty())
         bytes.assign(PAGE_SIZE, ERASED);
     return bytes.data() + (address - page);
@@ -166,28 +166,28 @@ uint8_t *NodeMemory::writable(uint32_t address)
 
 void NodeMemory::eraseSector(const SectorRef &sector)
 {
-    m_dirty = true;
+    dirty_ = true;
     forEachPage(sector.address, sector.size, [&](uint32_t at, size_t, uint32_t n) {
         const uint32_t page = at - at % PAGE_SIZE;
-        const auto it = m_pages.find(page);
-        if (it == m_pages.end())
+        const auto it = pages_.find(page);
+        if (it == pages_.end())
             return;
         if (n == PAGE_SIZE)
-            m_pages.erase(it); // erased memory is stored as no page at all
+            pages_.erase(it); // erased memory is stored as no page at all
         else
             std::memset(it->second.data() + (at - page), ERASED, n);
     });
-    ++m_stats.sectors[sector.statIndex].erases;
+    ++stats_.sectors[sector.statIndex].erases;
 }
 
 uint32_t NodeMemory::massErase(int alternate)
 {
-    m_dirty = true;
+    dirty_ = true;
     uint32_t erased = 0;
-    for (size_t alt = 0; alt < m_alternates.size(); ++alt) {
+    for (size_t alt = 0; alt < alternates_.size(); ++alt) {
         if (alternate >= 0 && size_t(alternate) != alt)
             continue;
-        for (const Group &g : m_alternates[alt]) {
+        for (const Group &g : alternates_[alt]) {
             if (!(g.access & ACCESS_ERASE))
                 continue;
             for (uint64_t a = g.address, i = 0; a < g.end; a += g.sectorSize, ++i, ++erased)
@@ -195,13 +195,13 @@ uint32_t NodeMemory::massErase(int alternate)
         }
     }
     if (erased > 0)
-        ++m_stats.massErases;
+        ++stats_.massErases;
     return erased;
 }
 
 void NodeMemory::program(uint32_t address, const uint8_t *data, uint32_t length, int alternate)
 {
-    m_dirty = true;
+    dirty_ = true;
     const Area *area = areaAt(address);
     if (!area || address + uint64_t(length) > area->end)
         throw std::logic_error("NodeMemory::program outside a region");
@@ -211,13 +211,13 @@ void NodeMemory::program(uint32_t address, const uint8_t *data, uint32_t length,
             target[i] &= data[offset + i];
     });
     const uint64_t end = uint64_t(address) + length;
-    for (const Group &g : m_alternates[size_t(alternate)]) {
+    for (const Group &g : alternates_[size_t(alternate)]) {
         if (end <= g.address || address >= g.end)
             continue;
         const uint64_t first = (std::max<uint64_t>(address, g.address) - g.address) / g.sectorSize;
         const uint64_t last = (std::min(end, g.end) - 1 - g.address) / g.sectorSize;
         for (uint64_t i = first; i <= last; ++i)
-            ++m_stats.sectors[g.statBase + i].writes;
+            ++stats_.sectors[g.statBase + i].writes;
     }
 }
 
@@ -227,8 +227,8 @@ void NodeMemory::read(uint32_t address, uint8_t *out, uint32_t length) const
     if (!area || address + uint64_t(length) > area->end)
         throw std::logic_error("NodeMemory::read outside a region");
     forEachPage(address, length, [&](uint32_t at, size_t offset, uint32_t n) {
-        const auto it = m_pages.find(at - at % PAGE_SIZE);
-        if (it == m_pages.end())
+        const auto it = pages_.find(at - at % PAGE_SIZE);
+        if (it == pages_.end())
             std::memset(out + offset, ERASED, n);
         else
             std::memcpy(out + offset, it->second.data() + at % PAGE_SIZE, n);
@@ -237,7 +237,7 @@ void NodeMemory::read(uint32_t address, uint8_t *out, uint32_t length) const
 
 void NodeMemory::flipBit(uint32_t address, uint8_t mask)
 {
-    m_dirty = true;
+    dirty_ = true;
     if (areaAt(address))
         *writable(address) ^= mask;
 }
@@ -256,7 +256,7 @@ void NodeMemory::forEachChunk(uint32_t address, uint32_t length, bool strict, Fn
             if (strict)
                 throw std::out_of_range("no node memory at " + hex(cur));
             uint64_t next = end;
-            for (const Area &a : m_areas) {
+            for (const Area &a : areas_) {
                 if (a.address > cur)
                     next = std::min<uint64_t>(next, a.address);
             }
@@ -264,7 +264,7 @@ void NodeMemory::forEachChunk(uint32_t address, uint32_t length, bool strict, Fn
             continue;
         }
         const uint64_t chunk = std::min(end, area->end) - cur;
-        fn(size_t(area - m_areas.data()), uint32_t(cur), size_t(cur - address), uint32_t(chunk));
+        fn(size_t(area - areas_.data()), uint32_t(cur), size_t(cur - address), uint32_t(chunk));
         cur += chunk;
     }
 }
@@ -280,7 +280,7 @@ std::vector<uint8_t> NodeMemory::peek(uint32_t address, uint32_t length) const
 
 void NodeMemory::poke(uint32_t address, const uint8_t *bytes, uint32_t length)
 {
-    m_dirty = true;
+    dirty_ = true;
     forEachChunk(address, length, true, [&](size_t, uint32_t at, size_t offset, uint32_t n) {
         copyIn(at, bytes + offset, n);
     });
@@ -326,9 +326,9 @@ std::string NodeMemory::stateImage() const
 {
     std::string entries;
     uint32_t count = 0;
-    for (const auto &[page, bytes] : m_pages) {
+    for (const auto &[page, bytes] : pages_) {
         const uint64_t pageEnd = uint64_t(page) + PAGE_SIZE;
-        for (const Area &a : m_areas) {
+        for (const Area &a : areas_) {
             const uint64_t from = std::max<uint64_t>(page, a.address);
             const uint64_t to = std::min(pageEnd, a.end);
             if (from >= to)

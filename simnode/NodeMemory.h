@@ -32,8 +32,8 @@ public:
     // sector, and erases and writes are counted there from then on.
     NodeMemory(const std::vector<std::string> &layoutTexts, NodeStats &stats);
 
-    size_t alternateCount() const { return m_alternates.size(); }
-    const NodeLayout &layout(size_t alternate) const { return m_layouts[alternate]; }
+    size_t alternateCount() const { return alternates_.size(); }
+    const NodeLayout &layout(size_t alternate) const { return layouts_[alternate]; }
 
     // The alternate setting whose sectors hold all of [address, address +
     // length) and allow every ACCESS_* bit of `access`; only `alternate` is
@@ -69,8 +69,8 @@ public:
     // Whether memory changed since it was loaded or last saved: a node that
     // only answered reads must not write back a state another process may
     // have changed meanwhile.
-    bool dirty() const { return m_dirty; }
-    void markSaved() { m_dirty = false; }
+    bool dirty() const { return dirty_; }
+    void markSaved() { dirty_ = false; }
 
 private:
     struct Group { // `count` equal sectors of one alternate setting
@@ -103,12 +103,12 @@ private:
     template <typename Fn>
     void forEachChunk(uint32_t address, uint32_t length, bool strict, Fn fn) const;
 
-    std::vector<NodeLayout> m_layouts;
-    bool m_dirty = false;
-    std::vector<std::vector<Group>> m_alternates;
-    std::vector<Area> m_areas;
-    std::map<uint32_t, std::vector<uint8_t>> m_pages; // by page address
-    NodeStats &m_stats;
+    std::vector<NodeLayout> layouts_;
+    bool dirty_ = false;
+    std::vector<std::vector<Group>> alternates_;
+    std::vector<Area> areas_;
+    std::map<uint32_t, std::vector<uint8_t>> pages_; // by page address
+    NodeStats &stats_;
 };
 
 } // namespace simnode

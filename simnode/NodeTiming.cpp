@@ -18,18 +18,18 @@ constexpr size_t erasePointCount = sizeof(erasePoints) / sizeof(erasePoints[0]);
 } // namespace
 
 NodeTiming::NodeTiming(TimingModel model)
-    : m_enabled(model == TimingModel::Stm32f405)
+    : enabled_(model == TimingModel::Stm32f405)
 {
 }
 
 uint64_t NodeTiming::transferUs(uint32_t dataBytes) const
 {
-    return m_enabled ? REQUEST_US + BYTE_US * dataBytes : 0;
+    return enabled_ ? REQUEST_US + BYTE_US * dataBytes : 0;
 }
 
 uint64_t NodeTiming::eraseUs(uint32_t sectorBytes) const
 {
-    if (!m_enabled)
+    if (!enabled_)
         return 0;
     size_t upper = 1;
     while (upper + 1 < erasePointCount && erasePoints[upper].bytes < sectorBytes)
@@ -42,17 +42,17 @@ uint64_t NodeTiming::eraseUs(uint32_t sectorBytes) const
 
 uint64_t NodeTiming::massEraseUs() const
 {
-    return m_enabled ? MASS_ERASE_US : 0;
+    return enabled_ ? MASS_ERASE_US : 0;
 }
 
 uint64_t NodeTiming::programUs(uint32_t bytes) const
 {
-    return m_enabled ? (uint64_t(bytes) + 3) / 4 * WORD_PROGRAM_US : 0;
+    return enabled_ ? (uint64_t(bytes) + 3) / 4 * WORD_PROGRAM_US : 0;
 }
 
 uint64_t NodeTiming::manifestUs() const
 {
-    return m_enabled ? MANIFEST_US : 0;
+    return enabled_ ? MANIFEST_US : 0;
 }
 
 } // namespace simnode

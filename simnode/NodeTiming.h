@@ -49,7 +49,7 @@ public:
     static constexpr uint64_t MANIFEST_US = 1000;
 
 private:
-    bool m_enabled;
+    bool enabled_;
 };
 
 } // namespace simnode

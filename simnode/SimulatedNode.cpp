@@ -91,27 +91,27 @@ void checkSavable(const std::string &path)
 } // namespace
 
 SimulatedNode::SimulatedNode(NodeConfig config)
-    : m_config(std::move(config))
-    , m_timing(m_config.timing)
-    , m_setUp(std::chrono::steady_clock::now())
+    : config_(std::move(config))
+    , timing_(config_.timing)
+    , setUp_(std::chrono::steady_clock::now())
 {
-    if (m_config.transferSize == 0)
+    if (config_.transferSize == 0)
         throw DescriptionError("transferSize", "must be at least 1");
-    if (m_config.alternates.empty())
+    if (config_.alternates.empty())
         throw DescriptionError("alternates", "a node needs at least one alternate setting");
-    m_memory = std::make_unique<NodeMemory>(m_config.alternates, m_stats);
-    m_faults = std::make_unique<NodeFaults>(m_config.faults);
-    m_descriptors = std::make_unique<UsbDescriptors>(m_config);
-    m_machine = std::make_unique<DfuStateMachine>(m_config, *m_memory, *m_faults, m_timing, m_clock);
+    memory_ = std::make_unique<NodeMemory>(config_.alternates, stats_);
+    faults_ = std::make_unique<NodeFaults>(config_.faults);
+    descriptors_ = std::make_unique<UsbDescriptors>(config_);
+    machine_ = std::make_unique<DfuStateMachine>(config_, *memory_, *faults_, timing_, clock_);
     std::string error;
-    if (!m_config.stateFile.empty() && !m_memory->load(m_config.stateFile, &error))
+    if (!config_.stateFile.empty() && !memory_->load(config_.stateFile, &error))
         throw DescriptionError("state", error);
-    if (!m_config.stateFile.empty())
-        checkSavable(m_config.stateFile);
+    if (!config_.stateFile.empty())
+        checkSavable(config_.stateFile);
     writeIdentity();
     // The identity is written again at every start, so it alone is no change
     // worth saving.
-    m_memory->markSaved();
+    memory_->markSaved();
 }
 
 SimulatedNode::~SimulatedNode()
@@ -121,7 +121,7 @@ SimulatedNode::~SimulatedNode()
     } catch (const std::exception &e) {
         // flushError() is gone with the node and a destructor cannot throw:
         // stderr is the last place where a lost state file can still be told.
-        std::cerr << "simulated node " << m_config.serial << ": " << e.what() << std::endl;
+        std::cerr << "simulated node " << config_.serial << ": " << e.what() << std::endl;
     }
 }
 
@@ -129,18 +129,18 @@ SimulatedNode::~SimulatedNode()
 // at every start, over whatever the state file held there.
 void SimulatedNode::writeIdentity()
 {
-    const int alt = m_config.identityAlternate;
-    if (m_config.identity.empty() || alt < 0 || size_t(alt) >= m_memory->alternateCount())
+    const int alt = config_.identityAlternate;
+    if (config_.identity.empty() || alt < 0 || size_t(alt) >= memory_->alternateCount())
         return;
-    const NodeLayout &layout = m_memory->layout(size_t(alt));
+    const NodeLayout &layout = memory_->layout(size_t(alt));
     if (!layout.hasMemory())
         return;
     const MemorySegment &first = layout.segments().front();
     const uint64_t room = uint64_t(first.count) * first.sectorSize;
-    std::vector<uint8_t> bytes(m_config.identity.begin(), m_config.identity.end());
+    std::vector<uint8_t> bytes(config_.identity.begin(), config_.identity.end());
     bytes.push_back(0);
     bytes.resize(size_t(std::min<uint64_t>(bytes.size(), room)));
-    m_memory->poke(first.address, bytes.data(), uint32_t(bytes.size()));
+    memory_->poke(first.address, bytes.data(), uint32_t(bytes.size()));
 }
 
 namespace {
@@ -155,38 +155,38 @@ std::chrono::steady_clock::time_point after(std::chrono::steady_clock::time_poin
 
 bool SimulatedNode::present() const
 {
-    if (!m_present)
+    if (!present_)
         return false;
     const auto now = std::chrono::steady_clock::now();
-    if (now < after(m_setUp, m_config.arriveSeconds))
+    if (now < after(setUp_, config_.arriveSeconds))
         return false;
-    return m_config.leaveSeconds < 0 || now < after(m_setUp, m_config.leaveSeconds);
+    return config_.leaveSeconds < 0 || now < after(setUp_, config_.leaveSeconds);
 }
 
 std::chrono::steady_clock::time_point SimulatedNode::heldUntil() const
 {
-    if (!m_present || m_config.realtime <= 0 || m_config.earlyRequest != EarlyRequestMode::Hold
-        || m_machine->state() != dfuDNBUSY || std::chrono::steady_clock::now() >= m_clock.realDeadline)
+    if (!present_ || config_.realtime <= 0 || config_.earlyRequest != EarlyRequestMode::Hold
+        || machine_->state() != dfuDNBUSY || std::chrono::steady_clock::now() >= clock_.realDeadline)
         return {};
-    return m_clock.realDeadline;
+    return clock_.realDeadline;
 }
 
 Result SimulatedNode::control(const Request &request, uint8_t *data)
 {
     if (!present()) {
-        if (m_present && m_config.leaveSeconds >= 0
-            && std::chrono::steady_clock::now() >= after(m_setUp, m_config.leaveSeconds))
+        if (present_ && config_.leaveSeconds >= 0
+            && std::chrono::steady_clock::now() >= after(setUp_, config_.leaveSeconds))
             unplug(); // pulled out at its leave time: saved as an unplug fault would
         return {Outcome::NoDevice, 0};
     }
-    ++m_requests;
-    if (m_faults->unplugsAt(m_requests)) {
+    ++requests_;
+    if (faults_->unplugsAt(requests_)) {
         unplug();
         return {Outcome::NoDevice, 0};
     }
-    const Result result = m_faults->stallsRequest(m_requests) ? stall() : dispatch(request, data);
+    const Result result = faults_->stallsRequest(requests_) ? stall() : dispatch(request, data);
     account(request, result);
-    if (m_machine->hasLeft())
+    if (machine_->hasLeft())
         unplug();
     return result;
 }
@@ -197,10 +197,10 @@ Result SimulatedNode::dispatch(const Request &r, uint8_t *data)
     if (type == USB_TYPE_STANDARD)
         return standardRequest(r, data);
     if (type != USB_TYPE_CLASS || (r.bmRequestType & USB_RECIP_MASK) != USB_RECIP_INTERFACE
-        || r.wIndex != DFU_INTERFACE || m_configuration == 0)
+        || r.wIndex != DFU_INTERFACE || configuration_ == 0)
         return stall(); // no such interface: the DFU state is not touched
-    const bool shortStatus = r.bRequest == DFU_GETSTATUS && m_faults->shortensStatus(++m_statusRequests);
-    return m_machine->handle(r, data, shortStatus);
+    const bool shortStatus = r.bRequest == DFU_GETSTATUS && faults_->shortensStatus(++statusRequests_);
+    return machine_->handle(r, data, shortStatus);
 }
 
 Result SimulatedNode::standardRequest(const Request &r, uint8_t *data)
@@ -213,17 +213,17 @@ Result SimulatedNode::standardRequest(const Request &r, uint8_t *data)
     case USB_REQ_SET_INTERFACE:
         return !in && recipient == USB_RECIP_INTERFACE ? setInterface(r) : stall();
     case USB_REQ_GET_INTERFACE:
-        if (!in || recipient != USB_RECIP_INTERFACE || r.wIndex != DFU_INTERFACE || m_configuration == 0)
+        if (!in || recipient != USB_RECIP_INTERFACE || r.wIndex != DFU_INTERFACE || configuration_ == 0)
             return stall();
-        return answer({m_machine->alternate()}, r, data);
+        return answer({machine_->alternate()}, r, data);
     case USB_REQ_SET_CONFIGURATION:
         if (in || recipient != USB_RECIP_DEVICE || r.wValue > 1)
             return stall();
-        m_configuration = uint8_t(r.wValue);
-        m_machine->selectAlternate(0); // USB 2.0, 9.1.1.5: configuring resets alternate settings
+        configuration_ = uint8_t(r.wValue);
+        machine_->selectAlternate(0); // USB 2.0, 9.1.1.5: configuring resets alternate settings
         return {Outcome::Ok, 0};
     case USB_REQ_GET_CONFIGURATION:
-        return in && recipient == USB_RECIP_DEVICE ? answer({m_configuration}, r, data) : stall();
+        return in && recipient == USB_RECIP_DEVICE ? answer({configuration_}, r, data) : stall();
     case USB_REQ_GET_STATUS:
         if (!in)
             return stall();
@@ -239,15 +239,15 @@ Result SimulatedNode::getDescriptor(const Request &r, uint8_t *data)
     const uint8_t index = uint8_t(r.wValue & 0xFF);
     switch (type) {
     case USB_DT_DEVICE:
-        return answer(m_descriptors->device(), r, data);
+        return answer(descriptors_->device(), r, data);
     case USB_DT_CONFIG:
-        return index == 0 ? answer(m_descriptors->configuration(), r, data) : stall();
+        return index == 0 ? answer(descriptors_->configuration(), r, data) : stall();
     case USB_DT_STRING:
-        if (const std::vector<uint8_t> *s = m_descriptors->string(index))
+        if (const std::vector<uint8_t> *s = descriptors_->string(index))
             return answer(*s, r, data);
         return stall();
     case USB_DT_DFU_FUNCTIONAL:
-        return answer(m_descriptors->functional(), r, data);
+        return answer(descriptors_->functional(), r, data);
     default:
         return stall();
     }
@@ -257,9 +257,9 @@ Result SimulatedNode::getDescriptor(const Request &r, uint8_t *data)
 // pointer stay as they are (ST's device library does the same).
 Result SimulatedNode::setInterface(const Request &r)
 {
-    if (m_configuration == 0 || r.wIndex != DFU_INTERFACE || r.wValue >= m_config.alternates.size())
+    if (configuration_ == 0 || r.wIndex != DFU_INTERFACE || r.wValue >= config_.alternates.size())
         return stall();
-    m_machine->selectAlternate(uint8_t(r.wValue));
+    machine_->selectAlternate(uint8_t(r.wValue));
     return {Outcome::Ok, 0};
 }
 
@@ -267,103 +267,103 @@ Result SimulatedNode::setInterface(const Request &r)
 // begins once its reply has crossed the bus.
 void SimulatedNode::account(const Request &r, const Result &result)
 {
-    ++m_stats.totalRequests;
-    ++m_stats.requests[size_t(classify(r))];
+    ++stats_.totalRequests;
+    ++stats_.requests[size_t(classify(r))];
     const uint32_t bytes = result.outcome == Outcome::Ok ? uint32_t(result.transferred) : 0;
     if (result.outcome == Outcome::Stall)
-        ++m_stats.stalls;
+        ++stats_.stalls;
     else if (r.bmRequestType & USB_DIR_IN)
-        m_stats.bytesToHost += bytes;
+        stats_.bytesToHost += bytes;
     else
-        m_stats.bytesFromHost += bytes;
-    const uint64_t busUs = m_timing.transferUs(bytes);
-    m_stats.busTimeUs += busUs;
-    m_clock.nowUs += busUs;
+        stats_.bytesFromHost += bytes;
+    const uint64_t busUs = timing_.transferUs(bytes);
+    stats_.busTimeUs += busUs;
+    clock_.nowUs += busUs;
     uint64_t operationUs = 0;
-    if (m_machine->takeStartedOperation(&operationUs)) {
-        m_stats.deviceTimeUs += operationUs;
-        m_clock.busyUntilUs = m_clock.nowUs + operationUs;
-        m_clock.realDeadline = std::chrono::steady_clock::now()
-            + std::chrono::microseconds(uint64_t(double(operationUs) * m_config.realtime));
+    if (machine_->takeStartedOperation(&operationUs)) {
+        stats_.deviceTimeUs += operationUs;
+        clock_.busyUntilUs = clock_.nowUs + operationUs;
+        clock_.realDeadline = std::chrono::steady_clock::now()
+            + std::chrono::microseconds(uint64_t(double(operationUs) * config_.realtime));
     }
 }
 
 void SimulatedNode::unplug()
 {
-    if (!m_present)
+    if (!present_)
         return;
-    m_present = false;
+    present_ = false;
     try {
         flush();
-        m_flushError.clear();
+        flushError_.clear();
     } catch (const std::exception &e) {
-        m_flushError = e.what();
+        flushError_ = e.what();
     }
 }
 
 bool SimulatedNode::acquire(std::string *error)
 {
-    return m_config.stateFile.empty() || m_lock.acquire(m_config.stateFile + ".lock", error);
+    return config_.stateFile.empty() || lock_.acquire(config_.stateFile + ".lock", error);
 }
 
 void SimulatedNode::release()
 {
-    m_lock.release();
+    lock_.release();
 }
 
 void SimulatedNode::flush()
 {
-    if (!m_config.stateFile.empty() && m_memory->dirty()) {
-        writeFile(m_config.stateFile, m_memory->stateImage());
-        m_memory->markSaved();
+    if (!config_.stateFile.empty() && memory_->dirty()) {
+        writeFile(config_.stateFile, memory_->stateImage());
+        memory_->markSaved();
     }
-    if (!m_config.statsFile.empty())
-        writeFile(m_config.statsFile, m_stats.toJson(m_config.serial, m_clock.nowUs));
+    if (!config_.statsFile.empty())
+        writeFile(config_.statsFile, stats_.toJson(config_.serial, clock_.nowUs));
 }
 
 std::vector<uint8_t> SimulatedNode::deviceDescriptor() const
 {
-    return m_descriptors->device();
+    return descriptors_->device();
 }
 
 std::vector<uint8_t> SimulatedNode::configDescriptor() const
 {
-    return m_descriptors->configuration();
+    return descriptors_->configuration();
 }
 
 std::string SimulatedNode::stringDescriptor(uint8_t index) const
 {
-    return m_descriptors->text(index);
+    return descriptors_->text(index);
 }
 
 uint8_t SimulatedNode::dfuState() const
 {
-    return m_machine->state();
+    return machine_->state();
 }
 
 uint8_t SimulatedNode::dfuStatus() const
 {
-    return m_machine->status();
+    return machine_->status();
 }
 
 uint8_t SimulatedNode::alternate() const
 {
-    return m_machine->alternate();
+    return machine_->alternate();
 }
 
 uint32_t SimulatedNode::addressPointer() const
 {
-    return m_machine->addressPointer();
+    return machine_->addressPointer();
 }
 
 std::vector<uint8_t> SimulatedNode::peek(uint32_t address, uint32_t length) const
 {
-    return m_memory->peek(address, length);
+    return memory_->peek(address, length);
 }
 
 void SimulatedNode::poke(uint32_t address, const std::vector<uint8_t> &bytes)
 {
-    m_memory->poke(address, bytes.data(), uint32_t(bytes.size()));
+    memory_->poke(address, bytes.data(), uint32_t(bytes.size()));
 }
 
 } // namespace simnode

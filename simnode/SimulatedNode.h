@@ -55,7 +55,7 @@ public:
     std::chrono::steady_clock::time_point heldUntil() const;
     // Takes the node off the bus now, like an unplug fault; flushes.
     void unplug();
-    const NodeConfig &config() const { return m_config; }
+    const NodeConfig &config() const { return config_; }
 
     std::vector<uint8_t> deviceDescriptor() const;     // 18 bytes
     std::vector<uint8_t> configDescriptor() const;     // with the DFU functional descriptor
@@ -67,10 +67,10 @@ public:
     uint8_t alternate() const;
     uint32_t addressPointer() const;
 
-    const NodeStats &stats() const { return m_stats; }
+    const NodeStats &stats() const { return stats_; }
     // The virtual clock in microseconds: modelled bus time plus the device
     // time the host had to wait for.
-    uint64_t virtualTimeUs() const { return m_clock.nowUs; }
+    uint64_t virtualTimeUs() const { return clock_.nowUs; }
 
     // Writes the state file and the statistics file now (each only when the
     // config names one). Throws std::runtime_error with the reason when a
@@ -85,7 +85,7 @@ public:
 
     // Why the last automatic flush (on leaving, unplug or destruction)
     // failed; empty when it did not.
-    const std::string &flushError() const { return m_flushError; }
+    const std::string &flushError() const { return flushError_; }
 
     // Direct memory access for tests and tools: no USB traffic, no access
     // rights, no flash semantics, not counted in the statistics. Throw
@@ -101,21 +101,21 @@ private:
     void account(const Request &request, const Result &result);
     void writeIdentity();
 
-    NodeConfig m_config;
-    NodeStats m_stats;
-    NodeClock m_clock;
-    NodeTiming m_timing;
-    std::unique_ptr<NodeMemory> m_memory;
-    std::unique_ptr<NodeFaults> m_faults;
-    std::unique_ptr<UsbDescriptors> m_descriptors;
-    std::unique_ptr<DfuStateMachine> m_machine;
-    bool m_present = true; // false once it left or was unplugged; see present()
-    std::chrono::steady_clock::time_point m_setUp; // arrive and leave count from here
-    uint8_t m_configuration = 1; // the host's stack configures the device on enumeration
-    uint64_t m_requests = 0;     // control requests so far, for the faults
-    uint64_t m_statusRequests = 0;
-    std::string m_flushError;
-    NodeLock m_lock;
+    NodeConfig config_;
+    NodeStats stats_;
+    NodeClock clock_;
+    NodeTiming timing_;
+    std::unique_ptr<NodeMemory> memory_;
+    std::unique_ptr<NodeFaults> faults_;
+    std::unique_ptr<UsbDescriptors> descriptors_;
+    std::unique_ptr<DfuStateMachine> machine_;
+    bool present_ = true; // false once it left or was unplugged; see present()
+    std::chrono::steady_clock::time_point setUp_; // arrive and leave count from here
+    uint8_t configuration_ = 1; // the host's stack configures the device on enumeration
+    uint64_t requests_ = 0;     // control requests so far, for the faults
+    uint64_t statusRequests_ = 0;
+    std::string flushError_;
+    NodeLock lock_;
 };
 
 } // namespace simnode

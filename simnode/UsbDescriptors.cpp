@@ -80,46 +80,46 @@ std::u16string UsbDescriptors::toUtf16(const std::string &utf8)
 
 UsbDescriptors::UsbDescriptors(const NodeConfig &c)
 {
-    m_device = {DEVICE_LENGTH, USB_DT_DEVICE};
-    put16(m_device, c.bcdUSB);
-    m_device.insert(m_device.end(), {0x00, 0x00, 0x00, MAX_PACKET_SIZE_0}); // class per interface
-    put16(m_device, c.vendorId);
-    put16(m_device, c.productId);
-    put16(m_device, c.bcdDevice);
-    m_device.insert(m_device.end(), {STRING_MANUFACTURER, STRING_PRODUCT, STRING_SERIAL, 1});
+    device_ = {DEVICE_LENGTH, USB_DT_DEVICE};
+    put16(device_, c.bcdUSB);
+    device_.insert(device_.end(), {0x00, 0x00, 0x00, MAX_PACKET_SIZE_0}); // class per interface
+    put16(device_, c.vendorId);
+    put16(device_, c.productId);
+    put16(device_, c.bcdDevice);
+    device_.insert(device_.end(), {STRING_MANUFACTURER, STRING_PRODUCT, STRING_SERIAL, 1});
 
-    m_functional = {FUNCTIONAL_LENGTH, USB_DT_DFU_FUNCTIONAL, c.dfuAttributes};
-    put16(m_functional, c.detachTimeoutMs);
-    put16(m_functional, c.transferSize);
-    put16(m_functional, DFU_VERSION_DFUSE);
+    functional_ = {FUNCTIONAL_LENGTH, USB_DT_DFU_FUNCTIONAL, c.dfuAttributes};
+    put16(functional_, c.detachTimeoutMs);
+    put16(functional_, c.transferSize);
+    put16(functional_, DFU_VERSION_DFUSE);
 
     const size_t alternates = c.alternates.size();
     const uint16_t total = uint16_t(CONFIG_LENGTH + INTERFACE_LENGTH * alternates + FUNCTIONAL_LENGTH);
-    m_config = {CONFIG_LENGTH, USB_DT_CONFIG};
-    put16(m_config, total);
-    m_config.insert(m_config.end(), {1, CONFIG_VALUE, 0, CONFIG_SELF_POWERED, MAX_POWER_2MA});
+    config_ = {CONFIG_LENGTH, USB_DT_CONFIG};
+    put16(config_, total);
+    config_.insert(config_.end(), {1, CONFIG_VALUE, 0, CONFIG_SELF_POWERED, MAX_POWER_2MA});
     for (size_t alt = 0; alt < alternates; ++alt) {
-        m_config.insert(m_config.end(), {INTERFACE_LENGTH, USB_DT_INTERFACE, DFU_INTERFACE, uint8_t(alt), 0,
+        config_.insert(config_.end(), {INTERFACE_LENGTH, USB_DT_INTERFACE, DFU_INTERFACE, uint8_t(alt), 0,
                                          DFU_CLASS, DFU_SUBCLASS, c.interfaceProtocol,
                                          uint8_t(STRING_FIRST_ALTERNATE + alt)});
     }
-    m_config.insert(m_config.end(), m_functional.begin(), m_functional.end());
+    config_.insert(config_.end(), functional_.begin(), functional_.end());
 
-    m_texts = {std::string(), c.manufacturer, c.product, c.serial};
-    m_texts.insert(m_texts.end(), c.alternates.begin(), c.alternates.end());
-    m_strings.push_back({4, USB_DT_STRING, uint8_t(LANGUAGE_EN_US & 0xFF), uint8_t(LANGUAGE_EN_US >> 8)});
-    for (size_t i = 1; i < m_texts.size(); ++i)
-        m_strings.push_back(stringDescriptor(toUtf16(m_texts[i])));
+    texts_ = {std::string(), c.manufacturer, c.product, c.serial};
+    texts_.insert(texts_.end(), c.alternates.begin(), c.alternates.end());
+    strings_.push_back({4, USB_DT_STRING, uint8_t(LANGUAGE_EN_US & 0xFF), uint8_t(LANGUAGE_EN_US >> 8)});
+    for (size_t i = 1; i < texts_.size(); ++i)
+        strings_.push_back(stringDescriptor(toUtf16(texts_[i])));
 }
 
 const std::vector<uint8_t> *UsbDescriptors::string(uint8_t index) const
 {
-    return index < m_strings.size() ? &m_strings[index] : nullptr;
+    return index < strings_.size() ? &strings_[index] : nullptr;
 }
 
 std::string UsbDescriptors::text(uint8_t index) const
 {
-    return index < m_texts.size() ? m_texts[index] : std::string();
+    return index < texts_.size() ? texts_[index] : std::string();
 }
 
 } // namespace simnode

@@ -23,9 +23,9 @@ class UsbDescriptors {
 public:
     explicit UsbDescriptors(const NodeConfig &config);
 
-    const std::vector<uint8_t> &device() const { return m_device; }         // 18 bytes
-    const std::vector<uint8_t> &configuration() const { return m_config; } // wTotalLength bytes
-    const std::vector<uint8_t> &functional() const { return m_functional; } // 9 bytes
+    const std::vector<uint8_t> &device() const { return device_; }         // 18 bytes
+    const std::vector<uint8_t> &configuration() const { return config_; } // wTotalLength bytes
+    const std::vector<uint8_t> &functional() const { return functional_; } // 9 bytes
     // The string descriptor at index (0: the language table); null for an
     // index the node does not have.
     const std::vector<uint8_t> *string(uint8_t index) const;
@@ -36,11 +36,11 @@ public:
     static std::u16string toUtf16(const std::string &utf8);
 
 private:
-    std::vector<uint8_t> m_device;
-    std::vector<uint8_t> m_config;
-    std::vector<uint8_t> m_functional;
-    std::vector<std::vector<uint8_t>> m_strings;
-    std::vector<std::string> m_texts;
+    std::vector<uint8_t> device_;
+    std::vector<uint8_t> config_;
+    std::vector<uint8_t> functional_;
+    std::vector<std::vector<uint8_t>> strings_;
+    std::vector<std::string> texts_;
 };
 
 } // namespace simnode

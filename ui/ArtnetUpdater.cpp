@@ -276,7 +276,7 @@ void ArtnetUpdater::runUpdate(const QString &path)
         DeviceWork work(this, controls(), firmware);
         updated = firmware.UpdateFirmware(device, path, true);
         if (!updated)
-            failure = failureText(firmware.lastError());
+            failure = failureText(firmware.lastFailure());
     }
     if (updated) {
         QMessageBox::information(this, tr("Info"), tr("All OK\nRestart Artnet Node"), QMessageBox::Ok);
@@ -324,7 +324,7 @@ void ArtnetUpdater::onEraseClicked()
         try {
             firmware.EraseSectors(device);
         } catch (const DfuError &error) {
-            failure = failureText(QString::fromLocal8Bit(error.what()));
+            failure = failureText(error.failure());
         }
     }
     if (failure.isEmpty()) {
@@ -335,11 +335,12 @@ void ArtnetUpdater::onEraseClicked()
     QMessageBox::warning(this, tr("Erase failed"), failure);
 }
 
-QString ArtnetUpdater::failureText(const QString &reason)
+QString ArtnetUpdater::failureText(const DfuFailure &failure)
 {
-    if (!firmware.answersInDfuMode(device))
-        return reason;
-    return reason + QLatin1Char('\n') + tr("The node is still in DFU mode and can be updated again.");
+    // With no node open there is none to ask.
+    if (failure.kind == DfuFailureKind::NoDevice || !firmware.answersInDfuMode(device))
+        return failure.message;
+    return failure.message + QLatin1Char('\n') + tr("The node is still in DFU mode and can be updated again.");
 }
 
 QString ArtnetUpdater::droppedFirmwareFile(const QMimeData *data)

@@ -49,7 +49,7 @@ private:
     void runUpdate(const QString &path);
     // The reason of a failure for its box, with the line that the node can be
     // updated again when it is open and still answers in DFU mode.
-    QString failureText(const QString &reason);
+    QString failureText(const DfuFailure &failure);
     // Gives the prompt at least the height its text needs at its own width.
     void fitPromptHeight();
     // Keeps the window's width and sets its height to what its texts need.

@@ -43,6 +43,37 @@ private:
 
     QString path(const char *name) const { return dir_.filePath(QString::fromLatin1(name)); }
 
+    // A command run in-process on good.dfu against one scripted node whose open returns openCode.
+    struct ScriptedRun {
+        int code = -1;
+        QString out;
+        QString err;
+        DfuFailure failure;
+        QStringList calls;
+    };
+    ScriptedRun runScripted(CliCommand command, quint32 openCode, bool json) const
+    {
+        auto discovery = std::make_shared<ScriptedEnumerator>();
+        discovery->entries = {{"usb:1-4:0", "Zemvar Artnet Node DFU", true, "3276384A3034"}};
+        auto library = std::make_shared<ScriptedDfuLibrary>();
+        library->codes[QStringLiteral("Open")].enqueue(openCode);
+        DfuBackend backend;
+        backend.discovery = discovery;
+        backend.library = library;
+        DfuFirmware firmware(backend);
+        CliOptions options;
+        options.command = command;
+        options.file = path("good.dfu");
+        options.json = json;
+        ScriptedRun run;
+        QTextStream outStream(&run.out), errStream(&run.err);
+        CliCommands commands(options, firmware, CliStreams{outStream, errStream, false});
+        run.code = int(commands.run());
+        run.failure = firmware.lastFailure();
+        run.calls = library->calls;
+        return run;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -485,24 +516,71 @@ private slots:
         QFETCH(int, command);
         QFETCH(quint32, code);
         QFETCH(QStringList, says);
-        auto discovery = std::make_shared<ScriptedEnumerator>();
-        discovery->entries = {{"usb:1-4:0", "Zemvar Artnet Node DFU", true, "3276384A3034"}};
-        auto library = std::make_shared<ScriptedDfuLibrary>();
-        library->codes[QStringLiteral("Open")].enqueue(code);
-        DfuBackend backend;
-        backend.discovery = discovery;
-        backend.library = library;
-        DfuFirmware firmware(backend);
-        CliOptions options;
-        options.command = CliCommand(command);
-        options.file = path("good.dfu");
-        QString out, err;
-        QTextStream outStream(&out), errStream(&err);
-        CliCommands commands(options, firmware, CliStreams{outStream, errStream, false});
-        QCOMPARE(int(commands.run()), int(ExitCode::DeviceError));
+        const ScriptedRun run = runScripted(CliCommand(command), code, false);
+        QCOMPARE(run.code, int(ExitCode::DeviceError));
         for (const QString &words : says)
-            QVERIFY2(err.contains(words), qPrintable(err));
-        QVERIFY(!library->calls.join(QLatin1Char('\n')).contains(QLatin1String("Dnload")));
+            QVERIFY2(run.err.contains(words), qPrintable(run.err));
+        QVERIFY(!run.calls.join(QLatin1Char('\n')).contains(QLatin1String("Dnload")));
+    }
+
+    // Every kind of failure reaches the exit status and the JSON's "kind":
+    // simulated nodes with faults, and a scripted library where the open fails.
+    void failureKinds_data()
+    {
+        QTest::addColumn<QByteArray>("nodes"); // a node description; empty: the scripted library
+        QTest::addColumn<quint32>("openCode"); // what the scripted open returns
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("kind");
+        const QByteArray zemvar("zemvar-node");
+        const auto node = [](const char *faults) {
+            return QByteArray(R"([{"personality": "zemvar-node", "faults": [)") + faults + "]}]";
+        };
+        const QStringList flash{"flash", "--json", "good.dfu"};
+        QTest::newRow("file refused") << zemvar << 0u << QStringList{"flash", "--json", "missing.dfu"} << 4
+                                      << "file-refused";
+        QTest::newRow("file does not fit") << zemvar << 0u << QStringList{"flash", "--json", "rom.dfu"} << 4
+                                           << "file-refused";
+        QTest::newRow("no such device") << zemvar << 0u << QStringList{"flash", "--json", "--device", "7", "good.dfu"}
+                                        << 3 << "no-device";
+        QTest::newRow("gone before the open") << QByteArray() << STDFU_NOTFOUND << flash << 5 << "no-device";
+        QTest::newRow("access denied") << QByteArray() << STDFU_ACCESSDENIED << flash << 5 << "access-denied";
+        QTest::newRow("busy") << QByteArray() << STDFU_BUSY << flash << 5 << "busy";
+        QTest::newRow("write refused")
+            << node(R"({"refuse": "write", "address": "0x0800C000", "status": "errWRITE"})") << 0u << flash << 5
+            << "refused";
+        QTest::newRow("erase refused")
+            << node(R"({"refuse": "erase", "address": "0x0800C000", "status": "errERASE"})") << 0u
+            << QStringList{"erase", "--json"} << 5 << "refused";
+        QTest::newRow("lost") << node(R"({"unplug": 20})") << 0u << flash << 5 << "lost";
+        QTest::newRow("stuck") << node(R"({"stuck": "write"})") << 0u << flash << 5 << "stuck";
+        QTest::newRow("verify mismatch") << node(R"({"corrupt": "0x0800C400"})") << 0u
+                                         << QStringList{"flash", "--json", "--verify", "good.dfu"} << 6
+                                         << "verify-mismatch";
+    }
+
+    void failureKinds()
+    {
+        QFETCH(QByteArray, nodes);
+        QFETCH(quint32, openCode);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QString, kind);
+        QJsonObject json;
+        if (nodes.isEmpty()) {
+            const ScriptedRun run = runScripted(CliCommand::Flash, openCode, true);
+            QCOMPARE(run.code, code);
+            QCOMPARE(run.failure.libraryCode, openCode);
+            json = QJsonDocument::fromJson(run.out.toUtf8()).object();
+        } else {
+            const CliRun run = CliRun::run(simulate(dir_.path(), nodes) + arguments, dir_.path());
+            QVERIFY2(run.code == code, run.all().toUtf8());
+            json = run.json();
+        }
+        QCOMPARE(json.value("ok").toBool(true), false);
+        QCOMPARE(json.value("exitCode").toInt(), code);
+        QCOMPARE(json.value("kind").toString(), kind);
+        QVERIFY(!json.value("error").toString().isEmpty());
     }
 
     // read selects the alternate setting that announces each stretch.

@@ -12,6 +12,7 @@
 
 #include "DfuFileMaker.h"
 #include "dfu/DfuFirmware.h"
+#include "dfu/DfuProtocol.h"
 #include "dfu/NodeIdentity.h"
 #include "firmware/DfuSeFile.h"
 
@@ -20,8 +21,6 @@
 #include <QtTest>
 
 namespace {
-
-constexpr quint8 FLASH_ALTERNATE = 0; // the setting an update erases and writes
 
 // The erasable sectors of the flash setting as one range; empty (size 0) when
 // they are not one readable, writable run.
@@ -35,7 +34,7 @@ FlashRange applicationArea(const QList<MemorySector> &sectors)
     FlashRange range;
     quint64 end = 0;
     for (const MemorySector &s : sectors) {
-        if (s.alternate != FLASH_ALTERNATE || !s.erasable)
+        if (!DfuFirmware::erasesSector(s))
             continue;
         if (!s.readable || !s.writable || (range.size > 0 && s.address != end))
             return {};
@@ -122,7 +121,7 @@ void HardwareTest::readsTheApplicationArea()
 {
     QVERIFY2(area_.size > 0, "no application area");
     // Reading needs the flash setting; the identity read selected another.
-    QCOMPARE(firmware_.backend().library->STDFU_SelectCurrentConfiguration(&device_.handle, 0, 0, FLASH_ALTERNATE),
+    QCOMPARE(firmware_.backend().library->STDFU_SelectCurrentConfiguration(&device_.handle, 0, 0, dfu::FLASH_ALTERNATE),
              quint32(STDFU_NOERROR));
     QByteArray bytes(int(area_.size), '\0');
     QVERIFY2(firmware_.ReadMemory(device_, area_.address, area_.size, reinterpret_cast<quint8 *>(bytes.data())),

@@ -2,7 +2,7 @@
 // the sectors the DfuSe grammar gives, and the rules for odd texts.
 
 #include "TestData.h"
-#include "dfu/DfuFirmware.h"
+#include "dfu/DfuError.h"
 #include "dfu/MemoryLayout.h"
 
 #include <QSet>

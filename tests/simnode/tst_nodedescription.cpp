@@ -32,18 +32,18 @@ private slots:
 
 private:
     QString writeFile(const QByteArray &contents, const QString &name = QStringLiteral("nodes.json"));
-    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QTemporaryDir> dir_;
 };
 
 void TestNodeDescription::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_dir->isValid());
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
 }
 
 QString TestNodeDescription::writeFile(const QByteArray &contents, const QString &name)
 {
-    QFile file(m_dir->filePath(name));
+    QFile file(dir_->filePath(name));
     if (!file.open(QIODevice::WriteOnly))
         return QString();
     file.write(contents);
@@ -115,7 +115,7 @@ void TestNodeDescription::everyKey()
     QCOMPARE(c.dfuAttributes, uint8_t(7));
     QCOMPARE(c.detachTimeoutMs, uint16_t(1000));
     QCOMPARE(c.alternates, (std::vector<std::string>{"@F /0x08000000/2*1Kg", "no memory"}));
-    QCOMPARE(qtPath(c.stateFile), m_dir->filePath("node.state")); // beside the file
+    QCOMPARE(qtPath(c.stateFile), dir_->filePath("node.state")); // beside the file
     QCOMPARE(qtPath(c.statsFile), absolute);
     QCOMPARE(c.timing, TimingModel::None);
     QCOMPARE(c.realtime, 0.5);
@@ -244,7 +244,7 @@ void TestNodeDescription::unreadable_data()
 void TestNodeDescription::unreadable()
 {
     QFETCH(QByteArray, contents);
-    const QString path = contents.isEmpty() ? m_dir->filePath("absent.json") : writeFile(contents);
+    const QString path = contents.isEmpty() ? dir_->filePath("absent.json") : writeFile(contents);
     try {
         loadNodeDescriptions(path.toStdString());
         QFAIL("no error");

@@ -106,6 +106,8 @@ private slots:
     void blocksTakeTheDevicesTransferSize();
     void aWrongBlockSpacingDoesNotVerify();
     void blankBlocksAreLeftOut();
+    void failureSaysWhatAndWhere_data();
+    void failureSaysWhatAndWhere();
     void unchangedSectorsAreLeftAlone_data();
     void unchangedSectorsAreLeftAlone();
 };
@@ -146,7 +148,7 @@ void UpdateNodeTest::erasesOnlyWhatTheImageReplaces()
     quint64 flashEnd = 0;
     quint64 afterImage = 0;
     for (const MemorySector &s : qAsConst(rig.device.sectors)) {
-        if (s.alternate != 0)
+        if (s.alternate != dfu::FLASH_ALTERNATE)
             continue;
         flashStart = qMin<quint64>(flashStart, s.address);
         flashEnd = qMax(flashEnd, s.end());
@@ -247,9 +249,58 @@ void UpdateNodeTest::aWrongBlockSpacingDoesNotVerify()
     const QString path = rig.writeFile(DfuSeFile::build(APPLICATION, pattern(10000)));
     LogCapture log;
     QVERIFY(!rig.firmware->UpdateFirmware(rig.device, path, true, UpdateOptions{true, false}));
-    QVERIFY(rig.firmware->lastUpdateWasVerifyMismatch());
+    QCOMPARE(rig.firmware->lastFailure().kind, DfuFailureKind::VerifyMismatch);
     QVERIFY2(rig.firmware->lastError().contains(QStringLiteral("Verification failed")),
              qPrintable(rig.firmware->lastError()));
+}
+
+// A failed update leaves one value: its kind, the device's status, the
+// library code and the address, as far as the failure knows them.
+void UpdateNodeTest::failureSaysWhatAndWhere_data()
+{
+    QTest::addColumn<QByteArray>("faults");
+    QTest::addColumn<bool>("verify");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("status");   // the device's bStatus; -1: none
+    QTest::addColumn<quint32>("code"); // the library code; 0: none
+    QTest::addColumn<qint64>("address");
+    QTest::newRow("erase refused") << QByteArray(R"({"refuse": "erase", "address": "0x0800C000", "status": "errERASE"})")
+                                   << false << int(DfuFailureKind::Refused) << int(dfu::errERASE) << 0u
+                                   << qint64(APPLICATION);
+    QTest::newRow("write refused") << QByteArray(R"({"refuse": "write", "address": "0x0800C400", "status": "errWRITE"})")
+                                   << false << int(DfuFailureKind::Refused) << int(dfu::errWRITE) << 0u
+                                   << qint64(APPLICATION + 0x400);
+    QTest::newRow("unplugged") << QByteArray(R"({"unplug": 40})") << false << int(DfuFailureKind::Lost) << -1
+                               << STDFU_NODEVICE << qint64(-2);
+    QTest::newRow("stuck") << QByteArray(R"({"stuck": "write"})") << false << int(DfuFailureKind::Stuck) << -1 << 0u
+                           << qint64(APPLICATION);
+    QTest::newRow("verify mismatch") << QByteArray(R"({"corrupt": "0x0800C400"})") << true
+                                     << int(DfuFailureKind::VerifyMismatch) << -1 << 0u << qint64(-2);
+}
+
+void UpdateNodeTest::failureSaysWhatAndWhere()
+{
+    QFETCH(QByteArray, faults);
+    QFETCH(bool, verify);
+    QFETCH(int, kind);
+    QFETCH(int, status);
+    QFETCH(quint32, code);
+    QFETCH(qint64, address); // -2: somewhere in the image's first 2 KiB block pair
+    NodeRig rig(zemvar("\"faults\": [" + faults + "]"));
+    QVERIFY(rig.open());
+    const QString path = rig.writeFile(DfuSeFile::build(APPLICATION, pattern(5000)));
+    LogCapture log;
+    QVERIFY(!rig.firmware->UpdateFirmware(rig.device, path, true, UpdateOptions{verify, false}));
+    const DfuFailure &failure = rig.firmware->lastFailure();
+    QCOMPARE(int(failure.kind), kind);
+    QCOMPARE(failure.message, rig.firmware->lastError());
+    QCOMPARE(failure.deviceStatus, status);
+    QCOMPARE(failure.libraryCode, code);
+    if (address == -2)
+        QVERIFY2(failure.address == -1 || (failure.address >= APPLICATION && failure.address < APPLICATION + 5000),
+                 qPrintable(QString::number(failure.address, 16)));
+    else
+        QCOMPARE(failure.address, address);
 }
 
 // The tool's way: the lean sequence, and blocks of 0xFF not sent after the erase.
