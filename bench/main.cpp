@@ -38,7 +38,10 @@ struct Options {
     std::string windowProbe = ARTNET_BENCH_WINDOW_PROBE;
     std::string only;        // "fleet" or "host": that section alone
     int fleetNodes = 8;
-    double fleetScale = 0.1; // the nodes' real-time scale in the fleet runs
+    // The nodes' real-time scale in the fleet runs. At 1 a node takes as long
+    // as a real one and asks for the same waits, so the host wakes as often as
+    // with real nodes; at 0.1 it would wake ten times as often.
+    double fleetScale = 1.0;
 };
 
 const char *const Usage =

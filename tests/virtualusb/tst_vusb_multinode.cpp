@@ -43,6 +43,38 @@ private slots:
         }
         QCOMPARE(skipped, 1);
     }
+
+    // Each worker drives its own node only: a node flashed beside others is
+    // asked for its descriptors exactly as often as one flashed alone. (A
+    // listing that read every node's strings again would ask each busy node
+    // once per worker, and wait for its erase to end.)
+    void workersLeaveTheOtherNodesAlone()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath(QStringLiteral("app.dfu"));
+        QVERIFY(writeFile(file, DfuSeFile::build(0x0800C000, patternBytes(20000, 6))));
+        const auto descriptorRequests = [&](const QString &stats) {
+            const QJsonObject doc = QJsonDocument::fromJson(readFile(dir.filePath(stats))).object();
+            return doc.value("requests").toObject().value("GET_DESCRIPTOR").toInt(-1);
+        };
+        const auto flashAll = [&](const QString &description) {
+            const QString nodes = dir.filePath(QStringLiteral("nodes.json"));
+            QVERIFY(writeFile(nodes, description.toUtf8()));
+            const ChildRun run = VirtualUsbRunner(nodes).run(QStringLiteral(ARTNET_DFU_PROGRAM),
+                                                             {"flash", "--all", "--json", file});
+            QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.summary()));
+        };
+        flashAll(QStringLiteral(R"({"nodes": [{"personality": "zemvar-node", "realtime": 0.05, "stats": "alone.json"}]})"));
+        flashAll(QStringLiteral(R"({"nodes": [
+            {"personality": "zemvar-node", "realtime": 0.05, "stats": "a.json"},
+            {"personality": "zemvar-node", "realtime": 0.05, "stats": "b.json"},
+            {"personality": "zemvar-node", "realtime": 0.05, "stats": "c.json"}]})"));
+        const int alone = descriptorRequests(QStringLiteral("alone.json"));
+        QVERIFY(alone > 0);
+        for (const char *stats : {"a.json", "b.json", "c.json"})
+            QCOMPARE(descriptorRequests(QLatin1String(stats)), alone);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestMultiNodeBus)

@@ -10,8 +10,60 @@
 
 namespace {
 
+struct ConfigFree {
+    void operator()(libusb_config_descriptor *config) const { libusb_free_config_descriptor(config); }
+};
+using ConfigPtr = std::unique_ptr<libusb_config_descriptor, ConfigFree>;
+
+struct HandleClose {
+    void operator()(libusb_device_handle *handle) const { libusb_close(handle); }
+};
+using HandlePtr = std::unique_ptr<libusb_device_handle, HandleClose>;
+
+// The most port numbers a device can have below its root hub (USB 3.0 allows 7).
+constexpr int MAX_PORT_DEPTH = 7;
+// Time-out of the string descriptor requests made while listing, in ms.
+constexpr unsigned STRING_TIMEOUT_MS = 1000;
+
+// A string descriptor's text in the device's first language; empty when the
+// device has none at index or does not answer (*answered false then).
+std::u16string readString(libusb_device_handle *handle, uint8_t index, bool *answered)
+{
+    if (index == 0)
+        return {};
+    unsigned char buffer[usb::USB_STRING_DESCRIPTOR_MAX];
+    const uint16_t stringRequest = uint16_t(usb::USB_DT_STRING << 8);
+    int n = libusb_control_transfer(handle, usb::USB_DIR_IN, usb::USB_REQ_GET_DESCRIPTOR,
+                                    stringRequest, 0, buffer, sizeof(buffer), STRING_TIMEOUT_MS);
+    const uint16_t language = usb::firstLanguage(buffer, n > 0 ? size_t(n) : 0);
+    n = libusb_control_transfer(handle, usb::USB_DIR_IN, usb::USB_REQ_GET_DESCRIPTOR,
+                                uint16_t(stringRequest | index), language, buffer, sizeof(buffer),
+                                STRING_TIMEOUT_MS);
+    if (n <= 0) {
+        *answered = false;
+        return {};
+    }
+    return usb::stringDescriptorText(buffer, size_t(n));
+}
+
+// Sorting key of a path: bus, ports (or address), interface.
+std::vector<int> sortKey(libusb_device *device, uint8_t interfaceNumber)
+{
+    std::vector<int> key{libusb_get_bus_number(device)};
+    uint8_t ports[MAX_PORT_DEPTH];
+    const int depth = libusb_get_port_numbers(device, ports, MAX_PORT_DEPTH);
+    if (depth > 0)
+        key.insert(key.end(), ports, ports + depth);
+    else
+        key.push_back(1000 + libusb_get_device_address(device));
+    key.push_back(interfaceNumber);
+    return key;
+}
+
+} // namespace
+
 // A device list from libusb_get_device_list, released with the references it holds.
-class DeviceList {
+class LibusbTransport::DeviceList {
 public:
     explicit DeviceList(libusb_context *context)
     {
@@ -34,54 +86,6 @@ private:
     size_t count_ = 0;
 };
 
-struct ConfigFree {
-    void operator()(libusb_config_descriptor *config) const { libusb_free_config_descriptor(config); }
-};
-using ConfigPtr = std::unique_ptr<libusb_config_descriptor, ConfigFree>;
-
-struct HandleClose {
-    void operator()(libusb_device_handle *handle) const { libusb_close(handle); }
-};
-using HandlePtr = std::unique_ptr<libusb_device_handle, HandleClose>;
-
-// The most port numbers a device can have below its root hub (USB 3.0 allows 7).
-constexpr int MAX_PORT_DEPTH = 7;
-// Time-out of the string descriptor requests made while listing, in ms.
-constexpr unsigned STRING_TIMEOUT_MS = 1000;
-
-// A string descriptor's text in the device's first language; empty when the
-// device has none at index or does not answer.
-std::u16string readString(libusb_device_handle *handle, uint8_t index)
-{
-    if (index == 0)
-        return {};
-    unsigned char buffer[usb::USB_STRING_DESCRIPTOR_MAX];
-    const uint16_t stringRequest = uint16_t(usb::USB_DT_STRING << 8);
-    int n = libusb_control_transfer(handle, usb::USB_DIR_IN, usb::USB_REQ_GET_DESCRIPTOR,
-                                    stringRequest, 0, buffer, sizeof(buffer), STRING_TIMEOUT_MS);
-    const uint16_t language = usb::firstLanguage(buffer, n > 0 ? size_t(n) : 0);
-    n = libusb_control_transfer(handle, usb::USB_DIR_IN, usb::USB_REQ_GET_DESCRIPTOR,
-                                uint16_t(stringRequest | index), language, buffer, sizeof(buffer),
-                                STRING_TIMEOUT_MS);
-    return n > 0 ? usb::stringDescriptorText(buffer, size_t(n)) : std::u16string();
-}
-
-// Sorting key of a path: bus, ports (or address), interface.
-std::vector<int> sortKey(libusb_device *device, uint8_t interfaceNumber)
-{
-    std::vector<int> key{libusb_get_bus_number(device)};
-    uint8_t ports[MAX_PORT_DEPTH];
-    const int depth = libusb_get_port_numbers(device, ports, MAX_PORT_DEPTH);
-    if (depth > 0)
-        key.insert(key.end(), ports, ports + depth);
-    else
-        key.push_back(1000 + libusb_get_device_address(device));
-    key.push_back(interfaceNumber);
-    return key;
-}
-
-} // namespace
-
 LibusbTransport::LibusbTransport()
 {
     libusb_context *context = nullptr;
@@ -93,7 +97,11 @@ LibusbTransport::LibusbTransport()
     context_.reset(context, [](libusb_context *c) { libusb_exit(c); });
 }
 
-LibusbTransport::~LibusbTransport() = default;
+LibusbTransport::~LibusbTransport()
+{
+    for (const KnownStrings &known : strings_)
+        libusb_unref_device(known.device);
+}
 
 std::vector<uint8_t> LibusbTransport::dfuInterfaces(libusb_device *device)
 {
@@ -134,23 +142,63 @@ std::string LibusbTransport::pathOf(libusb_device *device, uint8_t interfaceNumb
     return path + ":" + std::to_string(interfaceNumber);
 }
 
-void LibusbTransport::readStrings(libusb_device *device, usb::DfuInterfaceInfo &info)
+bool LibusbTransport::readStrings(libusb_device *device, usb::DfuInterfaceInfo &info)
 {
     libusb_device_handle *raw = nullptr;
     if (libusb_open(device, &raw) != LIBUSB_SUCCESS)
-        return;
+        return false;
     const HandlePtr handle(raw);
     libusb_device_descriptor descriptor;
     if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS)
+        return false;
+    bool answered = true;
+    info.description = readString(handle.get(), descriptor.iProduct, &answered);
+    info.serial = usb::utf16ToUtf8(readString(handle.get(), descriptor.iSerialNumber, &answered));
+    return answered;
+}
+
+void LibusbTransport::forgetStrings(const DeviceList &present)
+{
+    const std::lock_guard<std::mutex> lock(stringsMutex_);
+    for (auto it = strings_.begin(); it != strings_.end();) {
+        if (std::find(present.begin(), present.end(), it->device) == present.end()) {
+            libusb_unref_device(it->device);
+            it = strings_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void LibusbTransport::stringsOf(libusb_device *device, usb::DfuInterfaceInfo &info)
+{
+    {
+        const std::lock_guard<std::mutex> lock(stringsMutex_);
+        for (const KnownStrings &known : strings_) {
+            if (known.device == device) {
+                info.description = known.description;
+                info.serial = known.serial;
+                return;
+            }
+        }
+    }
+    // Read without the lock: a slow device must not hold up other listings.
+    // Strings that did not all come are read again next time.
+    if (!readStrings(device, info))
         return;
-    info.description = readString(handle.get(), descriptor.iProduct);
-    info.serial = usb::utf16ToUtf8(readString(handle.get(), descriptor.iSerialNumber));
+    const std::lock_guard<std::mutex> lock(stringsMutex_);
+    for (const KnownStrings &known : strings_) {
+        if (known.device == device)
+            return; // another listing read it meanwhile
+    }
+    strings_.push_back({libusb_ref_device(device), info.description, info.serial});
 }
 
 std::vector<usb::DfuInterfaceInfo> LibusbTransport::listDfuInterfaces()
 {
     std::vector<std::pair<std::vector<int>, usb::DfuInterfaceInfo>> found;
     const DeviceList devices(context_.get());
+    forgetStrings(devices);
     for (libusb_device *device : devices) {
         const std::vector<uint8_t> numbers = dfuInterfaces(device);
         if (numbers.empty())
@@ -161,7 +209,7 @@ std::vector<usb::DfuInterfaceInfo> LibusbTransport::listDfuInterfaces()
         usb::DfuInterfaceInfo info;
         info.vendorId = descriptor.idVendor;
         info.productId = descriptor.idProduct;
-        readStrings(device, info);
+        stringsOf(device, info);
         for (uint8_t number : numbers) {
             info.path = pathOf(device, number);
             found.emplace_back(sortKey(device, number), info);

@@ -6,13 +6,15 @@
 // path is unique and stays the same while the device stays plugged in; a
 // device without a port chain is named by its address ("usb:1@5:0").
 //
-// Thread-safe: libusb is, and the transport keeps no state of its own besides
-// its context.
+// Thread-safe: libusb is, and the transport's one piece of state, the strings
+// already read from the devices present, has a lock of its own.
 
 #include "usb/UsbTransport.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 struct libusb_context;
 struct libusb_device;
@@ -24,11 +26,16 @@ public:
     // NoBus; startError() says why.
     LibusbTransport();
     ~LibusbTransport() override;
+    LibusbTransport(const LibusbTransport &) = delete;
+    LibusbTransport &operator=(const LibusbTransport &) = delete;
 
     // Every interface in DFU mode (class 0xFE, subclass 0x01, protocol 2) of
     // every device present, ordered by bus, port chain and interface. The product and serial
     // strings are read when the device can be opened, and left empty when it
-    // cannot (typically: no permission yet).
+    // cannot (typically: no permission yet). They are read once per device
+    // while it stays plugged in: a later listing does not talk to a node that
+    // is being flashed meanwhile (a bootloader busy erasing holds the request
+    // until the erase ends).
     std::vector<usb::DfuInterfaceInfo> listDfuInterfaces() override;
     // Opens the device and claims the interface that path names. Errors:
     // NoBus, NotFound (no such path now), Access (no permission), Busy (the
@@ -45,8 +52,25 @@ private:
     // The path of one interface of a device.
     static std::string pathOf(libusb_device *device, uint8_t interfaceNumber);
     // Reads the product and serial strings into info when the device opens.
-    static void readStrings(libusb_device *device, usb::DfuInterfaceInfo &info);
+    // False when it could not be opened or a string did not come.
+    static bool readStrings(libusb_device *device, usb::DfuInterfaceInfo &info);
+    class DeviceList;
+    // Drops the strings of the devices that are no longer present.
+    void forgetStrings(const DeviceList &present);
+    // info's strings from the cache, or read and kept there.
+    void stringsOf(libusb_device *device, usb::DfuInterfaceInfo &info);
+
+    // Strings read from one device. The cache holds a reference on the
+    // device, so that its libusb_device, which stands for this one
+    // connection, is not reused for another while it is here.
+    struct KnownStrings {
+        libusb_device *device = nullptr;
+        std::u16string description;
+        std::string serial;
+    };
 
     std::shared_ptr<libusb_context> context_;
     std::string startError_;
+    std::mutex stringsMutex_;
+    std::vector<KnownStrings> strings_;
 };
