@@ -25,6 +25,7 @@ const char *const Description =
     "  erase                erase every erasable sector of the device\n"
     "  read --address A --length N -o FILE\n"
     "                       copy N bytes of device memory from address A into FILE\n"
+    "                       (-o /dev/stdout: the data alone on stdout, messages on stderr)\n"
     "\n"
     "With several devices present, flash, erase and read need --device or --serial\n"
     "(or flash --all).\n"

@@ -7,6 +7,7 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -55,6 +56,20 @@ void ConsoleControl::catchInterrupts()
 int ConsoleControl::interruptCount()
 {
     return interrupts.load();
+}
+
+bool ConsoleControl::isStreamFile(const char *path, std::FILE *stream)
+{
+#ifdef _WIN32
+    (void)path;
+    (void)stream;
+    return false;
+#else
+    struct stat file = {};
+    struct stat streamFile = {};
+    return ::stat(path, &file) == 0 && ::fstat(fileno(stream), &streamFile) == 0
+        && file.st_dev == streamFile.st_dev && file.st_ino == streamFile.st_ino;
+#endif
 }
 
 bool ConsoleControl::isTerminal(std::FILE *stream)

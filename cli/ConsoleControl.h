@@ -17,6 +17,10 @@ public:
 
     // Whether stream is a terminal (a console on Windows).
     static bool isTerminal(std::FILE *stream);
+    // Whether the file at path is the one stream writes to (/dev/stdout, or
+    // /proc/self/fd/1, for stdout). Always false on Windows, which has no
+    // such path.
+    static bool isStreamFile(const char *path, std::FILE *stream);
     // Makes stdout understand the ANSI cursor sequences that redraw progress
     // lines (Windows 10 consoles need it switched on); false when it cannot.
     static bool enableCursorControl();

@@ -5,6 +5,7 @@
 #include "cli/ConsoleControl.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTextStream>
 #include <cstdio>
 
@@ -55,6 +56,12 @@ int main(int argc, char *argv[])
 
     DfuFirmware firmware(options.simulate.isEmpty() ? DfuBackend::fromEnvironment()
                                                     : DfuBackend::simulated(options.simulate));
-    CliCommands commands(options, firmware, CliStreams{out, err, ConsoleControl::isTerminal(stdout)});
+    // When read writes its data to standard output (-o /dev/stdout), what the
+    // program says goes to standard error, so that the data stays whole.
+    const bool dataOnStdout = options.command == CliCommand::Read
+        && ConsoleControl::isStreamFile(QFile::encodeName(options.output).constData(), stdout);
+    CliCommands commands(options, firmware,
+                         dataOnStdout ? CliStreams{err, err, ConsoleControl::isTerminal(stderr)}
+                                      : CliStreams{out, err, ConsoleControl::isTerminal(stdout)});
     return int(commands.run());
 }

@@ -642,6 +642,16 @@ private slots:
         QVERIFY(got.open(QIODevice::ReadOnly));
         QVERIFY(got.readAll().startsWith("Zemvar Artnet Node"));
 
+        // Standard output as the file: the data alone there, whatever the
+        // program says on stderr, in text and in JSON.
+        for (const QStringList &extra : {QStringList{}, QStringList{"--json"}}) {
+            const CliRun toStdout = CliRun::run(read + QStringList{"-o", "/dev/stdout"} + extra, dir_.path());
+            QVERIFY2(toStdout.code == 0, qPrintable(toStdout.all()));
+            QCOMPARE(toStdout.out.size(), 64);
+            QVERIFY(toStdout.out.startsWith("Zemvar Artnet Node"));
+            QVERIFY(toStdout.err.contains(extra.isEmpty() ? "Read 64 bytes" : "\"ok\": true"));
+        }
+
         if (::geteuid() != 0)
             QSKIP("/dev/full is only at risk when run as root");
         const CliRun toFull = CliRun::run(read + QStringList{"-o", "/dev/full"}, dir_.path());
