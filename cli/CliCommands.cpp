@@ -410,6 +410,7 @@ bool CliCommands::readBlocks(DfuDevice &device, QByteArray &bytes)
     ProgressPrinter progress(io_.out, io_.outIsTerminal, block);
     if (!options_.json) {
         progress.beginPhase(QStringLiteral("Reading..."));
+        progress.setPhaseBytes(quint64(bytes.size()));
         progress.onMaximum(int(blocks) - 1);
         QObject::connect(&firmware_, &DfuFirmware::SetUpdateTick, &progress, &ProgressPrinter::onTick);
     }

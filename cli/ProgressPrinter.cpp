@@ -50,12 +50,24 @@ void ProgressPrinter::beginPhase(const QString &name)
     countsSectors_ = name.startsWith(QLatin1String("Erasing"));
     maximum_ = -1;
     done_ = 0;
+    phaseBytes_ = 0;
     lastTick_ = -1;
     lastTickMs_ = 0;
     lastDrawMs_ = -1;
     drawnTick_ = -1;
     clock_.start();
     open_ = true;
+}
+
+void ProgressPrinter::setPhaseBytes(quint64 bytes)
+{
+    phaseBytes_ = bytes;
+}
+
+double ProgressPrinter::kibDone() const
+{
+    const double bytes = double(done_) * blockBytes_;
+    return (phaseBytes_ > 0 ? qMin(bytes, double(phaseBytes_)) : bytes) / 1024.0;
 }
 
 void ProgressPrinter::onMaximum(int maximum)
@@ -110,8 +122,7 @@ QString ProgressPrinter::rateText() const
     const double seconds = qMax<qint64>(lastTickMs_, 1) / 1000.0;
     if (countsSectors_)
         return QStringLiteral("%1 sectors/s").arg(done_ / seconds, 0, 'f', 1);
-    const double kib = double(done_) * blockBytes_ / 1024.0;
-    return QStringLiteral("%1 KiB/s").arg(kib / seconds, 0, 'f', 1);
+    return QStringLiteral("%1 KiB/s").arg(kibDone() / seconds, 0, 'f', 1);
 }
 
 void ProgressPrinter::drawBar()
@@ -129,7 +140,10 @@ void ProgressPrinter::printSummary()
     const bool complete = lastTick_ >= 0 && lastTick_ >= maximum_;
     const QString count = countsSectors_
         ? QStringLiteral("%1 sectors").arg(done_)
-        : QStringLiteral("%1 blocks, %2 KiB").arg(done_).arg(double(done_) * blockBytes_ / 1024.0, 0, 'f', 1);
+        : QStringLiteral("%1 %2, %3 KiB")
+              .arg(done_)
+              .arg(done_ == 1 ? QStringLiteral("block") : QStringLiteral("blocks"))
+              .arg(kibDone(), 0, 'f', 1);
     out_ << phase_ << ": " << (complete ? QString() : QStringLiteral("stopped at "))
          << percent() << "% (" << count << " in "
          << QString::number(lastTickMs_ / 1000.0, 'f', 1) << " s, " << rateText() << ")\n";

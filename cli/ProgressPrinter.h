@@ -29,6 +29,9 @@ public:
 
     // Starts a phase by name, as the operations' own messages do.
     void beginPhase(const QString &name);
+    // The bytes the open phase covers in all, for a phase whose last block
+    // is shorter than the others (a read of any length).
+    void setPhaseBytes(quint64 bytes);
     // Ends the open phase; its last line says where it stopped when it did
     // not reach its end.
     void finish();
@@ -40,6 +43,7 @@ public slots:
 
 private:
     int percent() const;
+    double kibDone() const;
     QString rateText() const;
     void drawBar();
     void printSummary();
@@ -52,6 +56,7 @@ private:
     bool countsSectors_ = false; // the erase phase counts sectors, the others blocks
     int maximum_ = -1;           // -1 until the phase announces its size
     int done_ = 0;               // ticks seen in this phase
+    quint64 phaseBytes_ = 0;     // 0: done_ whole blocks
     int lastTick_ = -1;
     QElapsedTimer clock_;
     qint64 lastTickMs_ = 0;  // when the last tick came: the phase's work ends there

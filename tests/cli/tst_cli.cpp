@@ -650,6 +650,8 @@ private slots:
             QCOMPARE(toStdout.out.size(), 64);
             QVERIFY(toStdout.out.startsWith("Zemvar Artnet Node"));
             QVERIFY(toStdout.err.contains(extra.isEmpty() ? "Read 64 bytes" : "\"ok\": true"));
+            if (extra.isEmpty()) // the short read counted as what it is
+                QVERIFY2(toStdout.err.contains("Reading: 100% (1 block, 0.1 KiB in "), toStdout.err.constData());
         }
 
         if (::geteuid() != 0)
