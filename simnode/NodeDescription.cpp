@@ -38,15 +38,6 @@ constexpr size_t MAX_ALTERNATES = 252;
 // real one (a fault object inside the faults array of a node) is 4 levels.
 constexpr int MAX_NESTING = 32;
 
-const char *const nodeKeys[] = {
-    "personality", "serial", "identity", "identityAlternate", "bcdDevice", "bcdUSB",
-    "vendorId", "productId", "manufacturer", "product", "transferSize", "attributes",
-    "detachTimeout", "alternates", "state", "stats", "timing", "realtime", "faults",
-    "clearStatus", "earlyStatus", "startState", "addressCheck", "blockOffset", "setAddressBusy",
-    "interfaceProtocol",
-    "arrive", "leave",
-};
-
 std::string dump(const json &v)
 {
     std::string text = v.dump();
