@@ -253,7 +253,7 @@ ExitCode CliCommands::flash()
                        .arg(index)
                        .arg(firmware_.devices().at(index).description);
     io_.out.flush(); // a log reader sees at once which node is taken
-    ProgressPrinter progress(io_.out, io_.outIsTerminal, device.transferSize);
+    ProgressPrinter progress(io_.out, io_.outIsTerminal, device.transferSize, io_.outColumns);
     if (!options_.json)
         progress.follow(firmware_);
     // The file was read and checked above; a second read could find other
@@ -314,7 +314,7 @@ ExitCode CliCommands::erase()
     const ExitCode opened = openOne(device, index);
     if (opened != ExitCode::Ok)
         return opened;
-    ProgressPrinter progress(io_.out, io_.outIsTerminal, device.transferSize);
+    ProgressPrinter progress(io_.out, io_.outIsTerminal, device.transferSize, io_.outColumns);
     if (!options_.json) {
         progress.follow(firmware_);
         progress.beginPhase(QStringLiteral("Erasing..."));
@@ -407,7 +407,7 @@ bool CliCommands::readBlocks(DfuDevice &device, QByteArray &bytes)
     quint32 blocks = 0;
     for (const ReadableMemory::Piece &piece : pieces)
         blocks += quint32(dfu::blockCount(piece.length, block));
-    ProgressPrinter progress(io_.out, io_.outIsTerminal, block);
+    ProgressPrinter progress(io_.out, io_.outIsTerminal, block, io_.outColumns);
     if (!options_.json) {
         progress.beginPhase(QStringLiteral("Reading..."));
         progress.setPhaseBytes(quint64(bytes.size()));

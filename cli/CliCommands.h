@@ -20,6 +20,7 @@ struct CliStreams {
     QTextStream &out;
     QTextStream &err;
     bool outIsTerminal = false; // out may be redrawn in place (progress bars)
+    int outColumns = 0;         // the terminal's width; 0: unknown
 };
 
 class CliCommands {

@@ -7,6 +7,7 @@
 #include <windows.h>
 #else
 #include <csignal>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -69,6 +70,22 @@ bool ConsoleControl::isStreamFile(const char *path, std::FILE *stream)
     struct stat streamFile = {};
     return ::stat(path, &file) == 0 && ::fstat(fileno(stream), &streamFile) == 0
         && file.st_dev == streamFile.st_dev && file.st_ino == streamFile.st_ino;
+#endif
+}
+
+int ConsoleControl::columns(std::FILE *stream)
+{
+#ifdef _WIN32
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(handle, &info))
+        return 0;
+    return info.srWindow.Right - info.srWindow.Left + 1;
+#else
+    struct winsize size = {};
+    if (::ioctl(fileno(stream), TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
 #endif
 }
 

@@ -17,6 +17,9 @@ public:
 
     // Whether stream is a terminal (a console on Windows).
     static bool isTerminal(std::FILE *stream);
+    // The width of the terminal (console window) stream writes to, in
+    // columns; 0 when it is none or does not say.
+    static int columns(std::FILE *stream);
     // Whether the file at path is the one stream writes to (/dev/stdout, or
     // /proc/self/fd/1, for stdout). Always false on Windows, which has no
     // such path.

@@ -201,7 +201,7 @@ ExitCode MultiNodeCommands::flashOne()
 
 ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices, const FlashJob &job)
 {
-    NodeBoard board(io_.out, takeConsole());
+    NodeBoard board(io_.out, takeConsole(), io_.outColumns);
     if (!options_.json)
         board.print(QStringLiteral("Flashing %1 with %2.")
                         .arg(devices.size() == 1 ? QStringLiteral("1 node") : QStringLiteral("%1 nodes").arg(devices.size()),
@@ -280,7 +280,7 @@ ExitCode MultiNodeCommands::watch()
     const ExitCode prepared = prepare(job);
     if (prepared != ExitCode::Ok)
         return prepared;
-    NodeBoard board(io_.out, takeConsole());
+    NodeBoard board(io_.out, takeConsole(), io_.outColumns);
     NodeWorkers workers(firmware_.backend().transport, job, board);
     std::atomic<bool> arrived{false};
     const std::unique_ptr<usb::ArrivalWatch> events =

@@ -4,8 +4,9 @@ namespace {
 
 constexpr qint64 REDRAW_INTERVAL_MS = 100;
 constexpr int BAR_WIDTH = 20;
-// Live lines are cut to this width so that none wraps on an 80-column
-// terminal, which would throw the redraw's line count off.
+// Live lines are cut one short of the terminal's width (this one when it
+// does not say) so that none wraps, which would throw the redraw's line
+// count off.
 constexpr int LINE_WIDTH = 79;
 
 const char *const CursorToPreviousLines = "\x1b[%1F"; // to column 1, n lines up
@@ -20,9 +21,10 @@ QString phaseName(QString phase)
 
 } // namespace
 
-NodeBoard::NodeBoard(QTextStream &out, bool terminal)
+NodeBoard::NodeBoard(QTextStream &out, bool terminal, int columns)
     : out_(out)
     , terminal_(terminal)
+    , lineWidth_(columns > 1 ? qMin(LINE_WIDTH, columns - 1) : LINE_WIDTH)
 {
     sinceDraw_.start();
 }
@@ -93,7 +95,7 @@ void NodeBoard::redraw(bool force)
     if (drawn_ > 0)
         out_ << QString::fromLatin1(CursorToPreviousLines).arg(drawn_);
     for (const QString &line : lines)
-        out_ << line.left(LINE_WIDTH) << "\x1b[K\n";
+        out_ << line.left(lineWidth_) << "\x1b[K\n";
     out_ << EraseToEnd;
     out_.flush();
     drawn_ = lines.size();

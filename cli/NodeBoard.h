@@ -15,8 +15,9 @@
 
 class NodeBoard {
 public:
-    // terminal: out is a terminal that understands ANSI cursor movement.
-    NodeBoard(QTextStream &out, bool terminal);
+    // terminal: out is a terminal that understands ANSI cursor movement;
+    // columns: its width (0: unknown).
+    NodeBoard(QTextStream &out, bool terminal, int columns = 0);
 
     // A node being flashed, shown under its name until remove().
     void add(const QString &path, const QString &name);
@@ -46,6 +47,7 @@ private:
 
     QTextStream &out_;
     bool terminal_;
+    int lineWidth_; // live lines are cut to this many characters
     std::mutex mutex_; // guards live_
     QList<Live> live_;
     QString status_;

@@ -19,10 +19,11 @@ QString phaseName(QString message)
 
 } // namespace
 
-ProgressPrinter::ProgressPrinter(QTextStream &out, bool terminal, quint32 blockBytes)
+ProgressPrinter::ProgressPrinter(QTextStream &out, bool terminal, quint32 blockBytes, int columns)
     : out_(out)
     , terminal_(terminal)
     , blockBytes_(blockBytes)
+    , columns_(columns)
 {
 }
 
@@ -130,8 +131,11 @@ void ProgressPrinter::drawBar()
     drawnTick_ = lastTick_;
     const int filled = percent() * BAR_WIDTH / 100;
     const QString bar = QString(filled, QLatin1Char('#')) + QString(BAR_WIDTH - filled, QLatin1Char('.'));
-    out_ << '\r' << phase_.leftJustified(NAME_WIDTH) << " [" << bar << "] "
-         << QStringLiteral("%1%").arg(percent(), 3) << "  " << rateText().leftJustified(18);
+    const QString line = phase_.leftJustified(NAME_WIDTH) + QStringLiteral(" [") + bar + QStringLiteral("] ")
+        + QStringLiteral("%1%").arg(percent(), 3) + QStringLiteral("  ") + rateText().leftJustified(18);
+    // One short of the width: a line that wrapped would not return to its
+    // start with the carriage return.
+    out_ << '\r' << (columns_ > 1 ? line.left(columns_ - 1) : line);
     out_.flush();
 }
 

@@ -61,7 +61,9 @@ int main(int argc, char *argv[])
     const bool dataOnStdout = options.command == CliCommand::Read
         && ConsoleControl::isStreamFile(QFile::encodeName(options.output).constData(), stdout);
     CliCommands commands(options, firmware,
-                         dataOnStdout ? CliStreams{err, err, ConsoleControl::isTerminal(stderr)}
-                                      : CliStreams{out, err, ConsoleControl::isTerminal(stdout)});
+                         dataOnStdout ? CliStreams{err, err, ConsoleControl::isTerminal(stderr),
+                                                   ConsoleControl::columns(stderr)}
+                                      : CliStreams{out, err, ConsoleControl::isTerminal(stdout),
+                                                   ConsoleControl::columns(stdout)});
     return int(commands.run());
 }

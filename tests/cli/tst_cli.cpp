@@ -6,6 +6,7 @@
 #include "ScriptedDfuLibrary.h"
 #include "ScriptedEnumerator.h"
 #include "cli/CliCommands.h"
+#include "cli/NodeBoard.h"
 #include "cli/ProgressPrinter.h"
 #include "firmware/DfuSeFile.h"
 
@@ -14,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -492,6 +494,51 @@ private slots:
         if (terminal)
             QVERIFY2(text.contains(QLatin1String("KiB/s")) && text.contains(QLatin1Char('[')), qPrintable(text));
         QVERIFY(!text.contains(QLatin1String("Done")));
+    }
+
+    // On a terminal narrower than the bars, no redrawn line reaches the last
+    // column: a wrapped line would break the carriage return (one node) and
+    // the cursor-up count (several nodes).
+    void liveLinesFitTheTerminal_data()
+    {
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("widest"); // the longest line allowed
+        QTest::newRow("40 columns") << 40 << 39;
+        QTest::newRow("width unknown") << 0 << 79;
+    }
+
+    void liveLinesFitTheTerminal()
+    {
+        QFETCH(int, columns);
+        QFETCH(int, widest);
+        // The visible text of each line: escape sequences removed, split at
+        // newlines and carriage returns.
+        const auto longest = [](QString text) {
+            text.remove(QRegularExpression(QStringLiteral("\x1b\\[[0-9]*[A-Za-z]")));
+            int most = 0;
+            for (const QString &line : text.split(QRegularExpression(QStringLiteral("[\r\n]"))))
+                most = qMax(most, line.size());
+            return most;
+        };
+        QString boardText;
+        QTextStream boardOut(&boardText);
+        NodeBoard board(boardOut, true, columns);
+        board.add(QStringLiteral("usb:1-1:0"), QStringLiteral("3276384A3034"));
+        board.add(QStringLiteral("usb:1-2:0"), QStringLiteral("3276384A3035"));
+        board.progress(QStringLiteral("usb:1-1:0"), QStringLiteral("Writing firmware..."), 3, 10);
+        board.setStatus(QStringLiteral("Watching for DFU devices; Ctrl-C stops after the nodes being flashed"));
+        board.redraw(true);
+        QVERIFY2(longest(boardText) <= widest && longest(boardText) >= qMin(widest, 39), qPrintable(boardText));
+
+        QString barText;
+        QTextStream barOut(&barText);
+        ProgressPrinter printer(barOut, true, 1024, columns);
+        printer.onMessage(QStringLiteral("Writing firmware..."));
+        printer.onMaximum(9);
+        for (int tick = 0; tick < 10; ++tick)
+            printer.onTick(tick);
+        printer.finish();
+        QVERIFY2(longest(barText) <= widest && longest(barText) >= qMin(widest, 39), qPrintable(barText));
     }
 
     // An open refused for lack of permission says so and names the cure.
