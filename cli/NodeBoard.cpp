@@ -4,6 +4,11 @@ namespace {
 
 constexpr qint64 REDRAW_INTERVAL_MS = 100;
 constexpr int BAR_WIDTH = 20;
+// A narrower terminal takes from the bar first, down to this, so that the
+// percentage stays on the line.
+constexpr int MIN_BAR_WIDTH = 5;
+// A live line without its bar: indent, name, phase, brackets and percentage.
+constexpr int LIVE_TEXT_WIDTH = 2 + 14 + 1 + 16 + 2 + 2 + 4;
 // Live lines are cut one short of the terminal's width (this one when it
 // does not say) so that none wraps, which would throw the redraw's line
 // count off.
@@ -25,6 +30,7 @@ NodeBoard::NodeBoard(QTextStream &out, bool terminal, int columns)
     : out_(out)
     , terminal_(terminal)
     , lineWidth_(columns > 1 ? qMin(LINE_WIDTH, columns - 1) : LINE_WIDTH)
+    , barWidth_(qBound(MIN_BAR_WIDTH, lineWidth_ - LIVE_TEXT_WIDTH, BAR_WIDTH))
 {
     sinceDraw_.start();
 }
@@ -71,11 +77,11 @@ void NodeBoard::print(const QString &line)
     redraw(true);
 }
 
-QString NodeBoard::liveText(const Live &live)
+QString NodeBoard::liveText(const Live &live) const
 {
     const int percent = live.total > 0 ? int(qint64(live.done) * 100 / live.total) : 0;
-    const int filled = live.total > 0 ? int(qint64(live.done) * BAR_WIDTH / live.total) : 0;
-    const QString bar = QString(filled, QLatin1Char('#')) + QString(BAR_WIDTH - filled, QLatin1Char('.'));
+    const int filled = live.total > 0 ? int(qint64(live.done) * barWidth_ / live.total) : 0;
+    const QString bar = QString(filled, QLatin1Char('#')) + QString(barWidth_ - filled, QLatin1Char('.'));
     return QStringLiteral("  ") + live.name.leftJustified(14) + QLatin1Char(' ') + phaseName(live.phase).leftJustified(16)
         + QStringLiteral(" [") + bar + QStringLiteral("] ") + QStringLiteral("%1%").arg(percent, 3);
 }

@@ -42,12 +42,13 @@ private:
         int done = 0;
         int total = 0;
     };
-    static QString liveText(const Live &live);
+    QString liveText(const Live &live) const;
     void eraseDrawn();
 
     QTextStream &out_;
     bool terminal_;
     int lineWidth_; // live lines are cut to this many characters
+    int barWidth_;
     std::mutex mutex_; // guards live_
     QList<Live> live_;
     QString status_;

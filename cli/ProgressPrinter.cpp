@@ -9,6 +9,12 @@ namespace {
 constexpr qint64 REDRAW_INTERVAL_MS = 100;
 constexpr int BAR_WIDTH = 30;
 constexpr int NAME_WIDTH = 18;
+// A narrower terminal takes from the bar first, down to this, so that the
+// percentage and the rate with its unit stay on the line.
+constexpr int MIN_BAR_WIDTH = 10;
+// The line without its bar: phase, brackets, percentage and the widest rate
+// a node gives ("99999.9 KiB/s").
+constexpr int BAR_LINE_TEXT_WIDTH = NAME_WIDTH + 2 + 2 + 4 + 2 + 14;
 
 QString phaseName(QString message)
 {
@@ -129,8 +135,10 @@ QString ProgressPrinter::rateText() const
 void ProgressPrinter::drawBar()
 {
     drawnTick_ = lastTick_;
-    const int filled = percent() * BAR_WIDTH / 100;
-    const QString bar = QString(filled, QLatin1Char('#')) + QString(BAR_WIDTH - filled, QLatin1Char('.'));
+    const int barWidth =
+        columns_ > 1 ? qBound(MIN_BAR_WIDTH, columns_ - 1 - BAR_LINE_TEXT_WIDTH, BAR_WIDTH) : BAR_WIDTH;
+    const int filled = percent() * barWidth / 100;
+    const QString bar = QString(filled, QLatin1Char('#')) + QString(barWidth - filled, QLatin1Char('.'));
     const QString line = phase_.leftJustified(NAME_WIDTH) + QStringLiteral(" [") + bar + QStringLiteral("] ")
         + QStringLiteral("%1%").arg(percent(), 3) + QStringLiteral("  ") + rateText().leftJustified(18);
     // One short of the width: a line that wrapped would not return to its

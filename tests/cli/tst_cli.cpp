@@ -503,22 +503,36 @@ private slots:
     {
         QTest::addColumn<int>("columns");
         QTest::addColumn<int>("widest"); // the longest line allowed
-        QTest::newRow("40 columns") << 40 << 39;
-        QTest::newRow("width unknown") << 0 << 79;
+        // whether the percentage and the rate's unit are still on the lines
+        // (the bars give up their width first)
+        QTest::addColumn<bool>("endsShown");
+        QTest::newRow("40 columns") << 40 << 39 << false;
+        QTest::newRow("60 columns") << 60 << 59 << true;
+        QTest::newRow("width unknown") << 0 << 79 << true;
     }
 
     void liveLinesFitTheTerminal()
     {
         QFETCH(int, columns);
         QFETCH(int, widest);
+        QFETCH(bool, endsShown);
         // The visible text of each line: escape sequences removed, split at
         // newlines and carriage returns.
-        const auto longest = [](QString text) {
+        const auto visibleLines = [](QString text) {
             text.remove(QRegularExpression(QStringLiteral("\x1b\\[[0-9]*[A-Za-z]")));
+            return text.split(QRegularExpression(QStringLiteral("[\r\n]")));
+        };
+        const auto longest = [&](const QString &text) {
             int most = 0;
-            for (const QString &line : text.split(QRegularExpression(QStringLiteral("[\r\n]"))))
+            for (const QString &line : visibleLines(text))
                 most = qMax(most, line.size());
             return most;
+        };
+        const auto lineWith = [&](const QString &text, const QString &part) {
+            for (const QString &line : visibleLines(text))
+                if (line.contains(part))
+                    return line.trimmed();
+            return QString();
         };
         QString boardText;
         QTextStream boardOut(&boardText);
@@ -529,6 +543,9 @@ private slots:
         board.setStatus(QStringLiteral("Watching for DFU devices; Ctrl-C stops after the nodes being flashed"));
         board.redraw(true);
         QVERIFY2(longest(boardText) <= widest && longest(boardText) >= qMin(widest, 39), qPrintable(boardText));
+        if (endsShown)
+            QVERIFY2(lineWith(boardText, QStringLiteral("3276384A3034")).endsWith(QStringLiteral(" 30%")),
+                     qPrintable(boardText));
 
         QString barText;
         QTextStream barOut(&barText);
@@ -539,6 +556,9 @@ private slots:
             printer.onTick(tick);
         printer.finish();
         QVERIFY2(longest(barText) <= widest && longest(barText) >= qMin(widest, 39), qPrintable(barText));
+        if (endsShown)
+            QVERIFY2(lineWith(barText, QStringLiteral("Writing firmware ")).endsWith(QStringLiteral("KiB/s")),
+                     qPrintable(barText));
     }
 
     // An open refused for lack of permission says so and names the cure.
