@@ -29,7 +29,8 @@ ProgressPrinter::ProgressPrinter(QTextStream &out, bool terminal, quint32 blockB
     : out_(out)
     , terminal_(terminal)
     , blockBytes_(blockBytes)
-    , columns_(columns)
+    , lineWidth_(columns > 1 ? columns - 1 : 0)
+    , barWidth_(columns > 1 ? qBound(MIN_BAR_WIDTH, columns - 1 - BAR_LINE_TEXT_WIDTH, BAR_WIDTH) : BAR_WIDTH)
 {
 }
 
@@ -135,15 +136,13 @@ QString ProgressPrinter::rateText() const
 void ProgressPrinter::drawBar()
 {
     drawnTick_ = lastTick_;
-    const int barWidth =
-        columns_ > 1 ? qBound(MIN_BAR_WIDTH, columns_ - 1 - BAR_LINE_TEXT_WIDTH, BAR_WIDTH) : BAR_WIDTH;
-    const int filled = percent() * barWidth / 100;
-    const QString bar = QString(filled, QLatin1Char('#')) + QString(barWidth - filled, QLatin1Char('.'));
+    const int filled = percent() * barWidth_ / 100;
+    const QString bar = QString(filled, QLatin1Char('#')) + QString(barWidth_ - filled, QLatin1Char('.'));
     const QString line = phase_.leftJustified(NAME_WIDTH) + QStringLiteral(" [") + bar + QStringLiteral("] ")
         + QStringLiteral("%1%").arg(percent(), 3) + QStringLiteral("  ") + rateText().leftJustified(18);
     // One short of the width: a line that wrapped would not return to its
     // start with the carriage return.
-    out_ << '\r' << (columns_ > 1 ? line.left(columns_ - 1) : line);
+    out_ << '\r' << (lineWidth_ > 0 ? line.left(lineWidth_) : line);
     out_.flush();
 }
 

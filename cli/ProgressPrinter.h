@@ -20,7 +20,8 @@ class ProgressPrinter : public QObject {
 public:
     // terminal: out is a terminal and may be redrawn with carriage returns.
     // blockBytes: the bytes one tick of a write, verify or read phase stands for.
-    // columns: the terminal's width (0: unknown); the bar is cut to fit.
+    // columns: the terminal's width (0: unknown); the bar shortens, and the
+    // line is cut, to fit.
     ProgressPrinter(QTextStream &out, bool terminal, quint32 blockBytes, int columns = 0);
     // Ends the open phase, so that an operation that stops early still shows where.
     ~ProgressPrinter() override;
@@ -52,7 +53,8 @@ private:
     QTextStream &out_;
     bool terminal_;
     quint32 blockBytes_;
-    int columns_;
+    int lineWidth_; // drawn lines are cut to this many characters; 0: not cut
+    int barWidth_;
 
     QString phase_;
     bool countsSectors_ = false; // the erase phase counts sectors, the others blocks

@@ -60,10 +60,9 @@ int main(int argc, char *argv[])
     // program says goes to standard error, so that the data stays whole.
     const bool dataOnStdout = options.command == CliCommand::Read
         && ConsoleControl::isStreamFile(QFile::encodeName(options.output).constData(), stdout);
+    std::FILE *const said = dataOnStdout ? stderr : stdout;
     CliCommands commands(options, firmware,
-                         dataOnStdout ? CliStreams{err, err, ConsoleControl::isTerminal(stderr),
-                                                   ConsoleControl::columns(stderr)}
-                                      : CliStreams{out, err, ConsoleControl::isTerminal(stdout),
-                                                   ConsoleControl::columns(stdout)});
+                         CliStreams{dataOnStdout ? err : out, err, ConsoleControl::isTerminal(said),
+                                    ConsoleControl::columns(said)});
     return int(commands.run());
 }
