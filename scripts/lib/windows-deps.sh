@@ -1,7 +1,7 @@
 # Builds what a Windows build of the updater links against, from Debian's own
 # sources, into a cache folder outside the clone: libusb-1.0 and a minimal
-# shared Qt 5 (Core, Gui, Widgets, Test, the windows platform plugin and the
-# Vista style). Each is built once per version and reused afterwards.
+# shared Qt 5 (Core, Gui, Widgets, Network, Test, the windows platform plugin
+# and the Vista style). Each is built once per version and reused afterwards.
 # Sourced by scripts/windows; needs root (or sudo) for apt.
 
 ARTNET_WINDOWS_PACKAGES=(
@@ -21,8 +21,12 @@ ARTNET_QT_OPTIONS=(
   -opensource -confirm-license -release -shared -nomake examples -nomake tests
   -no-opengl -no-dbus -no-icu -qt-zlib -qt-pcre -qt-libpng -no-libjpeg
   -qt-freetype -qt-harfbuzz -no-feature-tabletevent
-  -no-sql-sqlite -no-sql-odbc -no-sql-psql -no-sql-mysql
+  -no-sql-sqlite -no-sql-odbc -no-sql-psql -no-sql-mysql -no-openssl
 )
+# The modules built from qtbase's src/ (make targets and their folders); part
+# of the cache key too, so that a cache made with fewer modules is not taken
+# as complete.
+ARTNET_QT_MODULES=(corelib gui platformsupport widgets network winmain testlib)
 
 artnet_windows_log() { printf '[windows] %s\n' "$*" >&2; }
 
@@ -88,9 +92,9 @@ artnet_windows_file_in_use() {
   [ -n "$(find /proc/[0-9]*/fd -lname "$1" -print -quit 2>/dev/null)" ]
 }
 
-# The cache key of a Qt build: its configure options.
+# The cache key of a Qt build: its configure options and its modules.
 artnet_windows_qt_key() {
-  printf '%s\n' "${ARTNET_QT_OPTIONS[@]}" | sha256sum | cut -c1-8
+  printf '%s\n' "${ARTNET_QT_OPTIONS[@]}" modules: "${ARTNET_QT_MODULES[@]}" | sha256sum | cut -c1-8
 }
 
 # True when a finished Qt build with today's options is in the cache (CI runs
@@ -127,14 +131,14 @@ artnet_windows_build_qt() {
     make -j"$jobs" sub-moc sub-rcc sub-uic sub-tracegen sub-qlalr sub-qvkgen
     make -j"$jobs" sub-corelib
     make -j"$jobs" sub-gui
-    make -j"$jobs" sub-platformsupport sub-widgets
+    make -j"$jobs" sub-platformsupport sub-widgets sub-network
     make -j"$jobs" -C plugins/platforms/windows
     make -j"$jobs" -C plugins/styles/windowsvista
     make -j"$jobs" sub-winmain sub-testlib
     local dir
     for dir in tools/bootstrap tools/moc tools/rcc tools/uic tools/tracegen tools/qlalr tools/qvkgen \
         3rdparty/pcre2 3rdparty/harfbuzz-ng 3rdparty/libpng 3rdparty/freetype \
-        corelib gui platformheaders platformsupport widgets winmain testlib \
+        platformheaders "${ARTNET_QT_MODULES[@]}" \
         plugins/platforms/windows plugins/styles/windowsvista; do
       [ -f "$dir/Makefile" ] && make -C "$dir" install
     done
