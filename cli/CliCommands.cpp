@@ -6,9 +6,11 @@
 #include "cli/MultiNodeCommands.h"
 #include "cli/ProgressPrinter.h"
 #include "cli/ReadableMemory.h"
+#include "cli/RuntimeNodes.h"
 #include "cli/TextOutput.h"
 #include "dfu/DfuProtocol.h"
 #include "dfu/NodeIdentity.h"
+#include "dfu/RuntimeSwitch.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -53,6 +55,8 @@ ExitCode CliCommands::run()
         return read();
     case CliCommand::Watch:
         return MultiNodeCommands(options_, firmware_, io_).watch();
+    case CliCommand::Detach:
+        return detach();
     }
     return ExitCode::Usage;
 }
@@ -72,18 +76,22 @@ ExitCode CliCommands::list()
 {
     firmware_.ScanDevices();
     const QList<DfuDeviceInfo> &devices = firmware_.devices();
+    const std::vector<usb::UsbDeviceInfo> runtime = RuntimeNodes::list(firmware_.backend());
     // No device is a failure like any other command's, for scripts that test
-    // it; the JSON error still carries the (empty) device list.
-    if (devices.isEmpty())
+    // it; the JSON error still carries the (empty) device list. Nodes that
+    // run their application are listed apart.
+    if (devices.isEmpty() && runtime.empty())
         return fail(ExitCode::NoDevice, DeviceChooser::chosenOrAll(devices, options_).message,
                     QJsonObject{{QStringLiteral("devices"), QJsonArray()}});
     if (options_.json) {
         QJsonArray array;
         for (int i = 0; i < devices.size(); ++i)
             array.append(JsonOutput::listEntry(i, devices.at(i)));
-        printJson(QJsonObject{{QStringLiteral("devices"), array}});
+        printJson(QJsonObject{{QStringLiteral("devices"), array}, {QStringLiteral("runtime"), RuntimeNodes::json(runtime)}});
     } else {
-        io_.out << TextOutput::deviceList(devices);
+        if (!devices.isEmpty())
+            io_.out << TextOutput::deviceList(devices);
+        io_.out << RuntimeNodes::text(runtime);
     }
     return ExitCode::Ok;
 }
@@ -107,7 +115,18 @@ DeviceReport CliCommands::describe(int index)
 ExitCode CliCommands::info()
 {
     firmware_.ScanDevices();
+    const std::vector<usb::UsbDeviceInfo> runtime = RuntimeNodes::list(firmware_.backend());
     const DeviceChooser::Choice choice = DeviceChooser::chosenOrAll(firmware_.devices(), options_);
+    if (choice.code == ExitCode::NoDevice && firmware_.devices().isEmpty() && !runtime.empty()
+        && !options_.deviceChosen()) {
+        // Only nodes that run their application: what can be said of them.
+        if (options_.json)
+            printJson(QJsonObject{{QStringLiteral("devices"), QJsonArray()},
+                                  {QStringLiteral("runtime"), RuntimeNodes::json(runtime)}});
+        else
+            io_.out << RuntimeNodes::text(runtime);
+        return ExitCode::Ok;
+    }
     if (choice.code != ExitCode::Ok)
         return fail(choice.code, choice.message, QJsonObject{{QStringLiteral("devices"), QJsonArray()}});
     ExitCode code = ExitCode::Ok;
@@ -130,7 +149,9 @@ ExitCode CliCommands::info()
             io_.out << TextOutput::device(report);
     }
     if (options_.json)
-        printJson(QJsonObject{{QStringLiteral("devices"), devices}});
+        printJson(QJsonObject{{QStringLiteral("devices"), devices}, {QStringLiteral("runtime"), RuntimeNodes::json(runtime)}});
+    else if (!options_.deviceChosen())
+        io_.out << RuntimeNodes::text(runtime);
     io_.err.flush();
     return code;
 }
@@ -204,7 +225,11 @@ ExitCode CliCommands::openOne(DfuDevice &device, int &index)
 {
     firmware_.ScanDevices();
     const QList<DfuDeviceInfo> &devices = firmware_.devices();
-    const DeviceChooser::Choice choice = DeviceChooser::one(devices, options_);
+    DeviceChooser::Choice choice = DeviceChooser::one(devices, options_);
+    for (int i = 0; i < devices.size() && !switchedPath_.isEmpty(); ++i) {
+        if (devices.at(i).path == switchedPath_)
+            choice = DeviceChooser::Choice{ExitCode::Ok, {i}, QString()};
+    }
     if (choice.code != ExitCode::Ok) {
         QJsonArray listed;
         for (int i = 0; i < devices.size(); ++i)
@@ -235,6 +260,11 @@ ExitCode CliCommands::flash()
     if (!refusal.isEmpty())
         return fail(ExitCode::FileRefused, QStringLiteral("%1 is refused: %2").arg(options_.file, refusal));
 
+    if (options_.detach) {
+        const ExitCode switched = switchChosenNode();
+        if (switched != ExitCode::Ok)
+            return switched;
+    }
     DfuDevice device;
     int index = 0;
     const ExitCode opened = openOne(device, index);
@@ -256,6 +286,9 @@ ExitCode CliCommands::flash()
     ProgressPrinter progress(io_.out, io_.outIsTerminal, device.transferSize, io_.outColumns);
     if (!options_.json)
         progress.follow(firmware_);
+    // Noted before the leave: the node as it is on the bus, to know it again.
+    RestartWatch restart = RestartWatch::arm(firmware_.backend().transport,
+                                             firmware_.devices().at(index).path.toStdString(), options_.waitMs);
     // The file was read and checked above; a second read could find other
     // bytes, or none from a pipe.
     const bool done = firmware_.UpdateImage(device, verdict.image, true, FlashJob::updateOptions(options_));
@@ -269,18 +302,92 @@ ExitCode CliCommands::flash()
     const QString lost = firmware_.backend().keepState();
     if (!lost.isEmpty())
         return fail(ExitCode::DeviceError, QStringLiteral("The node could not keep what was written: %1").arg(lost));
-    reportFlash(index, verdict);
+    if (options_.leave && firmware_.lastError().isEmpty() && restart.outcome() == RestartWatch::Outcome::Pending) {
+        if (!options_.json) {
+            io_.out << QStringLiteral("Waiting for the node to restart...\n");
+            io_.out.flush();
+        }
+        restart.wait();
+    }
+    reportFlash(index, verdict, restart);
+    if (RestartWatch::failed(restart.outcome())) {
+        io_.err << "artnet-dfu: the node " << restart.message() << '\n';
+        io_.err.flush();
+        return ExitCode::NotRestarted;
+    }
     return ExitCode::Ok;
 }
 
-void CliCommands::reportFlash(int index, const DfuSeFile::Check &verdict)
+ExitCode CliCommands::switchChosenNode()
+{
+    firmware_.ScanDevices();
+    // A DFU device that the options take (or several to choose from) needs
+    // no switch; --device counts DFU devices only.
+    if (DeviceChooser::one(firmware_.devices(), options_).code != ExitCode::NoDevice || options_.device >= 0)
+        return ExitCode::Ok;
+    const std::vector<usb::UsbDeviceInfo> runtime = RuntimeNodes::list(firmware_.backend());
+    if (runtime.empty())
+        return ExitCode::Ok; // openOne() says that no device is there
+    const RuntimeNodes::Choice choice = RuntimeNodes::one(runtime, options_);
+    if (choice.code == ExitCode::NoDevice)
+        return ExitCode::Ok;
+    if (choice.code != ExitCode::Ok)
+        return fail(choice.code, choice.message, QJsonObject{{QStringLiteral("runtime"), RuntimeNodes::json(runtime)}},
+                    RuntimeNodes::text(runtime));
+    const usb::UsbDeviceInfo &node = runtime[size_t(choice.index)];
+    if (!options_.json) {
+        io_.out << QStringLiteral("Switching %1 (%2) to DFU mode...\n").arg(RuntimeSwitch::nameOf(node), RuntimeNodes::ids(node));
+        io_.out.flush();
+    }
+    const RuntimeNodes::Switched switched = RuntimeNodes::switchToDfu(firmware_.backend(), node, options_.waitMs);
+    if (switched.code != ExitCode::Ok)
+        return fail(switched.code, switched.message);
+    switchedPath_ = switched.dfuPath;
+    return ExitCode::Ok;
+}
+
+ExitCode CliCommands::detach()
+{
+    const std::vector<usb::UsbDeviceInfo> runtime = RuntimeNodes::list(firmware_.backend());
+    const RuntimeNodes::Choice choice = RuntimeNodes::one(runtime, options_);
+    if (choice.code != ExitCode::Ok)
+        return fail(choice.code, choice.message, QJsonObject{{QStringLiteral("runtime"), RuntimeNodes::json(runtime)}},
+                    choice.code == ExitCode::Usage ? RuntimeNodes::text(runtime) : QString());
+    const usb::UsbDeviceInfo &node = runtime[size_t(choice.index)];
+    if (!options_.json) {
+        io_.out << QStringLiteral("Switching %1 (%2) to DFU mode...\n").arg(RuntimeSwitch::nameOf(node), RuntimeNodes::ids(node));
+        io_.out.flush();
+    }
+    const RuntimeNodes::Switched switched = RuntimeNodes::switchToDfu(firmware_.backend(), node, options_.waitMs);
+    if (switched.code != ExitCode::Ok)
+        return fail(switched.code, switched.message);
+    firmware_.ScanDevices();
+    int index = -1;
+    for (int i = 0; i < firmware_.devices().size(); ++i) {
+        if (firmware_.devices().at(i).path == switched.dfuPath)
+            index = i;
+    }
+    if (index < 0)
+        return fail(ExitCode::NoDevice, QStringLiteral("%1 switched to DFU mode but left it again.").arg(RuntimeSwitch::nameOf(node)));
+    if (options_.json)
+        printJson(QJsonObject{{QStringLiteral("ok"), true},
+                              {QStringLiteral("node"), RuntimeNodes::json({node}).first()},
+                              {QStringLiteral("device"), deviceRef(index)}});
+    else
+        io_.out << QStringLiteral("In DFU mode now: device %1 (").arg(index) + firmware_.devices().at(index).description
+                + QStringLiteral(")\n");
+    return ExitCode::Ok;
+}
+
+void CliCommands::reportFlash(int index, const DfuSeFile::Check &verdict, const RestartWatch &restart)
 {
     // An update that wrote the image succeeds even when the node would not
     // leave DFU mode; lastError() then says why, and the user must know.
     const QString notLeft = options_.leave ? firmware_.lastError() : QString();
     const bool left = options_.leave && notLeft.isEmpty();
+    const bool watched = left && restart.outcome() != RestartWatch::Outcome::Pending;
     if (options_.json) {
-        QJsonObject object{{QStringLiteral("ok"), true},
+        QJsonObject object{{QStringLiteral("ok"), !RestartWatch::failed(restart.outcome())},
                            {QStringLiteral("device"), deviceRef(index)},
                            {QStringLiteral("image"),
                             QJsonObject{{QStringLiteral("address"), qint64(verdict.image.address)},
@@ -290,6 +397,15 @@ void CliCommands::reportFlash(int index, const DfuSeFile::Check &verdict)
                            {QStringLiteral("left"), left}};
         if (options_.skipUnchanged)
             object.insert(QStringLiteral("skippedSectors"), firmware_.lastUpdateSkippedSectors());
+        // How the node came back after the leave; null when it was not told to leave.
+        object.insert(QStringLiteral("restart"), watched ? QJsonValue(RestartWatch::outcomeName(restart.outcome()))
+                                                         : QJsonValue(QJsonValue::Null));
+        object.insert(QStringLiteral("restartMessage"),
+                      watched ? QJsonValue(restart.message()) : QJsonValue(QJsonValue::Null));
+        if (RestartWatch::failed(restart.outcome())) {
+            object.insert(QStringLiteral("exitCode"), int(ExitCode::NotRestarted));
+            object.insert(QStringLiteral("error"), QStringLiteral("the node ") + restart.message());
+        }
         printJson(object);
         return;
     }
@@ -299,7 +415,8 @@ void CliCommands::reportFlash(int index, const DfuSeFile::Check &verdict)
                               .arg(firmware_.lastUpdateSkippedSectors())
                               .arg(firmware_.lastUpdateTouchedSectors())
                         : firmware_.lastUpdateSkipNote() + QLatin1Char('\n'));
-    const QString outcome = left ? QStringLiteral("the node has been told to leave DFU mode")
+    const QString outcome = watched ? QStringLiteral("the node ") + restart.message()
+        : left ? QStringLiteral("the node has been told to leave DFU mode")
         : options_.leave ? QStringLiteral("the node did not leave DFU mode (%1); restart it to start the new firmware")
                                .arg(notLeft)
                          : QStringLiteral("the node stays in DFU mode (--no-leave)");

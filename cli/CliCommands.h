@@ -11,6 +11,7 @@
 #include "cli/DeviceReport.h"
 #include "cli/ExitCode.h"
 #include "dfu/DfuFirmware.h"
+#include "dfu/RestartWatch.h"
 #include "firmware/DfuSeFile.h"
 
 #include <QJsonObject>
@@ -40,12 +41,20 @@ private:
     ExitCode flash();
     ExitCode erase();
     ExitCode read();
+    ExitCode detach();
 
+    // flash: when no DFU device is there to take but a node that runs its
+    // application is, switches it into DFU mode (unless --no-detach); Ok
+    // when there was nothing to switch or it switched.
+    ExitCode switchChosenNode();
+    // The DFU-mode path of the node switchChosenNode() switched; openOne()
+    // takes that device.
+    QString switchedPath_;
     // Scans, chooses the one device and opens it into device; on failure
     // reports and returns the exit status.
     ExitCode openOne(DfuDevice &device, int &index);
     DeviceReport describe(int index);
-    void reportFlash(int index, const DfuSeFile::Check &verdict);
+    void reportFlash(int index, const DfuSeFile::Check &verdict, const RestartWatch &restart);
     // Fills bytes from the device memory at --address; false with
     // lastError() set when a read fails.
     bool readBlocks(DfuDevice &device, QByteArray &bytes);

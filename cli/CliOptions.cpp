@@ -18,7 +18,12 @@ const char *const Description =
     "  check FILE           the structure of a .dfu file and whether it is accepted;\n"
     "                       with --device/--serial also whether it fits that device\n"
     "  flash FILE           erase, write and start the firmware (--verify, --no-leave,\n"
-    "                       --force, --skip-unchanged); with --all on every device at once\n"
+    "                       --force, --skip-unchanged); with --all on every device at once;\n"
+    "                       a node running its application is switched to DFU mode first\n"
+    "                       (--no-detach: left alone), and after the leave the tool waits\n"
+    "                       for the node to restart (--wait S) and says how it came back\n"
+    "  detach               switch the node that runs its application into DFU mode and\n"
+    "                       wait until it is there (--wait S, default 10)\n"
     "  watch FILE           flash each DFU device as it is plugged in, once, until\n"
     "                       Ctrl-C (which waits for the nodes being flashed; twice:\n"
     "                       at once)\n"
@@ -28,7 +33,7 @@ const char *const Description =
     "                       (-o /dev/stdout: the data alone on stdout, messages on stderr)\n"
     "\n"
     "With several devices present, flash, erase and read need --device or --serial\n"
-    "(or flash --all).\n"
+    "(or flash --all); detach's --device counts the nodes that run their application.\n"
     "Numbers may be decimal or 0x-prefixed hexadecimal; a length may end in K or M.";
 
 // read holds the bytes in memory before it writes the file; no node's memory
@@ -72,6 +77,14 @@ struct OptionTable {
     QCommandLineOption again{QStringLiteral("again"),
                              QStringLiteral("watch: flash a node again when it comes back (by default each "
                                             "serial number is flashed once per run).")};
+    QCommandLineOption noDetach{QStringLiteral("no-detach"),
+                                QStringLiteral("flash, watch: leave nodes that run their application alone "
+                                               "(by default they are switched to DFU mode first).")};
+    QCommandLineOption wait{QStringLiteral("wait"),
+                            QStringLiteral("detach, flash, watch: wait up to S seconds for a node to come back "
+                                           "after a change of mode (default 10; a first driver install on "
+                                           "Windows can take a minute)."),
+                            QStringLiteral("S")};
     QCommandLineOption address{QStringLiteral("address"), QStringLiteral("read: first address."),
                                QStringLiteral("A")};
     QCommandLineOption length{QStringLiteral("length"), QStringLiteral("read: number of bytes."),
@@ -83,9 +96,9 @@ struct OptionTable {
     {
         parser.setApplicationDescription(QString::fromLatin1(Description));
         parser.addOptions({help, version, device, serial, json, simulate, verbose, verify, noLeave, force,
-                           skipUnchanged, all, require, report, again, address, length, output});
+                           skipUnchanged, all, require, report, again, noDetach, wait, address, length, output});
         parser.addPositionalArgument(QStringLiteral("command"),
-                                     QStringLiteral("list, info, check, flash, erase, read or watch."),
+                                     QStringLiteral("list, info, check, flash, erase, read, watch or detach."),
                                      QStringLiteral("<command>"));
         parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("check, flash, watch: the .dfu file."),
                                      QStringLiteral("[FILE]"));
@@ -100,7 +113,7 @@ const struct {
     {"list", CliCommand::List, false},  {"info", CliCommand::Info, false},
     {"check", CliCommand::Check, true}, {"flash", CliCommand::Flash, true},
     {"erase", CliCommand::Erase, false}, {"read", CliCommand::Read, false},
-    {"watch", CliCommand::Watch, true},
+    {"watch", CliCommand::Watch, true}, {"detach", CliCommand::Detach, false},
 };
 
 // A decimal or 0x-prefixed hexadecimal number up to max; with units, a K or M
@@ -140,7 +153,7 @@ namespace {
 QString takeCommand(const QStringList &positional, CliOptions &options)
 {
     if (positional.isEmpty())
-        return QStringLiteral("no command given (list, info, check, flash, erase, read or watch)");
+        return QStringLiteral("no command given (list, info, check, flash, erase, read, watch or detach)");
     for (const auto &entry : Commands) {
         if (positional.first() != QLatin1String(entry.name))
             continue;
@@ -201,6 +214,7 @@ QString checkOwnership(const QCommandLineParser &parser, const OptionTable &tabl
     const QList<CliCommand> flashOnly{CliCommand::Flash};
     const QList<CliCommand> readOnly{CliCommand::Read};
     const QList<CliCommand> watchOnly{CliCommand::Watch};
+    const QList<CliCommand> switching{CliCommand::Flash, CliCommand::Watch, CliCommand::Detach};
     const struct {
         const QCommandLineOption &option;
         const QList<CliCommand> &owners;
@@ -211,7 +225,8 @@ QString checkOwnership(const QCommandLineParser &parser, const OptionTable &tabl
         {table.report, flashing, "flash and watch"}, {table.all, flashOnly, "flash"},
         {table.again, watchOnly, "watch"},           {table.address, readOnly, "read"},
         {table.length, readOnly, "read"},            {table.output, readOnly, "read"},
-        {table.skipUnchanged, flashOnly, "flash"},
+        {table.skipUnchanged, flashOnly, "flash"},   {table.noDetach, flashing, "flash and watch"},
+        {table.wait, switching, "detach, flash and watch"},
     };
     for (const auto &entry : owned) {
         if (parser.isSet(entry.option) && !entry.owners.contains(command))
@@ -246,6 +261,16 @@ QString takeNodeSet(const QCommandLineParser &parser, const OptionTable &table, 
     if (parser.isSet(table.report) && options.report.isEmpty())
         return QStringLiteral("--report needs a file name");
     options.again = parser.isSet(table.again);
+    options.detach = !parser.isSet(table.noDetach);
+    if (parser.isSet(table.wait)) {
+        // Seconds, fractions allowed; up to ten minutes.
+        bool ok = false;
+        const double seconds = parser.value(table.wait).toDouble(&ok);
+        if (!ok || !(seconds > 0) || seconds > 600)
+            return QStringLiteral("--wait needs seconds from 0.1 to 600 such as 30, got \"%1\"")
+                .arg(parser.value(table.wait));
+        options.waitMs = qMax(1, int(seconds * 1000.0 + 0.5));
+    }
     return QString();
 }
 

@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
-enum class CliCommand { List, Info, Check, Flash, Erase, Read, Watch };
+enum class CliCommand { List, Info, Check, Flash, Erase, Read, Watch, Detach };
 
 // Which bootloader a node must answer with before anything is written to it.
 enum class BootloaderRequirement { Any, Zemvar, Standard };
@@ -32,6 +32,10 @@ struct CliOptions {
     BootloaderRequirement require = BootloaderRequirement::Any;
     QString report;      // flash, watch: --report FILE, one JSON line appended per node
     bool again = false;  // watch: flash a node again when it comes back
+    bool detach = true;  // flash, watch: switch nodes that run their application into DFU mode first
+    // detach, flash, watch: how long to wait for a node to come back after a
+    // change of mode (into DFU mode, or into its application), in ms.
+    int waitMs = 10000;
 
     bool deviceChosen() const { return device >= 0 || !serial.isEmpty(); }
 

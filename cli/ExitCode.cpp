@@ -11,6 +11,7 @@ const QList<ExitCodeText> &exitCodeTexts()
         {ExitCode::DeviceError, "device error (cannot open, e.g. no permission; refused or lost a request)"},
         {ExitCode::VerifyMismatch, "verify mismatch: the read-back differs from the image"},
         {ExitCode::NodeSkipped, "a node was skipped: its bootloader is not the one --require asks for"},
+        {ExitCode::NotRestarted, "flashed, but the node came back in DFU mode: the new firmware did not start"},
     };
     return texts;
 }
@@ -18,9 +19,9 @@ const QList<ExitCodeText> &exitCodeTexts()
 ExitCode worstExitCode(const QList<ExitCode> &codes)
 {
     // From the worst down.
-    static const ExitCode order[] = {ExitCode::VerifyMismatch, ExitCode::DeviceError, ExitCode::Failure,
-                                     ExitCode::FileRefused,    ExitCode::NodeSkipped, ExitCode::NoDevice,
-                                     ExitCode::Usage};
+    static const ExitCode order[] = {ExitCode::VerifyMismatch, ExitCode::DeviceError, ExitCode::NotRestarted,
+                                     ExitCode::Failure,        ExitCode::FileRefused, ExitCode::NodeSkipped,
+                                     ExitCode::NoDevice,       ExitCode::Usage};
     for (ExitCode code : order) {
         if (codes.contains(code))
             return code;

@@ -16,11 +16,13 @@ enum class ExitCode : int {
     DeviceError = 5,    // the device could not be opened, or refused or lost a request
     VerifyMismatch = 6, // read-back after writing differs from the image
     NodeSkipped = 7,    // a node's bootloader was not the one --require asks for; nothing was written to it
+    NotRestarted = 8,   // flashed, but the node came back in DFU mode: the new firmware did not start
 };
 
 // Of several nodes' statuses, the one a run of them exits with: the worst
 // failure. A node that may be half written or wrongly written (6, 5) is
-// worse than one left untouched (4, 7); Ok only when all are.
+// worse than one whose new firmware did not start (8), which is worse than
+// one left untouched (4, 7); Ok only when all are.
 ExitCode worstExitCode(const QList<ExitCode> &codes);
 
 // The status a failure of the device layer exits with: FileRefused for a

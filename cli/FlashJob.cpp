@@ -55,6 +55,7 @@ FlashJob::Prepared FlashJob::prepare(const CliOptions &options)
     job.crcOk = verdict.crcOk;
     job.update = updateOptions(options);
     job.require = options.require;
+    job.restartWaitMs = options.waitMs;
     return prepared;
 }
 

@@ -21,6 +21,7 @@ struct FlashJob {
     bool crcOk = true;
     UpdateOptions update; // verify, leave and whatever else the update is told
     BootloaderRequirement require = BootloaderRequirement::Any;
+    int restartWaitMs = 10000; // how long each node is watched after its leave
 
     // Reads and checks options.file as flash does (a wrong CRC refused
     // unless --force). On success code is Ok; otherwise it is FileRefused and

@@ -4,6 +4,7 @@
 #include "cli/CountingDfuLibrary.h"
 #include "dfu/DfuFirmware.h"
 #include "dfu/NodeIdentity.h"
+#include "dfu/RestartWatch.h"
 
 #include <QElapsedTimer>
 
@@ -146,6 +147,7 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
 
     PhaseTracker phases(result, progress);
     phases.follow(firmware);
+    RestartWatch restart = RestartWatch::arm(transport, path.toStdString(), job.restartWaitMs);
     const bool done = firmware.UpdateImage(device, job.image, true, job.update);
     phases.end();
     result.sectorsErased = counter->erasesSent();
@@ -165,5 +167,15 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
     result.left = job.update.leave && notLeft.isEmpty();
     const QString note = notLeft.isEmpty() ? QString()
                                            : QStringLiteral("the node did not leave DFU mode (%1); restart it").arg(notLeft);
-    return ended(result, NodeResult::Outcome::Flashed, ExitCode::Ok, note, clock);
+    if (!result.left || restart.outcome() != RestartWatch::Outcome::Pending)
+        return ended(result, NodeResult::Outcome::Flashed, ExitCode::Ok, note, clock);
+    restart.wait();
+    result.restart = RestartWatch::outcomeName(restart.outcome());
+    result.restartMessage = restart.message();
+    if (RestartWatch::failed(restart.outcome()))
+        return ended(result, NodeResult::Outcome::Failed, ExitCode::NotRestarted,
+                     QStringLiteral("written, but the node ") + restart.message(), clock);
+    const bool confirmed = restart.outcome() == RestartWatch::Outcome::Restarted;
+    return ended(result, NodeResult::Outcome::Flashed, ExitCode::Ok,
+                 confirmed ? QString() : QStringLiteral("the node ") + restart.message(), clock);
 }

@@ -71,5 +71,8 @@ QJsonObject NodeResult::toJson(const FlashJob &job) const
         {QStringLiteral("sectorsErased"), sectorsErased},
         {QStringLiteral("verified"), verified},
         {QStringLiteral("left"), left},
+        {QStringLiteral("restart"), restart.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(restart)},
+        {QStringLiteral("restartMessage"),
+         restartMessage.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(restartMessage)},
     };
 }

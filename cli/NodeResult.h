@@ -31,6 +31,8 @@ struct NodeResult {
     int sectorsErased = 0;
     bool verified = false; // the read-back matched
     bool left = false;     // the node was told to leave DFU mode and did
+    QString restart;        // how it came back (RestartWatch::outcomeName); empty when not watched
+    QString restartMessage; // the same in words
 
     // serial, or the path when the node has no serial: the node's name in lines.
     QString name() const { return serial.isEmpty() ? path : serial; }
@@ -39,7 +41,8 @@ struct NodeResult {
     // One line for a terminal or a log: name, bootloader, result, time, reason.
     QString line() const;
     // The node's entry: every field above plus the file it was given (name,
-    // SHA-256, image address and size). Durations in milliseconds, null when
+    // SHA-256, image address and size); restart and restartMessage null
+    // when the node was not watched. Durations in milliseconds, null when
     // the phase did not run; "kind" (DfuFailure::kindName) when it failed or
     // was skipped for a reason that has one.
     QJsonObject toJson(const FlashJob &job) const;

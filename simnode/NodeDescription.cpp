@@ -117,22 +117,27 @@ const Choice<AddressCheck> addressChecks[] = {
     {"alternate", AddressCheck::SelectedAlternate}, {"device", AddressCheck::AnyAlternate}};
 const Choice<BlockOffset> blockOffsets[] = {
     {"transferSize", BlockOffset::TransferSize}, {"requestLength", BlockOffset::RequestLength}};
+const Choice<NodeMode> modes[] = {{"dfu", NodeMode::Dfu}, {"application", NodeMode::Application}};
+const Choice<RuntimeStatus> runtimeStatuses[] = {{"appIDLE", RuntimeStatus::AppIdle}, {"stall", RuntimeStatus::Stall}};
+const Choice<bool> detachFaults[] = {{"unanswered", true}};
+const Choice<bool> resetFaults[] = {{"ignored", true}};
 
 Fault readFault(const json &v, const std::string &key)
 {
     if (!v.is_object() || v.empty())
         throw DescriptionError(key, "expected an object such as {\"stall\": 3}, got " + dump(v));
-    const char *const kinds[] = {"refuse", "stall", "unplug", "stuck", "shortStatus", "corrupt"};
+    const char *const kinds[] = {"refuse", "stall", "unplug", "stuck", "shortStatus", "corrupt", "detach", "reset"};
     Fault fault;
     int found = 0;
-    for (int k = 0; k < 6; ++k) {
+    for (int k = 0; k < 8; ++k) {
         if (v.contains(kinds[k])) {
             fault.kind = FaultKind(k);
             ++found;
         }
     }
     if (found != 1)
-        throw DescriptionError(key, "needs exactly one of refuse, stall, unplug, stuck, shortStatus, corrupt");
+        throw DescriptionError(key, "needs exactly one of refuse, stall, unplug, stuck, shortStatus, corrupt, "
+                                    "detach, reset");
     const bool refuse = fault.kind == FaultKind::Refuse;
     for (const auto &item : v.items()) {
         const std::string sub = key + "." + item.key();
@@ -143,6 +148,10 @@ Fault readFault(const json &v, const std::string &key)
             fault.operation = readChoice(value, sub, stuckOps);
         } else if (item.key() == "stall" || item.key() == "unplug" || item.key() == "shortStatus") {
             fault.count = readUnsigned(value, sub, 1, UINT64_MAX);
+        } else if (item.key() == "detach") {
+            readChoice(value, sub, detachFaults);
+        } else if (item.key() == "reset") {
+            readChoice(value, sub, resetFaults);
         } else if (item.key() == "corrupt" || (refuse && item.key() == "address")) {
             fault.address = uint32_t(readUnsigned(value, sub, 0, UINT32_MAX));
         } else if (refuse && item.key() == "status") {
@@ -200,6 +209,28 @@ std::vector<Fault> readFaults(const json &v, const std::string &key)
     return faults;
 }
 
+// The longest change of mode a description may ask for: a minute.
+constexpr uint64_t MAX_ENUMERATION_MS = 60000;
+
+ApplicationConfig readApplication(const json &v, const std::string &key, ApplicationConfig a)
+{
+    if (!v.is_object())
+        throw DescriptionError(key, "expected an object such as {\"usb\": true}, got " + dump(v));
+    for (const auto &item : v.items()) {
+        const std::string sub = key + "." + item.key();
+        const std::string &name = item.key();
+        const json &value = item.value();
+        if (name == "usb") a.usb = readBool(value, sub);
+        else if (name == "runtimeDfu") a.runtimeDfu = readBool(value, sub);
+        else if (name == "productId") a.productId = uint16_t(readUnsigned(value, sub, 0, 0xFFFF));
+        else if (name == "serial") a.serial = readString(value, sub, MAX_DESCRIPTOR_TEXT);
+        else if (name == "runtimeStatus") a.runtimeStatus = readChoice(value, sub, runtimeStatuses);
+        else if (name == "enumerationMs") a.enumerationMs = uint32_t(readUnsigned(value, sub, 0, MAX_ENUMERATION_MS));
+        else throw DescriptionError(sub, "unknown key");
+    }
+    return a;
+}
+
 // One setting other than the personality, applied over the preset.
 void applyKey(NodeConfig &c, const std::string &name, const json &v, const std::string &key,
               const fs::path &baseDir)
@@ -231,6 +262,9 @@ void applyKey(NodeConfig &c, const std::string &name, const json &v, const std::
     else if (name == "interfaceProtocol") c.interfaceProtocol = uint8_t(readUnsigned(v, key, 0, 0xFF));
     else if (name == "arrive") c.arriveSeconds = readSeconds(v, key);
     else if (name == "leave") c.leaveSeconds = readSeconds(v, key);
+    else if (name == "mode") c.mode = readChoice(v, key, modes);
+    else if (name == "application") c.application = readApplication(v, key, c.application);
+    else if (name == "boot0") c.boot0 = readBool(v, key);
     else throw DescriptionError(key, "unknown key");
 }
 

@@ -42,7 +42,7 @@ enum class BlockOffset {
     RequestLength, // the wLength of the request itself
 };
 
-enum class FaultKind { Refuse, Stall, Unplug, Stuck, ShortStatus, Corrupt };
+enum class FaultKind { Refuse, Stall, Unplug, Stuck, ShortStatus, Corrupt, Detach, Reset };
 enum class FaultOperation { Erase, Write, Any };
 
 struct Fault {
@@ -51,6 +51,27 @@ struct Fault {
     uint32_t address = 0;                           // Refuse and Corrupt
     uint8_t status = 0x01;                          // Refuse: the DFU status (errTARGET)
     uint64_t count = 0; // Stall, Unplug: the n-th control request; ShortStatus: the n-th GETSTATUS
+};
+
+// The mode a node is in: its bootloader (DFU mode) or its application.
+enum class NodeMode { Dfu, Application };
+
+// What GETSTATUS does on the application's DFU run-time interface.
+enum class RuntimeStatus {
+    AppIdle, // answers appIDLE (or appDETACH after a DETACH)
+    Stall,   // stalls: the request is optional in run-time mode
+};
+
+// The application a node starts after leaving DFU mode, as USB sees it.
+struct ApplicationConfig {
+    bool usb = true;        // the application presents a USB device at all
+    bool runtimeDfu = true; // with a DFU run-time interface (class 0xFE, subclass 1, protocol 1)
+    uint16_t productId = 0x5740;
+    std::string serial;     // empty: the node's own serial number
+    RuntimeStatus runtimeStatus = RuntimeStatus::AppIdle;
+    // How long a change of mode keeps the node off the bus, in modelled ms:
+    // real time at the node's real-time scale (none at a scale of 0).
+    uint32_t enumerationMs = 1000;
 };
 
 struct NodeConfig {
@@ -89,6 +110,11 @@ struct NodeConfig {
     // leaveSeconds on it is not on the bus. leaveSeconds < 0: it stays.
     double arriveSeconds = 0.0;
     double leaveSeconds = -1.0;
+    // The mode the node starts in; after a leave it starts its application
+    // when the image at the leave address looks runnable and boot0 is off.
+    NodeMode mode = NodeMode::Dfu;
+    ApplicationConfig application;
+    bool boot0 = false; // BOOT0 held high: every reset comes back in DFU mode
 };
 
 // A description that cannot be read or is wrong. what() starts with the key

@@ -26,6 +26,12 @@ NodeFaults::NodeFaults(const std::vector<Fault> &faults)
         case FaultKind::Corrupt:
             corruptions_.push_back(f.address);
             break;
+        case FaultKind::Detach:
+            detachUnanswered_ = true;
+            break;
+        case FaultKind::Reset:
+            resetIgnored_ = true;
+            break;
         }
     }
 }

@@ -28,6 +28,10 @@ public:
     bool takeStuck(FaultOperation op);
     // Addresses whose block is stored with a flipped bit.
     const std::vector<uint32_t> &corruptions() const { return corruptions_; }
+    // The application drops off the bus on DETACH before it acknowledges it.
+    bool detachUnanswered() const { return detachUnanswered_; }
+    // A USB reset does nothing (what WinUSB's reset does to a device).
+    bool resetIgnored() const { return resetIgnored_; }
 
 private:
     std::vector<uint64_t> stalls_;
@@ -36,6 +40,8 @@ private:
     std::vector<Fault> refusals_;
     std::vector<Fault> stuck_;
     std::vector<uint32_t> corruptions_;
+    bool detachUnanswered_ = false;
+    bool resetIgnored_ = false;
 };
 
 } // namespace simnode

@@ -4,6 +4,7 @@
 #include "simnode/DfuStateMachine.h"
 #include "simnode/NodeFaults.h"
 #include "simnode/NodeMemory.h"
+#include "simnode/RuntimeDfu.h"
 #include "simnode/UsbDescriptors.h"
 
 #include <algorithm>
@@ -102,7 +103,9 @@ SimulatedNode::SimulatedNode(NodeConfig config)
     memory_ = std::make_unique<NodeMemory>(config_.alternates, stats_);
     faults_ = std::make_unique<NodeFaults>(config_.faults);
     descriptors_ = std::make_unique<UsbDescriptors>(config_);
-    machine_ = std::make_unique<DfuStateMachine>(config_, *memory_, *faults_, timing_, clock_);
+    applicationDescriptors_ = std::make_unique<UsbDescriptors>(UsbDescriptors::application(config_));
+    mode_ = config_.mode;
+    enterMode();
     std::string error;
     if (!config_.stateFile.empty() && !memory_->load(config_.stateFile, &error))
         throw DescriptionError("state", error);
@@ -153,19 +156,22 @@ std::chrono::steady_clock::time_point after(std::chrono::steady_clock::time_poin
 
 } // namespace
 
-bool SimulatedNode::present() const
+bool SimulatedNode::present()
 {
     if (!present_)
         return false;
     const auto now = std::chrono::steady_clock::now();
     if (now < after(setUp_, config_.arriveSeconds))
         return false;
-    return config_.leaveSeconds < 0 || now < after(setUp_, config_.leaveSeconds);
+    if (config_.leaveSeconds >= 0 && now >= after(setUp_, config_.leaveSeconds))
+        return false;
+    settle();
+    return !changing_ && (mode_ == NodeMode::Dfu || config_.application.usb);
 }
 
 std::chrono::steady_clock::time_point SimulatedNode::heldUntil() const
 {
-    if (!present_ || config_.realtime <= 0 || config_.earlyRequest != EarlyRequestMode::Hold
+    if (!present_ || mode_ != NodeMode::Dfu || config_.realtime <= 0 || config_.earlyRequest != EarlyRequestMode::Hold
         || machine_->state() != dfuDNBUSY || std::chrono::steady_clock::now() >= clock_.realDeadline)
         return {};
     return clock_.realDeadline;
@@ -184,10 +190,15 @@ Result SimulatedNode::control(const Request &request, uint8_t *data)
         unplug();
         return {Outcome::NoDevice, 0};
     }
+    if (mode_ == NodeMode::Application) {
+        const Result result = faults_->stallsRequest(requests_) ? stall() : applicationRequest(request, data);
+        account(request, result);
+        return result;
+    }
     const Result result = faults_->stallsRequest(requests_) ? stall() : dispatch(request, data);
     account(request, result);
-    if (machine_->hasLeft())
-        unplug();
+    if (machine_->hasLeft()) // manifestation, or the reset after Read Unprotect
+        changeMode(modeAfterReset(machine_->addressPointer()));
     return result;
 }
 
@@ -215,12 +226,13 @@ Result SimulatedNode::standardRequest(const Request &r, uint8_t *data)
     case USB_REQ_GET_INTERFACE:
         if (!in || recipient != USB_RECIP_INTERFACE || r.wIndex != DFU_INTERFACE || configuration_ == 0)
             return stall();
-        return answer({machine_->alternate()}, r, data);
+        return answer({alternate()}, r, data);
     case USB_REQ_SET_CONFIGURATION:
         if (in || recipient != USB_RECIP_DEVICE || r.wValue > 1)
             return stall();
         configuration_ = uint8_t(r.wValue);
-        machine_->selectAlternate(0); // USB 2.0, 9.1.1.5: configuring resets alternate settings
+        if (mode_ == NodeMode::Dfu)
+            machine_->selectAlternate(0); // USB 2.0, 9.1.1.5: configuring resets alternate settings
         return {Outcome::Ok, 0};
     case USB_REQ_GET_CONFIGURATION:
         return in && recipient == USB_RECIP_DEVICE ? answer({configuration_}, r, data) : stall();
@@ -237,17 +249,19 @@ Result SimulatedNode::getDescriptor(const Request &r, uint8_t *data)
 {
     const uint8_t type = uint8_t(r.wValue >> 8);
     const uint8_t index = uint8_t(r.wValue & 0xFF);
+    const UsbDescriptors &set = descriptors();
     switch (type) {
     case USB_DT_DEVICE:
-        return answer(descriptors_->device(), r, data);
+        return answer(set.device(), r, data);
     case USB_DT_CONFIG:
-        return index == 0 ? answer(descriptors_->configuration(), r, data) : stall();
+        return index == 0 ? answer(set.configuration(), r, data) : stall();
     case USB_DT_STRING:
-        if (const std::vector<uint8_t> *s = descriptors_->string(index))
+        if (const std::vector<uint8_t> *s = set.string(index))
             return answer(*s, r, data);
         return stall();
     case USB_DT_DFU_FUNCTIONAL:
-        return answer(descriptors_->functional(), r, data);
+        return mode_ == NodeMode::Dfu || config_.application.runtimeDfu ? answer(set.functional(), r, data)
+                                                                          : stall();
     default:
         return stall();
     }
@@ -257,8 +271,11 @@ Result SimulatedNode::getDescriptor(const Request &r, uint8_t *data)
 // pointer stay as they are (ST's device library does the same).
 Result SimulatedNode::setInterface(const Request &r)
 {
-    if (configuration_ == 0 || r.wIndex != DFU_INTERFACE || r.wValue >= config_.alternates.size())
+    const size_t alternates = mode_ == NodeMode::Dfu ? config_.alternates.size() : 1;
+    if (configuration_ == 0 || r.wIndex != DFU_INTERFACE || r.wValue >= alternates)
         return stall();
+    if (mode_ == NodeMode::Application)
+        return {Outcome::Ok, 0};
     machine_->selectAlternate(uint8_t(r.wValue));
     return {Outcome::Ok, 0};
 }
@@ -280,7 +297,7 @@ void SimulatedNode::account(const Request &r, const Result &result)
     stats_.busTimeUs += busUs;
     clock_.nowUs += busUs;
     uint64_t operationUs = 0;
-    if (machine_->takeStartedOperation(&operationUs)) {
+    if (mode_ == NodeMode::Dfu && machine_->takeStartedOperation(&operationUs)) {
         stats_.deviceTimeUs += operationUs;
         clock_.busyUntilUs = clock_.nowUs + operationUs;
         clock_.realDeadline = std::chrono::steady_clock::now()
@@ -323,32 +340,32 @@ void SimulatedNode::flush()
 
 std::vector<uint8_t> SimulatedNode::deviceDescriptor() const
 {
-    return descriptors_->device();
+    return descriptors().device();
 }
 
 std::vector<uint8_t> SimulatedNode::configDescriptor() const
 {
-    return descriptors_->configuration();
+    return descriptors().configuration();
 }
 
 std::string SimulatedNode::stringDescriptor(uint8_t index) const
 {
-    return descriptors_->text(index);
+    return descriptors().text(index);
 }
 
 uint8_t SimulatedNode::dfuState() const
 {
-    return machine_->state();
+    return mode_ == NodeMode::Dfu ? machine_->state() : runtime_->state();
 }
 
 uint8_t SimulatedNode::dfuStatus() const
 {
-    return machine_->status();
+    return mode_ == NodeMode::Dfu ? machine_->status() : uint8_t(OK);
 }
 
 uint8_t SimulatedNode::alternate() const
 {
-    return machine_->alternate();
+    return mode_ == NodeMode::Dfu ? machine_->alternate() : 0;
 }
 
 uint32_t SimulatedNode::addressPointer() const
@@ -364,6 +381,126 @@ std::vector<uint8_t> SimulatedNode::peek(uint32_t address, uint32_t length) cons
 void SimulatedNode::poke(uint32_t address, const std::vector<uint8_t> &bytes)
 {
     memory_->poke(address, bytes.data(), uint32_t(bytes.size()));
+}
+
+// --- The modes ---------------------------------------------------------------
+
+const UsbDescriptors &SimulatedNode::descriptors() const
+{
+    return mode_ == NodeMode::Dfu ? *descriptors_ : *applicationDescriptors_;
+}
+
+// The application's device: its standard requests as DFU mode answers them,
+// and its one interface, the DFU run-time interface when it has one.
+Result SimulatedNode::applicationRequest(const Request &r, uint8_t *data)
+{
+    const uint8_t type = r.bmRequestType & USB_TYPE_MASK;
+    if (type == USB_TYPE_STANDARD)
+        return standardRequest(r, data);
+    if (type != USB_TYPE_CLASS || (r.bmRequestType & USB_RECIP_MASK) != USB_RECIP_INTERFACE
+        || r.wIndex != DFU_INTERFACE || configuration_ == 0 || !config_.application.runtimeDfu)
+        return stall();
+    if (r.bRequest == DFU_DETACH && faults_->detachUnanswered()) {
+        changeMode(NodeMode::Dfu); // it resets before its acknowledgement leaves
+        return {Outcome::NoDevice, 0};
+    }
+    const Result result = runtime_->handle(r, data);
+    if (runtime_->takeDetach() && (config_.dfuAttributes & DFU_ATTR_WILL_DETACH))
+        changeMode(NodeMode::Dfu); // detaches and re-attaches by itself once the reply is out
+    return result;
+}
+
+bool SimulatedNode::usbReset()
+{
+    if (!present())
+        return false;
+    if (faults_->resetIgnored())
+        return true;
+    if (mode_ == NodeMode::Application && runtime_->resetEntersDfu())
+        changeMode(NodeMode::Dfu);
+    return true;
+}
+
+void SimulatedNode::settle()
+{
+    if (changing_ && std::chrono::steady_clock::now() >= changeEnds_) {
+        changing_ = false;
+        ++connection_;
+        enterMode();
+    }
+}
+
+// The device leaves the bus, keeps its memory, and arrives again in the
+// other mode once the enumeration time has passed (see present()).
+void SimulatedNode::changeMode(NodeMode to)
+{
+    try {
+        flush();
+        flushError_.clear();
+    } catch (const std::exception &e) {
+        flushError_ = e.what();
+    }
+    mode_ = to;
+    changing_ = true;
+    // Modelled time, passing in real time at the node's scale like every
+    // other duration (at 0 the node is back at once, as a new device).
+    changeEnds_ = std::chrono::steady_clock::now()
+        + std::chrono::microseconds(uint64_t(double(config_.application.enumerationMs) * 1000.0 * config_.realtime));
+}
+
+// Each arrival starts the mode's code afresh: the bootloader in dfuIDLE
+// with its default pointer, the application in appIDLE.
+void SimulatedNode::enterMode()
+{
+    configuration_ = 1;
+    machine_ = std::make_unique<DfuStateMachine>(config_, *memory_, *faults_, timing_, clock_);
+    runtime_ = std::make_unique<RuntimeDfu>(config_, clock_);
+}
+
+// After a reset the chip starts from flash unless BOOT0 is held high, and
+// the application's start only succeeds when its vector table is sound;
+// otherwise the node comes back in its bootloader.
+NodeMode SimulatedNode::modeAfterReset(uint32_t address) const
+{
+    return !config_.boot0 && imageRunnable(address) ? NodeMode::Application : NodeMode::Dfu;
+}
+
+namespace {
+
+// STM32F4 memories (RM0090, 2.3): SRAM1 and SRAM2, the core-coupled RAM, and
+// the flash window. A stack's start may be one past the end of its RAM.
+constexpr uint32_t SRAM_START = 0x20000000;
+constexpr uint32_t SRAM_END = 0x20020000;
+constexpr uint32_t CCM_START = 0x10000000;
+constexpr uint32_t CCM_END = 0x10010000;
+constexpr uint32_t FLASH_START = 0x08000000;
+constexpr uint32_t FLASH_END = 0x08200000;
+
+uint32_t word(const std::vector<uint8_t> &bytes, size_t at)
+{
+    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16
+        | uint32_t(bytes[at + 3]) << 24;
+}
+
+} // namespace
+
+// The first two words of a Cortex-M vector table: the initial stack
+// pointer, in RAM, and the reset handler, in flash with the Thumb bit set.
+bool SimulatedNode::imageRunnable(uint32_t address) const
+{
+    std::vector<uint8_t> table;
+    try {
+        table = memory_->peek(address, 8);
+    } catch (const std::out_of_range &) {
+        return false;
+    }
+    const uint32_t stack = word(table, 0);
+    const uint32_t reset = word(table, 4);
+    const bool stackInRam = (stack >= SRAM_START && stack <= SRAM_END) || (stack >= CCM_START && stack <= CCM_END);
+    const uint32_t code = reset & ~1u;
+    const bool resetInFlash = (reset & 1u) && code >= FLASH_START && code < FLASH_END
+        && memory_->coveringAlternate(code, 2, 0, -1) >= 0;
+    return stackInRam && resetInFlash;
 }
 
 } // namespace simnode

@@ -1,8 +1,14 @@
 #pragma once
-// A software USB device in DfuSe mode: one STM32-style DFU bootloader
-// modelled at the level of control requests, for tests, benchmarks and
-// trying the updater without hardware. Standard C++ only, so that any
-// program can host it. Not thread-safe: one thread at a time.
+// A software USB device: one STM32-style DFU bootloader and the application
+// it starts, modelled at the level of control requests, for tests,
+// benchmarks and trying the updater without hardware. Standard C++ only, so
+// that any program can host it. Not thread-safe: one thread at a time.
+//
+// The node has two modes over one memory. DFU mode is the bootloader's
+// descriptors and DFU state machine; application mode is the application's
+// descriptors and its DFU run-time interface. A change of mode (a leave, a
+// reset, a detach) takes the node off the bus for the description's
+// enumeration time and brings it back as a new device (connection()).
 
 #include "simnode/ControlRequest.h"
 #include "simnode/NodeDescription.h"
@@ -20,15 +26,17 @@ namespace simnode {
 
 class DfuStateMachine;
 class NodeFaults;
+class RuntimeDfu;
 class NodeMemory;
 class UsbDescriptors;
 
 class SimulatedNode {
 public:
     // Loads memory from config.stateFile if it exists (erased memory
-    // otherwise) and writes the identity text, if any. Starts present,
-    // configured, alternate setting 0, in dfuIDLE (or dfuERROR/errFIRMWARE
-    // when the config asks), address pointer 0x08000000. Throws
+    // otherwise) and writes the identity text, if any. Starts present in
+    // the description's mode, configured, alternate setting 0; in DFU mode
+    // in dfuIDLE (or dfuERROR/errFIRMWARE when the config asks), address
+    // pointer 0x08000000; in application mode in appIDLE. Throws
     // DescriptionError when the config or its state file is unusable.
     explicit SimulatedNode(NodeConfig config);
     ~SimulatedNode(); // flush(); a failure is written to stderr
@@ -44,10 +52,24 @@ public:
     // arrives while an operation is still running.
     Result control(const Request &request, uint8_t *data);
 
-    // False before the node's arrival time, and after it left DFU mode
-    // (manifestation, or the reset after Read Unprotect), was unplugged or
-    // reached its leave time; every request then gives NoDevice.
-    bool present() const;
+    // False before the node's arrival time, while it changes mode, in an
+    // application without USB, and after it was unplugged or reached its
+    // leave time; every request then gives NoDevice.
+    bool present();
+    // The mode the node is in, or is changing into while not present().
+    NodeMode mode() const { return mode_; }
+    // Which of the node's appearances on the bus this is: 1 at the start,
+    // one more at each arrival after a change of mode. A host's handle to an
+    // earlier one finds the device gone.
+    uint32_t connection()
+    {
+        settle();
+        return connection_;
+    }
+    // A USB reset of the node's port. In appDETACH, within the detach timer,
+    // the node changes into DFU mode; otherwise it stays as it is. False
+    // when the node is not on the bus.
+    bool usbReset();
     // When a request sent now would be held because an operation still runs
     // (a real-time scale above 0 and earlyStatus hold): the real time at which
     // the node answers it. The epoch of the clock when nothing would be held.
@@ -112,6 +134,21 @@ private:
     bool present_ = true; // false once it left or was unplugged; see present()
     std::chrono::steady_clock::time_point setUp_; // arrive and leave count from here
     uint8_t configuration_ = 1; // the host's stack configures the device on enumeration
+    // The modes (see the class comment).
+    Result applicationRequest(const Request &request, uint8_t *data);
+    void changeMode(NodeMode to);
+    // Ends a change of mode whose time has come: the node arrives.
+    void settle();
+    void enterMode();
+    NodeMode modeAfterReset(uint32_t address) const;
+    bool imageRunnable(uint32_t address) const;
+    const UsbDescriptors &descriptors() const;
+    std::unique_ptr<UsbDescriptors> applicationDescriptors_;
+    std::unique_ptr<RuntimeDfu> runtime_;
+    NodeMode mode_ = NodeMode::Dfu;
+    uint32_t connection_ = 1;
+    bool changing_ = false; // off the bus until changeEnds_
+    std::chrono::steady_clock::time_point changeEnds_{};
     uint64_t requests_ = 0;     // control requests so far, for the faults
     uint64_t statusRequests_ = 0;
     std::string flushError_;

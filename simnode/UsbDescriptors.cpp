@@ -20,6 +20,9 @@ constexpr uint8_t MAX_POWER_2MA = 50;         // 100 mA, as STM32 ROMs report
 // from the description (2 in DFU mode).
 constexpr uint8_t DFU_CLASS = 0xFE;
 constexpr uint8_t DFU_SUBCLASS = 0x01;
+constexpr uint8_t DFU_PROTOCOL_RUNTIME = 0x01;
+constexpr uint8_t VENDOR_CLASS = 0xFF;       // an application's own function
+constexpr uint16_t APPLICATION_BCD_DEVICE = 0x0100;
 constexpr size_t MAX_STRING_UNITS = (255 - 2) / 2;
 
 void put16(std::vector<uint8_t> &out, uint16_t v)
@@ -79,13 +82,36 @@ std::u16string UsbDescriptors::toUtf16(const std::string &utf8)
 }
 
 UsbDescriptors::UsbDescriptors(const NodeConfig &c)
+    : UsbDescriptors(c, Shape{c.productId, c.bcdDevice, c.product, c.serial, DFU_CLASS, DFU_SUBCLASS,
+                              c.interfaceProtocol, true, c.alternates})
+{
+}
+
+UsbDescriptors UsbDescriptors::application(const NodeConfig &c)
+{
+    const ApplicationConfig &app = c.application;
+    // The application names itself as its bootloader does, less the word
+    // that says DFU mode.
+    std::string product = c.product;
+    const std::string suffix = " DFU";
+    if (product.size() > suffix.size() && product.compare(product.size() - suffix.size(), suffix.size(), suffix) == 0)
+        product.resize(product.size() - suffix.size());
+    const std::string serial = app.serial.empty() ? c.serial : app.serial;
+    if (app.runtimeDfu)
+        return UsbDescriptors(c, Shape{app.productId, APPLICATION_BCD_DEVICE, product, serial, DFU_CLASS, DFU_SUBCLASS,
+                                       DFU_PROTOCOL_RUNTIME, true, {"DFU run-time"}});
+    return UsbDescriptors(c, Shape{app.productId, APPLICATION_BCD_DEVICE, product, serial, VENDOR_CLASS, 0, 0, false,
+                                   {product}});
+}
+
+UsbDescriptors::UsbDescriptors(const NodeConfig &c, const Shape &shape)
 {
     device_ = {DEVICE_LENGTH, USB_DT_DEVICE};
     put16(device_, c.bcdUSB);
     device_.insert(device_.end(), {0x00, 0x00, 0x00, MAX_PACKET_SIZE_0}); // class per interface
     put16(device_, c.vendorId);
-    put16(device_, c.productId);
-    put16(device_, c.bcdDevice);
+    put16(device_, shape.productId);
+    put16(device_, shape.bcdDevice);
     device_.insert(device_.end(), {STRING_MANUFACTURER, STRING_PRODUCT, STRING_SERIAL, 1});
 
     functional_ = {FUNCTIONAL_LENGTH, USB_DT_DFU_FUNCTIONAL, c.dfuAttributes};
@@ -93,20 +119,22 @@ UsbDescriptors::UsbDescriptors(const NodeConfig &c)
     put16(functional_, c.transferSize);
     put16(functional_, DFU_VERSION_DFUSE);
 
-    const size_t alternates = c.alternates.size();
-    const uint16_t total = uint16_t(CONFIG_LENGTH + INTERFACE_LENGTH * alternates + FUNCTIONAL_LENGTH);
+    const size_t alternates = shape.interfaceNames.size();
+    const uint16_t total = uint16_t(CONFIG_LENGTH + INTERFACE_LENGTH * alternates
+                                    + (shape.functional ? FUNCTIONAL_LENGTH : 0));
     config_ = {CONFIG_LENGTH, USB_DT_CONFIG};
     put16(config_, total);
     config_.insert(config_.end(), {1, CONFIG_VALUE, 0, CONFIG_SELF_POWERED, MAX_POWER_2MA});
     for (size_t alt = 0; alt < alternates; ++alt) {
         config_.insert(config_.end(), {INTERFACE_LENGTH, USB_DT_INTERFACE, DFU_INTERFACE, uint8_t(alt), 0,
-                                         DFU_CLASS, DFU_SUBCLASS, c.interfaceProtocol,
+                                         shape.interfaceClass, shape.interfaceSubClass, shape.interfaceProtocol,
                                          uint8_t(STRING_FIRST_ALTERNATE + alt)});
     }
-    config_.insert(config_.end(), functional_.begin(), functional_.end());
+    if (shape.functional)
+        config_.insert(config_.end(), functional_.begin(), functional_.end());
 
-    texts_ = {std::string(), c.manufacturer, c.product, c.serial};
-    texts_.insert(texts_.end(), c.alternates.begin(), c.alternates.end());
+    texts_ = {std::string(), c.manufacturer, shape.product, shape.serial};
+    texts_.insert(texts_.end(), shape.interfaceNames.begin(), shape.interfaceNames.end());
     strings_.push_back({4, USB_DT_STRING, uint8_t(LANGUAGE_EN_US & 0xFF), uint8_t(LANGUAGE_EN_US >> 8)});
     for (size_t i = 1; i < texts_.size(); ++i)
         strings_.push_back(stringDescriptor(toUtf16(texts_[i])));

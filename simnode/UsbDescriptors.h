@@ -1,7 +1,10 @@
 #pragma once
-// The USB descriptors of a node in DfuSe mode, built once from its
-// description: device, configuration (one interface with one alternate
-// setting per layout text, then the DFU functional descriptor) and strings.
+// The USB descriptors of a node, built once from its description. In DFU
+// mode: device, configuration (one interface with one alternate setting per
+// layout text, then the DFU functional descriptor) and strings. In
+// application mode: the application's device with one interface, the DFU
+// run-time interface and its functional descriptor, or a vendor-specific
+// interface when the application offers none.
 
 #include "simnode/NodeDescription.h"
 
@@ -21,7 +24,10 @@ constexpr uint16_t LANGUAGE_EN_US = 0x0409;
 
 class UsbDescriptors {
 public:
+    // DFU mode's descriptors.
     explicit UsbDescriptors(const NodeConfig &config);
+    // The application's descriptors.
+    static UsbDescriptors application(const NodeConfig &config);
 
     const std::vector<uint8_t> &device() const { return device_; }         // 18 bytes
     const std::vector<uint8_t> &configuration() const { return config_; } // wTotalLength bytes
@@ -36,6 +42,20 @@ public:
     static std::u16string toUtf16(const std::string &utf8);
 
 private:
+    // What differs between the two modes.
+    struct Shape {
+        uint16_t productId;
+        uint16_t bcdDevice;
+        std::string product;
+        std::string serial;
+        uint8_t interfaceClass;
+        uint8_t interfaceSubClass;
+        uint8_t interfaceProtocol;
+        bool functional; // the DFU functional descriptor follows the interface
+        std::vector<std::string> interfaceNames; // one per alternate setting
+    };
+    UsbDescriptors(const NodeConfig &config, const Shape &shape);
+
     std::vector<uint8_t> device_;
     std::vector<uint8_t> config_;
     std::vector<uint8_t> functional_;

@@ -116,18 +116,31 @@ const uint8_t *findInterfaceDescriptor(const std::vector<uint8_t> &configuration
     return found;
 }
 
-std::vector<uint8_t> dfuModeInterfaces(const std::vector<uint8_t> &configuration)
+namespace {
+
+std::vector<uint8_t> dfuInterfacesOf(const std::vector<uint8_t> &configuration, uint8_t protocol)
 {
     std::vector<uint8_t> numbers;
     walkDescriptors(configuration, [&](const uint8_t *d, size_t length) {
         if (isInterface(d, length) && d[USB_INTERFACE_CLASS_OFFSET] == USB_CLASS_APPLICATION_SPECIFIC
-            && d[USB_INTERFACE_SUBCLASS_OFFSET] == USB_SUBCLASS_DFU
-            && d[USB_INTERFACE_PROTOCOL_OFFSET] == USB_PROTOCOL_DFU_MODE
+            && d[USB_INTERFACE_SUBCLASS_OFFSET] == USB_SUBCLASS_DFU && d[USB_INTERFACE_PROTOCOL_OFFSET] == protocol
             && std::find(numbers.begin(), numbers.end(), d[USB_INTERFACE_NUMBER_OFFSET]) == numbers.end())
             numbers.push_back(d[USB_INTERFACE_NUMBER_OFFSET]);
         return true;
     });
     return numbers;
+}
+
+} // namespace
+
+std::vector<uint8_t> dfuModeInterfaces(const std::vector<uint8_t> &configuration)
+{
+    return dfuInterfacesOf(configuration, USB_PROTOCOL_DFU_MODE);
+}
+
+std::vector<uint8_t> dfuRuntimeInterfaces(const std::vector<uint8_t> &configuration)
+{
+    return dfuInterfacesOf(configuration, USB_PROTOCOL_DFU_RUNTIME);
 }
 
 unsigned countAlternateSettings(const std::vector<uint8_t> &configuration, uint8_t number)

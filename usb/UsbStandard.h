@@ -44,6 +44,8 @@ constexpr size_t USB_INTERFACE_ALTERNATE_OFFSET = 3;
 constexpr size_t USB_INTERFACE_CLASS_OFFSET = 5;
 constexpr size_t USB_INTERFACE_SUBCLASS_OFFSET = 6;
 constexpr size_t USB_INTERFACE_I_INTERFACE_OFFSET = 8;
+constexpr size_t DFU_FUNCTIONAL_ATTRIBUTES_OFFSET = 2;
+constexpr size_t DFU_FUNCTIONAL_DETACH_TIMEOUT_OFFSET = 3; // wDetachTimeOut, little-endian
 constexpr size_t DFU_FUNCTIONAL_TRANSFER_SIZE_OFFSET = 5; // wTransferSize, little-endian
 
 // A DFU interface: application-specific class, DFU subclass (USB DFU 1.1, 4.2.1).
@@ -52,6 +54,7 @@ constexpr uint8_t USB_SUBCLASS_DFU = 0x01;
 // The protocol of an interface in DFU mode; 1 is the runtime interface of a
 // device that still runs its application (USB DFU 1.1, 4.2.1 and 4.2.3).
 constexpr uint8_t USB_PROTOCOL_DFU_MODE = 0x02;
+constexpr uint8_t USB_PROTOCOL_DFU_RUNTIME = 0x01;
 constexpr size_t USB_INTERFACE_PROTOCOL_OFFSET = 7;
 
 // The language asked for when a device's language table cannot be read.
@@ -64,6 +67,8 @@ const uint8_t *findInterfaceDescriptor(const std::vector<uint8_t> &configuration
 // The numbers of the interfaces in DFU mode (class 0xFE, subclass 1,
 // protocol 2) of a full configuration descriptor, each once, in order.
 std::vector<uint8_t> dfuModeInterfaces(const std::vector<uint8_t> &configuration);
+// The same for run-time interfaces (protocol 1).
+std::vector<uint8_t> dfuRuntimeInterfaces(const std::vector<uint8_t> &configuration);
 // How many alternate settings interface `number` has in the configuration.
 unsigned countAlternateSettings(const std::vector<uint8_t> &configuration, uint8_t number);
 // The DFU functional descriptor that belongs to interface `number` (it may

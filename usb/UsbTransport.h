@@ -56,6 +56,39 @@ struct DfuInterfaceInfo {
     std::string serial;        // the serial-number string; empty when the device has none
 };
 
+// One USB device present, as the switch into DFU mode and the check after a
+// leave see it: where it is plugged in, which arrival at that port it is,
+// and what DFU interface it offers.
+struct UsbDeviceInfo {
+    enum class Dfu : uint8_t {
+        None,    // no DFU interface: an application without one, or another device
+        Runtime, // a DFU run-time interface (class 0xFE, subclass 1, protocol 1): an application
+        DfuMode, // an interface in DFU mode (protocol 2): a bootloader
+    };
+    // The port the device is plugged into: the same for every device that
+    // arrives there, different for every other port.
+    std::string port;
+    // Tells apart the devices that arrive one after another at one port (a
+    // node that changes mode leaves and arrives again): the bus address on
+    // libusb, a count on simulated nodes.
+    uint32_t arrival = 0;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    // Read from devices with a DFU interface only (other devices are never
+    // opened); empty otherwise and when unreadable.
+    std::string serial;
+    std::u16string description;
+    Dfu dfu = Dfu::None;
+    std::string interfacePath; // Runtime and DfuMode: the path open() takes
+    // Runtime: its functional descriptor's bmAttributes and wDetachTimeOut (ms).
+    uint8_t attributes = 0;
+    uint16_t detachTimeoutMs = 0;
+};
+
+// Sets info.dfu from a full configuration descriptor (DfuMode before
+// Runtime), and for a run-time interface its attributes and detach time-out.
+void describeDfuFunction(const std::vector<uint8_t> &configuration, UsbDeviceInfo &info);
+
 // An opened device with its DFU interface claimed. Destroying it releases the
 // interface and closes the device. Used from one thread at a time.
 class UsbDeviceLink {
@@ -74,6 +107,11 @@ public:
 
     // The interface number of the DFU interface this link claimed.
     virtual uint8_t interfaceNumber() const = 0;
+
+    // A USB reset of the device's port. None when the reset was sent (on
+    // Windows' WinUSB that proves nothing: it resets no port); NotFound or
+    // NoDevice when the device re-enumerated as another device or left.
+    virtual UsbError resetDevice() { return UsbError::Invalid; }
 };
 
 // Device arrival and departure events, delivered while it lives.
@@ -103,9 +141,26 @@ public:
     // USB bus gives an empty list, never an error.
     virtual std::vector<DfuInterfaceInfo> listDfuInterfaces() = 0;
 
+    // Every USB device present now, in a stable order (the bus's devices
+    // without a DFU interface included, but never opened). Empty where the
+    // backend cannot tell.
+    virtual std::vector<UsbDeviceInfo> listDevices() { return {}; }
+
     // Opens the interface that listDfuInterfaces() named by path and claims
     // it. Returns null and sets *error (Access, Busy, NotFound, ...) on failure.
     virtual std::unique_ptr<UsbDeviceLink> open(const std::string &path, UsbError *error) = 0;
+
+    // The same for the run-time interface of a device that listDevices()
+    // listed with Dfu::Runtime (its interfacePath). Errors as open(), and
+    // NoDriver where the interface has no driver libusb can use (Windows:
+    // no WinUSB on it).
+    virtual std::unique_ptr<UsbDeviceLink> openRuntime(const std::string &path, UsbError *error)
+    {
+        (void)path;
+        if (error)
+            *error = UsbError::NotFound;
+        return nullptr;
+    }
 
     // Makes the devices keep what was written to them now, where that is not
     // the device's own business (simulated nodes: their state files). Returns

@@ -16,17 +16,25 @@ using vusb::VirtualBus;
 
 namespace {
 
-// The context's device object for a node, made on first use. The context
-// keeps one reference of its own.
+// The context's device object for a node's present appearance, made on
+// first use. The context keeps one reference of its own; that of an earlier
+// appearance is dropped (handles to it keep theirs).
 libusb_device *deviceFor(libusb_context *context, std::size_t node)
 {
     if (context->devices.size() <= node)
         context->devices.resize(node + 1, nullptr);
     libusb_device *&device = context->devices[node];
+    const uint32_t connection = VirtualBus::instance().node(node).connection();
+    if (device && device->connection != connection) {
+        vusb::releaseDevice(device);
+        device = nullptr;
+    }
     if (!device) {
         device = new libusb_device;
         device->context = context;
         device->node = node;
+        device->connection = connection;
+        device->address = VirtualBus::instance().deviceAddress(node, connection);
         device->references = 1;
     }
     return device;
@@ -77,7 +85,7 @@ ssize_t LIBUSB_CALL libusb_get_device_list(libusb_context *context, libusb_devic
     ssize_t count = 0;
     for (std::size_t node = 0; node < bus.nodeCount(); ++node) {
         if (!bus.node(node).present())
-            continue; // it left DFU mode or was unplugged
+            continue; // changing mode, an application without USB, or unplugged
         libusb_device *device = deviceFor(context, node);
         ++device->references;
         out[count++] = device;
@@ -186,7 +194,7 @@ libusb_device *LIBUSB_CALL libusb_get_parent(libusb_device *)
 
 uint8_t LIBUSB_CALL libusb_get_device_address(libusb_device *device)
 {
-    return VirtualBus::deviceAddress(device->node);
+    return device->address;
 }
 
 int LIBUSB_CALL libusb_get_device_speed(libusb_device *)

@@ -24,7 +24,7 @@ constexpr uint16_t STRING_BUFFER = 255;    // the longest string descriptor (bLe
 
 bool present(const libusb_device_handle *handle)
 {
-    return vusb::nodeOf(handle->device).present();
+    return vusb::present(handle->device);
 }
 
 // Whether the node's configuration has this interface (any alternate
@@ -81,7 +81,7 @@ extern "C" {
 int LIBUSB_CALL libusb_open(libusb_device *device, libusb_device_handle **handle)
 {
     std::lock_guard<std::mutex> lock(VirtualBus::instance().mutex());
-    if (!vusb::nodeOf(device).present())
+    if (!vusb::present(device))
         return LIBUSB_ERROR_NO_DEVICE;
     auto *opened = new (std::nothrow) libusb_device_handle;
     if (!opened)
@@ -264,8 +264,11 @@ int LIBUSB_CALL libusb_clear_halt(libusb_device_handle *handle, unsigned char)
 int LIBUSB_CALL libusb_reset_device(libusb_device_handle *handle)
 {
     std::lock_guard<std::mutex> lock(VirtualBus::instance().mutex());
-    // A node still in DFU mode comes back from a port reset as it was; one
-    // that left DFU mode cannot be found again.
+    // A device that comes back from the port reset as it was keeps its
+    // handle; one that re-enumerates as another (a node that changes mode)
+    // or left cannot be found again.
+    if (!present(handle) || !vusb::nodeOf(handle->device).usbReset())
+        return LIBUSB_ERROR_NOT_FOUND;
     return present(handle) ? LIBUSB_SUCCESS : LIBUSB_ERROR_NOT_FOUND;
 }
 

@@ -46,6 +46,33 @@ bool VirtualBus::start(std::string *error)
     return error_.empty();
 }
 
+uint8_t VirtualBus::deviceAddress(std::size_t index, uint32_t connection)
+{
+    constexpr uint8_t FIRST = 2, LAST = 127;
+    if (addresses_.size() < nodes_.size())
+        addresses_.resize(nodes_.size());
+    Address &entry = addresses_[index];
+    if (entry.connection == connection)
+        return entry.address;
+    if (connection <= 1) {
+        entry = {connection, uint8_t(FIRST + index)};
+        return entry.address;
+    }
+    if (lastAddress_ < FIRST + nodes_.size() - 1)
+        lastAddress_ = uint8_t(FIRST + nodes_.size() - 1);
+    // The next address after the last one given that no other node holds.
+    for (int tries = 0; tries < LAST; ++tries) {
+        lastAddress_ = lastAddress_ >= LAST ? FIRST : uint8_t(lastAddress_ + 1);
+        bool used = false;
+        for (std::size_t other = 0; other < addresses_.size(); ++other)
+            used = used || (other != index && addresses_[other].address == lastAddress_);
+        if (!used)
+            break;
+    }
+    entry = {connection, lastAddress_};
+    return entry.address;
+}
+
 void VirtualBus::flush()
 {
     for (auto &node : nodes_) {

@@ -4,8 +4,10 @@
 // left DFU mode stays gone for the rest of the process, as a real device that
 // jumped to its application would.
 //
-// Node k (counting from 0 in the description) sits on bus 1, port k + 1, with
-// device address k + 2 (address 1 being the root hub's).
+// Node k (counting from 0 in the description) sits on bus 1, port k + 1. Its
+// first appearance has device address k + 2 (address 1 being the root
+// hub's); each change of mode brings it back at the next free address, as a
+// host numbers a device that arrives.
 
 #include "simnode/SimulatedNode.h"
 
@@ -48,7 +50,8 @@ public:
 
     static constexpr uint8_t BUS_NUMBER = 1;
     static uint8_t portNumber(std::size_t index) { return uint8_t(index + 1); }
-    static uint8_t deviceAddress(std::size_t index) { return uint8_t(index + 2); }
+    // The address of a node's appearance on the bus. Caller holds mutex().
+    uint8_t deviceAddress(std::size_t index, uint32_t connection);
 
     // Writes every node's state and statistics files now. Caller holds mutex().
     void flush();
@@ -63,6 +66,12 @@ private:
     std::string error_;
     std::vector<std::unique_ptr<simnode::SimulatedNode>> nodes_;
     std::vector<uint32_t> claims_;
+    struct Address {
+        uint32_t connection = 0;
+        uint8_t address = 0;
+    };
+    std::vector<Address> addresses_; // by node: its present appearance's address
+    uint8_t lastAddress_ = 0;        // the last address given to a returning node
 };
 
 } // namespace vusb

@@ -35,6 +35,12 @@ simnode::SimulatedNode &nodeOf(const libusb_device *device)
     return VirtualBus::instance().node(device->node);
 }
 
+bool present(const libusb_device *device)
+{
+    simnode::SimulatedNode &node = nodeOf(device);
+    return node.present() && node.connection() == device->connection;
+}
+
 void releaseDevice(libusb_device *device)
 {
     if (--device->references == 0)
@@ -48,7 +54,10 @@ int transfer(libusb_device_handle *handle, const simnode::Request &request, uint
     const uint64_t before = node.virtualTimeUs();
     int outcome = LIBUSB_ERROR_OTHER;
     try {
-        outcome = mapOutcome(node.control(request, data));
+        // A handle to the node's earlier appearance reaches nothing.
+        outcome = node.present() && node.connection() != handle->device->connection
+            ? LIBUSB_ERROR_NO_DEVICE
+            : mapOutcome(node.control(request, data));
     } catch (const std::exception &e) {
         std::fprintf(stderr, "virtual USB: %s\n", e.what()); // nothing may cross into C callers
     }

@@ -16,13 +16,18 @@
 // each; libusb_exit() drops them.
 struct libusb_context {
     int logLevel = LIBUSB_LOG_LEVEL_NONE;
-    std::vector<libusb_device *> devices; // by node index; null until listed
+    // By node index: the device of the node's present appearance; null
+    // until listed.
+    std::vector<libusb_device *> devices;
 };
 
-// One node as a libusb device. Freed when its last reference goes.
+// One appearance of a node on the bus as a libusb device: a node that
+// changes mode is a new device. Freed when its last reference goes.
 struct libusb_device {
     libusb_context *context = nullptr;
     std::size_t node = 0;  // index on the VirtualBus
+    uint32_t connection = 0; // the node's connection() this device stands for
+    uint8_t address = 0;     // its bus address
     int references = 0;
 };
 
@@ -41,6 +46,9 @@ libusb_context *contextOf(libusb_context *context);
 
 // The node behind a device or handle.
 simnode::SimulatedNode &nodeOf(const libusb_device *device);
+// Whether the device is on the bus now: its node present and still the
+// appearance the device stands for.
+bool present(const libusb_device *device);
 
 // Releases one reference; frees the device when it was the last.
 void releaseDevice(libusb_device *device);

@@ -8,6 +8,7 @@
 #include "simnode/SimulatedNode.h"
 #include "ui/ArtnetUpdater.h"
 
+#include "DfuFileMaker.h"
 #include "ModalAnswerer.h"
 
 #include <QApplication>
@@ -47,12 +48,13 @@ constexpr int IMAGE_SIZE = 5000; // five blocks, the last one padded
 constexpr qint64 WAIT_BOUND_MS = 3000 + 4000;
 const QString STILL_IN_DFU = QStringLiteral("\nThe node is still in DFU mode and can be updated again.");
 
+// An application the node starts after the update's leave.
 QByteArray pattern(int size)
 {
     QByteArray bytes(size, '\0');
     for (int i = 0; i < size; ++i)
         bytes[i] = char((i * 13 + 5) % 251); // never 0xFF
-    return bytes;
+    return DfuFileMaker::runnable(bytes, APPLICATION); // its vector table has no 0xFF either
 }
 
 // One simulated zemvar-node described in a JSON file in a temporary folder,

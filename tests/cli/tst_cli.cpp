@@ -3,6 +3,7 @@
 // open failures; and the install tree.
 
 #include "CliRun.h"
+#include "DfuFileMaker.h"
 #include "ScriptedDfuLibrary.h"
 #include "ScriptedEnumerator.h"
 #include "cli/CliCommands.h"
@@ -39,8 +40,9 @@ class CliTest : public QObject {
 
 private:
     QTemporaryDir dir_;
-    QByteArray appImage_ = pattern(5000, 7);
-    QByteArray romImage_ = pattern(3000, 13);
+    // Applications that a simulated node starts after the leave.
+    QByteArray appImage_ = DfuFileMaker::runnable(pattern(5000, 7), APP_ADDRESS);
+    QByteArray romImage_ = DfuFileMaker::runnable(pattern(3000, 13), FLASH_ADDRESS);
     QString packed_; // made by dfuse-pack; empty when it is not installed
 
     QString path(const char *name) const { return dir_.filePath(QString::fromLatin1(name)); }
@@ -93,6 +95,8 @@ private slots:
         overrun.replace(DfuSeFile::ElementSizeOffset, 4, reinterpret_cast<const char *>(&declared), 4);
         writeFile(dir_.path(), QStringLiteral("overrun.dfu"), overrun);
         writeFile(dir_.path(), QStringLiteral("empty.dfu"), DfuSeFile::build(APP_ADDRESS, QByteArray()));
+        // Bytes without a vector table: nothing a node can start.
+        writeFile(dir_.path(), QStringLiteral("norun.dfu"), DfuSeFile::build(APP_ADDRESS, pattern(5000, 7)));
         // Found on PATH, so that a Windows build under wine, which cannot run
         // Debian's script, skips these rows (scripts/windows packs the file on
         // the host and flashes it with the Windows program instead).
@@ -355,7 +359,7 @@ private slots:
         const QByteArray corrupting(R"([{"personality": "zemvar-node", "faults": [{"corrupt": "0x0800C400"}]}])");
         const QByteArray refusing(
             R"([{"personality": "zemvar-node", "faults": [{"refuse": "write", "address": "0x0800C000", "status": "errWRITE"}]}])");
-        QTest::newRow("zemvar node") << zemvar << QStringList{"good.dfu"} << 0 << "the node has been told to leave DFU mode";
+        QTest::newRow("zemvar node") << zemvar << QStringList{"good.dfu"} << 0 << "the node restarted in its application";
         QTest::newRow("ROM bootloader") << QByteArray("stm32f4-rom") << QStringList{"rom.dfu"} << 0 << "Firmware written";
         QTest::newRow("dfuse-pack file") << zemvar << QStringList{"packed.dfu"} << 0 << "Firmware written";
         QTest::newRow("verified") << zemvar << QStringList{"good.dfu", "--verify"} << 0 << "written and verified";
@@ -374,6 +378,20 @@ private slots:
                                                    << "Verification failed";
         QTest::newRow("corrupting node, unverified") << corrupting << QStringList{"good.dfu"} << 0 << "Firmware written";
         QTest::newRow("node refuses the write") << refusing << QStringList{"good.dfu"} << 5 << "errWRITE";
+        // After the leave: how the node came back.
+        QTest::newRow("no runnable image") << zemvar << QStringList{"norun.dfu"} << 8
+                                           << "came back in DFU mode: the new firmware did not start";
+        QTest::newRow("held in DFU mode") << QByteArray(R"([{"personality": "zemvar-node", "boot0": true}])")
+                                          << QStringList{"good.dfu"} << 8 << "came back in DFU mode";
+        QTest::newRow("application without USB")
+            << QByteArray(R"([{"personality": "zemvar-node", "application": {"usb": false}}])")
+            << QStringList{"good.dfu", "--wait", "0.3"} << 0 << "shows no USB function within 0.3 s";
+        // A node that runs its application is switched first.
+        const QByteArray running(R"([{"personality": "zemvar-node", "mode": "application"}])");
+        QTest::newRow("from application mode") << running << QStringList{"good.dfu"} << 0
+                                               << "the node restarted in its application";
+        QTest::newRow("left in application mode") << running << QStringList{"good.dfu", "--no-detach"} << 3
+                                                  << "No DFU device found";
     }
 
     void flash()

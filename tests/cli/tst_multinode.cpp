@@ -4,6 +4,7 @@
 // come back; the --report lines; and the command line of these options.
 
 #include "CliRun.h"
+#include "DfuFileMaker.h"
 #include "cli/CliOptions.h"
 #include "firmware/DfuSeFile.h"
 
@@ -71,7 +72,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(dir_.isValid());
-        file_ = DfuSeFile::build(APP_ADDRESS, pattern(5000, 7));
+        file_ = DfuSeFile::build(APP_ADDRESS, DfuFileMaker::runnable(pattern(5000, 7), APP_ADDRESS));
         path_ = writeFile(dir_.path(), QStringLiteral("app.dfu"), file_);
     }
 

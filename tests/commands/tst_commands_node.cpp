@@ -2,6 +2,7 @@
 // stuck busy, unplugging, short status replies) and the ways real devices
 // answer CLRSTATUS, end to end through the vendor calls and the USB layer.
 
+#include "NodeApplication.h"
 #include "dfu/DfuFirmware.h"
 
 #include <QElapsedTimer>
@@ -207,6 +208,7 @@ void CommandsNodeTest::leavingIsASuccessWhenTheNodeVanishes()
     NodeRig rig("{\"personality\": \"zemvar-node\"}");
     QVERIFY2(rig.open(), qPrintable(rig.firmware->lastError()));
     QVERIFY(writeBlocks(*rig.firmware, rig.device, 1));
+    QVERIFY(NodeApplication::install(rig.firmware->backend(), 0, APPLICATION));
     QVERIFY2(rig.firmware->LeaveDfu(rig.device, APPLICATION), qPrintable(rig.firmware->lastError()));
     QVERIFY(rig.firmware->lastError().isEmpty());
     QCOMPARE(rig.firmware->ScanDevices(), 0);

@@ -2,6 +2,7 @@
 // calls (exact order, injected failures and their log lines) and against the
 // simulated nodes of both personalities.
 
+#include "NodeApplication.h"
 #include "LogCapture.h"
 #include "ScriptedDfuLibrary.h"
 #include "ScriptedEnumerator.h"
@@ -394,13 +395,15 @@ void TestOpen::simulatedNodeThatLeft()
     QCOMPARE(firmware.ScanDevices(), 1);
     DfuDevice device;
     QVERIFY(firmware.OpenDevice(device, 0));
+    QVERIFY(NodeApplication::install(firmware.backend(), 0, 0x08000000));
 
-    // The zero-length download and its GETSTATUS make the node leave DFU mode.
+    // The zero-length download and its GETSTATUS make the node leave DFU
+    // mode and start the application at the pointer.
     DfuLibrary &library = *firmware.backend().library;
     QCOMPARE(library.STDFU_Dnload(&device.handle, nullptr, 0, 0), STDFU_NOERROR);
     DfuStatus status;
     QCOMPARE(library.STDFU_Getstatus(&device.handle, &status), STDFU_NOERROR);
-    QVERIFY(!transport->node(0)->present());
+    QCOMPARE(int(transport->node(0)->mode()), int(simnode::NodeMode::Application));
     QCOMPARE(library.STDFU_Getstatus(&device.handle, &status), STDFU_NODEVICE);
 
     QVERIFY(!firmware.OpenDevice(device, 0)); // the old list still names it

@@ -1,6 +1,7 @@
 // The Scan action in the window against simulated nodes: which text the
 // prompt shows and how, and what the buttons do.
 
+#include "NodeApplication.h"
 #include "ui/ArtnetUpdater.h"
 
 #include "ModalAnswerer.h"
@@ -137,6 +138,7 @@ void ArtnetUpdaterTest::secondScanOfAnotherBootloaderKeepsTheStyle()
     scan(w);
     QTest::keyClick(w.deviceBox, Qt::Key_Down); // picks the first
     QVERIFY(inIdentityStyle(w.promptLabel));
+    QVERIFY(NodeApplication::install(w.firmware.backend(), 0, 0x0800C000));
     QVERIFY(w.firmware.LeaveDfu(w.device, 0x0800C000));
     scan(w);
     QCOMPARE(w.promptLabel->text(), standardBootloader);
@@ -150,6 +152,7 @@ void ArtnetUpdaterTest::scanAfterTheNodeLeftClearsTheIdentity()
     ArtnetUpdater w;
     scan(w);
     QVERIFY(inIdentityStyle(w.promptLabel));
+    QVERIFY(NodeApplication::install(w.firmware.backend(), 0, 0x0800C000));
     QVERIFY(w.firmware.LeaveDfu(w.device, 0x0800C000));
     scan(w);
     QCOMPARE(w.promptLabel->text(), nothingFound);

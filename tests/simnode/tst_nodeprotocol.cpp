@@ -213,9 +213,9 @@ void TestNodeProtocol::stateMachine()
     QCOMPARE(result.outcome, ok ? Outcome::Ok : Outcome::Stall);
     QCOMPARE(stateName(node.dfuState()), stateName(uint8_t(to)));
     QCOMPARE(statusName(node.dfuStatus()), statusName(uint8_t(status)));
-    QCOMPARE(node.present(), to != dfuMANIFEST);
-    if (!node.present())
-        QCOMPARE(send(h, "GETSTATE").outcome, Outcome::NoDevice);
+    // The leave resets the node: it comes back as a new device (here in DFU
+    // mode again: no application in its memory).
+    QCOMPARE(node.connection(), to == dfuMANIFEST ? 2u : 1u);
 }
 
 // What GETSTATUS reports on the way through a command: dfuDNBUSY first, then
@@ -465,8 +465,8 @@ void TestNodeProtocol::readUnprotect()
     QCOMPARE(h.out(DFU_DNLOAD, 0, {DFUSE_CMD_READ_UNPROTECT}).outcome, Outcome::Ok);
     const std::array<uint8_t, 6> s = h.status();
     QCOMPARE(s[4], uint8_t(dfuDNBUSY));
-    QVERIFY(!node.present());
-    QCOMPARE(h.status()[4], uint8_t(0)); // nothing answers
+    QCOMPARE(node.connection(), 2u); // reset: a new device, in DFU mode, erased
+    QCOMPARE(int(node.mode()), int(NodeMode::Dfu));
     QCOMPARE(node.peek(0x08000000, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
     QCOMPARE(node.peek(0x080E0000, 1), std::vector<uint8_t>{0xFF});
 }

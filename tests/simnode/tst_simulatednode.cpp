@@ -349,7 +349,7 @@ void TestSimulatedNode::persistence()
         QCOMPARE(h.write(0x08010000, data), uint8_t(OK));
         QCOMPARE(h.out(DFU_DNLOAD, 0).outcome, Outcome::Ok);
         QCOMPARE(h.status()[4], uint8_t(dfuMANIFEST));
-        QVERIFY(!first.present());
+        QCOMPARE(first.connection(), 2u); // it reset
         QVERIFY(QFile::exists(dir.filePath("node.state"))); // flushed on leaving, not later
     }
     SimulatedNode second(config);
@@ -436,7 +436,7 @@ void TestSimulatedNode::unwritableFiles()
     NodeHost h{node};
     h.out(DFU_DNLOAD, 0);
     h.status();
-    QVERIFY(!node.present());
+    QCOMPARE(node.connection(), 2u); // it left DFU mode and saved on the way
     QVERIFY(node.flushError().find("stats.json") != std::string::npos);
 }
 

@@ -92,6 +92,17 @@ QByteArray DfuFileMaker::pattern(int length, int seed)
     return out;
 }
 
+QByteArray DfuFileMaker::runnable(QByteArray image, quint32 address)
+{
+    const quint32 stackTop = 0x20020000;
+    const quint32 resetHandler = (address + 0x101) | 1;
+    for (int i = 0; i < 4; ++i) {
+        image[i] = char((stackTop >> (8 * i)) & 0xFF);
+        image[4 + i] = char((resetHandler >> (8 * i)) & 0xFF);
+    }
+    return image;
+}
+
 quint32 DfuFileMaker::dfuCrc(const QByteArray &bytes)
 {
     quint32 crc = 0xFFFFFFFFu;

@@ -48,6 +48,11 @@ public:
 
     // Deterministic filler bytes; seed makes different images differ.
     static QByteArray pattern(int length, int seed = 0);
+    // image (at least 8 bytes) with its first two words made an STM32
+    // application's vector table for an image at address: the initial stack
+    // pointer at the top of SRAM, the reset handler in the image with the
+    // Thumb bit set. A simulated node starts such an image after its leave.
+    static QByteArray runnable(QByteArray image, quint32 address);
 
     // CRC-32 as USB DFU 1.1 defines dwCRC (reflected 0xEDB88320, initial
     // 0xFFFFFFFF, no final complement) over bytes.

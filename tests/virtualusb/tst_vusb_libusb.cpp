@@ -3,6 +3,7 @@
 // faults a host must survive, for both personalities. The vusb_probe child
 // runs DfuFirmware with ARTNET_DFU_SIMULATE unset, so it takes the USB path.
 
+#include "DfuFileMaker.h"
 #include "VirtualUsbRunner.h"
 
 #include "firmware/DfuSeFile.h"
@@ -134,7 +135,8 @@ void TestLibusbPath::fullUpdateThenReadBack_data()
 void TestLibusbPath::fullUpdateThenReadBack()
 {
     QFETCH(QString, personality);
-    const QByteArray image = patternBytes(90000, 3); // three sectors of the zemvar-node
+    // Three sectors of the zemvar-node, an application that starts.
+    const QByteArray image = DfuFileMaker::runnable(patternBytes(90000, 3), APP_ADDRESS);
     const QString dfuPath = dir().filePath(QStringLiteral("image.dfu"));
     const QString out = dir().filePath(QStringLiteral("out.bin"));
     QVERIFY(writeFile(dfuPath, DfuSeFile::build(APP_ADDRESS, image)));

@@ -3,6 +3,7 @@
 // real-time scale so that each holds its requests while it erases and
 // programs; the bus must serve the others meanwhile.
 
+#include "DfuFileMaker.h"
 #include "VirtualUsbRunner.h"
 
 #include "firmware/DfuSeFile.h"
@@ -21,7 +22,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString file = dir.filePath(QStringLiteral("app.dfu"));
-        QVERIFY(writeFile(file, DfuSeFile::build(0x0800C000, patternBytes(20000, 5))));
+        QVERIFY(writeFile(file, DfuSeFile::build(0x0800C000, DfuFileMaker::runnable(patternBytes(20000, 5), 0x0800C000))));
         const QString nodes = dir.filePath(QStringLiteral("nodes.json"));
         QVERIFY(writeFile(nodes, R"({"nodes": [
             {"personality": "zemvar-node", "realtime": 0.05, "state": "a.state"},
@@ -53,7 +54,7 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString file = dir.filePath(QStringLiteral("app.dfu"));
-        QVERIFY(writeFile(file, DfuSeFile::build(0x0800C000, patternBytes(20000, 6))));
+        QVERIFY(writeFile(file, DfuSeFile::build(0x0800C000, DfuFileMaker::runnable(patternBytes(20000, 6), 0x0800C000))));
         const auto descriptorRequests = [&](const QString &stats) {
             const QJsonObject doc = QJsonDocument::fromJson(readFile(dir.filePath(stats))).object();
             return doc.value("requests").toObject().value("GET_DESCRIPTOR").toInt(-1);

@@ -62,6 +62,11 @@ usb::UsbError LibusbDeviceLink::setAltSetting(uint8_t interfaceNumber, uint8_t a
     return errorFrom(libusb_set_interface_alt_setting(handle_.get(), interfaceNumber, alternateSetting));
 }
 
+usb::UsbError LibusbDeviceLink::resetDevice()
+{
+    return errorFrom(libusb_reset_device(handle_.get()));
+}
+
 usb::UsbError LibusbDeviceLink::errorFrom(int libusbError)
 {
     switch (libusbError) {

@@ -27,6 +27,9 @@ public:
                                 unsigned timeoutMs) override;
     usb::UsbError setAltSetting(uint8_t interfaceNumber, uint8_t alternateSetting) override;
     uint8_t interfaceNumber() const override { return interfaceNumber_; }
+    // libusb_reset_device. Over WinUSB it returns success without resetting
+    // the port.
+    usb::UsbError resetDevice() override;
 
     // A libusb error code as a transport error.
     static usb::UsbError errorFrom(int libusbError);

@@ -103,7 +103,7 @@ LibusbTransport::~LibusbTransport()
         libusb_unref_device(known.device);
 }
 
-std::vector<uint8_t> LibusbTransport::dfuInterfaces(libusb_device *device)
+std::vector<uint8_t> LibusbTransport::dfuInterfaces(libusb_device *device, bool runtime)
 {
     libusb_config_descriptor *raw = nullptr;
     if (libusb_get_active_config_descriptor(device, &raw) != LIBUSB_SUCCESS
@@ -115,11 +115,12 @@ std::vector<uint8_t> LibusbTransport::dfuInterfaces(libusb_device *device)
         const libusb_interface &interface = config->interface[i];
         for (int a = 0; a < interface.num_altsetting; ++a) {
             const libusb_interface_descriptor &alt = interface.altsetting[a];
-            // Only DFU mode: a runtime interface (protocol 1) belongs to a
-            // device running its application, which cannot be flashed.
+            // DFU mode is what can be flashed; a run-time interface
+            // (protocol 1) belongs to a device running its application.
             if (alt.bInterfaceClass == usb::USB_CLASS_APPLICATION_SPECIFIC
                 && alt.bInterfaceSubClass == usb::USB_SUBCLASS_DFU
-                && alt.bInterfaceProtocol == usb::USB_PROTOCOL_DFU_MODE) {
+                && alt.bInterfaceProtocol
+                    == (runtime ? usb::USB_PROTOCOL_DFU_RUNTIME : usb::USB_PROTOCOL_DFU_MODE)) {
                 numbers.push_back(alt.bInterfaceNumber);
                 break;
             }
@@ -225,6 +226,17 @@ std::vector<usb::DfuInterfaceInfo> LibusbTransport::listDfuInterfaces()
 
 std::unique_ptr<usb::UsbDeviceLink> LibusbTransport::open(const std::string &path, usb::UsbError *error)
 {
+    return openInterface(path, false, error);
+}
+
+std::unique_ptr<usb::UsbDeviceLink> LibusbTransport::openRuntime(const std::string &path, usb::UsbError *error)
+{
+    return openInterface(path, true, error);
+}
+
+std::unique_ptr<usb::UsbDeviceLink> LibusbTransport::openInterface(const std::string &path, bool runtime,
+                                                                   usb::UsbError *error)
+{
     usb::UsbError ignored = usb::UsbError::None;
     usb::UsbError &why = error ? *error : ignored;
     if (!context_) {
@@ -233,7 +245,7 @@ std::unique_ptr<usb::UsbDeviceLink> LibusbTransport::open(const std::string &pat
     }
     const DeviceList devices(context_.get());
     for (libusb_device *device : devices) {
-        for (uint8_t number : dfuInterfaces(device)) {
+        for (uint8_t number : dfuInterfaces(device, runtime)) {
             if (pathOf(device, number) != path)
                 continue;
             libusb_device_handle *handle = nullptr;
@@ -247,6 +259,71 @@ std::unique_ptr<usb::UsbDeviceLink> LibusbTransport::open(const std::string &pat
     }
     why = usb::UsbError::NotFound;
     return nullptr;
+}
+
+std::vector<uint8_t> LibusbTransport::configBytes(libusb_device *device)
+{
+    // libusb hands out the configuration parsed; it is laid out as bytes
+    // again (interfaces with their class descriptors) so that one parser of
+    // DFU functions serves every backend.
+    libusb_config_descriptor *raw = nullptr;
+    if (libusb_get_active_config_descriptor(device, &raw) != LIBUSB_SUCCESS
+        && libusb_get_config_descriptor(device, 0, &raw) != LIBUSB_SUCCESS)
+        return {};
+    const ConfigPtr config(raw);
+    std::vector<uint8_t> bytes{usb::USB_CONFIG_DESCRIPTOR_LENGTH, usb::USB_DT_CONFIG, 0, 0,
+                               config->bNumInterfaces, config->bConfigurationValue, 0, config->bmAttributes,
+                               config->MaxPower};
+    for (int i = 0; i < config->bNumInterfaces; ++i) {
+        const libusb_interface &interface = config->interface[i];
+        for (int a = 0; a < interface.num_altsetting; ++a) {
+            const libusb_interface_descriptor &alt = interface.altsetting[a];
+            bytes.insert(bytes.end(), {usb::USB_INTERFACE_DESCRIPTOR_LENGTH, usb::USB_DT_INTERFACE,
+                                       alt.bInterfaceNumber, alt.bAlternateSetting, alt.bNumEndpoints,
+                                       alt.bInterfaceClass, alt.bInterfaceSubClass, alt.bInterfaceProtocol,
+                                       alt.iInterface});
+            // Class descriptors (the DFU functional one) come as extra bytes.
+            if (alt.extra && alt.extra_length > 0)
+                bytes.insert(bytes.end(), alt.extra, alt.extra + alt.extra_length);
+        }
+    }
+    bytes[usb::USB_CONFIG_TOTAL_LENGTH_OFFSET] = uint8_t(bytes.size() & 0xFF);
+    bytes[usb::USB_CONFIG_TOTAL_LENGTH_OFFSET + 1] = uint8_t(bytes.size() >> 8);
+    return bytes;
+}
+
+std::vector<usb::UsbDeviceInfo> LibusbTransport::listDevices()
+{
+    std::vector<std::pair<std::vector<int>, usb::UsbDeviceInfo>> found;
+    const DeviceList devices(context_.get());
+    forgetStrings(devices);
+    for (libusb_device *device : devices) {
+        libusb_device_descriptor descriptor;
+        if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS)
+            continue;
+        usb::UsbDeviceInfo info;
+        const std::string interfacePath = pathOf(device, 0);
+        info.port = interfacePath.substr(0, interfacePath.rfind(':'));
+        info.arrival = libusb_get_device_address(device);
+        info.vendorId = descriptor.idVendor;
+        info.productId = descriptor.idProduct;
+        usb::describeDfuFunction(configBytes(device), info);
+        if (info.dfu != usb::UsbDeviceInfo::Dfu::None) {
+            const std::vector<uint8_t> numbers =
+                dfuInterfaces(device, info.dfu == usb::UsbDeviceInfo::Dfu::Runtime);
+            info.interfacePath = pathOf(device, numbers.empty() ? 0 : numbers.front());
+            usb::DfuInterfaceInfo strings;
+            stringsOf(device, strings);
+            info.serial = strings.serial;
+            info.description = strings.description;
+        }
+        found.emplace_back(sortKey(device, 0), std::move(info));
+    }
+    std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::vector<usb::UsbDeviceInfo> list;
+    for (auto &entry : found)
+        list.push_back(std::move(entry.second));
+    return list;
 }
 
 std::unique_ptr<usb::ArrivalWatch> LibusbTransport::watchArrivals(std::function<void()> onChange)

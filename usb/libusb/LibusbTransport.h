@@ -37,24 +37,35 @@ public:
     // is being flashed meanwhile (a bootloader busy erasing holds the request
     // until the erase ends).
     std::vector<usb::DfuInterfaceInfo> listDfuInterfaces() override;
-    // Opens the device and claims the interface that path names. Errors:
+    // Every device present: port chain, address, IDs; the strings and the
+    // DFU function only of devices with a DFU interface (read as listing
+    // does, once per device).
+    std::vector<usb::UsbDeviceInfo> listDevices() override;
+    // Opens the device and claims the DFU-mode interface that path names. Errors:
     // NoBus, NotFound (no such path now), Access (no permission), Busy (the
     // interface is claimed elsewhere), NoDevice (gone meanwhile).
     std::unique_ptr<usb::UsbDeviceLink> open(const std::string &path, usb::UsbError *error) override;
+    // The same for a run-time interface.
+    std::unique_ptr<usb::UsbDeviceLink> openRuntime(const std::string &path, usb::UsbError *error) override;
     // libusb's hot-plug events where it has them (LibusbArrivalWatch).
     std::unique_ptr<usb::ArrivalWatch> watchArrivals(std::function<void()> onChange) override;
 
     const std::string &startError() const { return startError_; }
 
 private:
-    // The DFU interface numbers of a device, or none.
-    static std::vector<uint8_t> dfuInterfaces(libusb_device *device);
+    // The DFU interface numbers of a device, or none: in DFU mode, or
+    // run-time ones with runtime.
+    static std::vector<uint8_t> dfuInterfaces(libusb_device *device, bool runtime = false);
+    // The whole active configuration descriptor as bytes; empty when unreadable.
+    static std::vector<uint8_t> configBytes(libusb_device *device);
     // The path of one interface of a device.
     static std::string pathOf(libusb_device *device, uint8_t interfaceNumber);
     // Reads the product and serial strings into info when the device opens.
     // False when it could not be opened or a string did not come.
     static bool readStrings(libusb_device *device, usb::DfuInterfaceInfo &info);
     class DeviceList;
+    // open() and openRuntime(): the interface of that kind at path.
+    std::unique_ptr<usb::UsbDeviceLink> openInterface(const std::string &path, bool runtime, usb::UsbError *error);
     // Drops the strings of the devices that are no longer present.
     void forgetStrings(const DeviceList &present);
     // info's strings from the cache, or read and kept there.

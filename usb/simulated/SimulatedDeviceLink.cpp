@@ -31,6 +31,7 @@ usb::TransferResult resultFrom(const simnode::Result &result)
 
 SimulatedDeviceLink::SimulatedDeviceLink(std::shared_ptr<SimulatedPort> port)
     : port_(std::move(port))
+    , connection_(port_->node->connection())
 {
     port_->claimed = true;
 }
@@ -57,10 +58,21 @@ usb::UsbError SimulatedDeviceLink::setAltSetting(uint8_t interfaceNumber, uint8_
     return resultFrom(send(request, nullptr)).error;
 }
 
+usb::UsbError SimulatedDeviceLink::resetDevice()
+{
+    std::lock_guard<std::mutex> lock(port_->mutex);
+    simnode::SimulatedNode &node = *port_->node;
+    if (node.connection() != connection_ || !node.usbReset())
+        return usb::UsbError::NoDevice;
+    return node.connection() == connection_ && node.present() ? usb::UsbError::None : usb::UsbError::NotFound;
+}
+
 simnode::Result SimulatedDeviceLink::send(const simnode::Request &request, uint8_t *data)
 {
     std::unique_lock<std::mutex> lock(port_->mutex);
     for (;;) {
+        if (port_->node->connection() != connection_)
+            return {simnode::Outcome::NoDevice, 0}; // the node re-enumerated as another device
         const auto until = port_->node->heldUntil();
         if (until == std::chrono::steady_clock::time_point())
             return port_->node->control(request, data);

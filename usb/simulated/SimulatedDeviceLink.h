@@ -25,8 +25,8 @@ struct SimulatedPort {
 
 class SimulatedDeviceLink : public usb::UsbDeviceLink {
 public:
-    // Claims the port's interface; the port must not be claimed already. The
-    // caller holds the port's mutex.
+    // Claims the port's interface on the node's present connection; the port
+    // must not be claimed already. The caller holds the port's mutex.
     explicit SimulatedDeviceLink(std::shared_ptr<SimulatedPort> port);
     // Releases the claim; the node stays as it is.
     ~SimulatedDeviceLink() override;
@@ -41,10 +41,14 @@ public:
     // A standard SET_INTERFACE request to the node.
     usb::UsbError setAltSetting(uint8_t interfaceNumber, uint8_t alternateSetting) override;
     uint8_t interfaceNumber() const override { return 0; } // a node has one interface
+    // The node's USB reset: NotFound when it made the node change mode (it
+    // re-enumerates as another device), NoDevice when the node was gone.
+    usb::UsbError resetDevice() override;
 
 private:
     // One request to the node, under the port's mutex once the node is ready.
     simnode::Result send(const simnode::Request &request, uint8_t *data);
 
     std::shared_ptr<SimulatedPort> port_;
+    uint32_t connection_; // the node's appearance on the bus this link was opened to
 };

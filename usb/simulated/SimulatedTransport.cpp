@@ -41,7 +41,7 @@ std::vector<usb::DfuInterfaceInfo> SimulatedTransport::listDfuInterfaces()
     std::vector<usb::DfuInterfaceInfo> list;
     for (int i = 0; i < nodeCount(); ++i) {
         std::lock_guard<std::mutex> lock(ports_[size_t(i)]->mutex);
-        const simnode::SimulatedNode &node = *ports_[size_t(i)]->node;
+        simnode::SimulatedNode &node = *ports_[size_t(i)]->node;
         if (!node.present() || usb::dfuModeInterfaces(node.configDescriptor()).empty())
             continue;
         const std::vector<uint8_t> device = node.deviceDescriptor();
@@ -57,8 +57,44 @@ std::vector<usb::DfuInterfaceInfo> SimulatedTransport::listDfuInterfaces()
     return list;
 }
 
+std::vector<usb::UsbDeviceInfo> SimulatedTransport::listDevices()
+{
+    std::vector<usb::UsbDeviceInfo> list;
+    for (int i = 0; i < nodeCount(); ++i) {
+        std::lock_guard<std::mutex> lock(ports_[size_t(i)]->mutex);
+        simnode::SimulatedNode &node = *ports_[size_t(i)]->node;
+        if (!node.present())
+            continue;
+        const std::vector<uint8_t> config = node.configDescriptor();
+        const std::vector<uint8_t> device = node.deviceDescriptor();
+        usb::UsbDeviceInfo info;
+        info.port = pathOf(i);
+        info.arrival = node.connection();
+        info.vendorId = uint16_t(device[8] | device[9] << 8);
+        info.productId = uint16_t(device[10] | device[11] << 8);
+        info.serial = node.stringDescriptor(device[usb::USB_DEVICE_I_SERIAL_OFFSET]);
+        info.description = usb::utf8ToUtf16(node.stringDescriptor(device[usb::USB_DEVICE_I_PRODUCT_OFFSET]));
+        usb::describeDfuFunction(config, info);
+        if (info.dfu != usb::UsbDeviceInfo::Dfu::None)
+            info.interfacePath = pathOf(i);
+        list.push_back(std::move(info));
+    }
+    return list;
+}
+
 std::unique_ptr<usb::UsbDeviceLink> SimulatedTransport::open(const std::string &path,
                                                              usb::UsbError *error)
+{
+    return openIn(path, simnode::NodeMode::Dfu, error);
+}
+
+std::unique_ptr<usb::UsbDeviceLink> SimulatedTransport::openRuntime(const std::string &path, usb::UsbError *error)
+{
+    return openIn(path, simnode::NodeMode::Application, error);
+}
+
+std::unique_ptr<usb::UsbDeviceLink> SimulatedTransport::openIn(const std::string &path, simnode::NodeMode mode,
+                                                               usb::UsbError *error)
 {
     usb::UsbError ignored = usb::UsbError::None;
     usb::UsbError &why = error ? *error : ignored;
@@ -67,7 +103,8 @@ std::unique_ptr<usb::UsbDeviceLink> SimulatedTransport::open(const std::string &
         if (pathOf(i) != path)
             continue;
         std::lock_guard<std::mutex> lock(port->mutex);
-        if (!port->node->present())
+        if (!port->node->present() || port->node->mode() != mode
+            || (mode == simnode::NodeMode::Application && !port->node->config().application.runtimeDfu))
             continue;
         std::string held;
         if (port->claimed || !port->node->acquire(&held)) {

@@ -4,15 +4,16 @@
 // path "sim:<n>" (n counting the nodes from 0 in description order).
 //
 // The nodes live as long as the transport (and a link that claimed one), so
-// a second scan sees the same node with the same memory, and a node that has
-// left DFU mode stays gone: it is no longer listed and opening it fails with
-// NotFound. A node's interface can be claimed by one link at a time; a
+// a second scan sees the same node with the same memory. A node that runs
+// its application is listed by listDevices() only, under the same path; a
+// link opened before a change of mode finds the device gone. A node's interface can be claimed by one link at a time; a
 // second open fails with Busy until the first link is destroyed.
 //
 // Thread-safe: listing and opening may run on any thread while links on
 // other threads talk to their nodes (each node behind its port's mutex).
 
 #include "usb/UsbTransport.h"
+#include "simnode/NodeDescription.h"
 #include "usb/simulated/SimulatedDeviceLink.h"
 
 #include <memory>
@@ -29,7 +30,11 @@ public:
     ~SimulatedTransport() override;
 
     std::vector<usb::DfuInterfaceInfo> listDfuInterfaces() override;
+    // Each node present, its port being its path.
+    std::vector<usb::UsbDeviceInfo> listDevices() override;
     std::unique_ptr<usb::UsbDeviceLink> open(const std::string &path, usb::UsbError *error) override;
+    // A node that runs its application, through its run-time interface.
+    std::unique_ptr<usb::UsbDeviceLink> openRuntime(const std::string &path, usb::UsbError *error) override;
     // Writes every node's state and statistics files now (a node that left
     // or was unplugged tried already; its failure is reported here).
     std::string keepState() override;
@@ -43,6 +48,7 @@ public:
 
 private:
     SimulatedTransport() = default;
+    std::unique_ptr<usb::UsbDeviceLink> openIn(const std::string &path, simnode::NodeMode mode, usb::UsbError *error);
 
     std::vector<std::shared_ptr<SimulatedPort>> ports_;
 };

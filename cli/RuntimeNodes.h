@@ -1,0 +1,45 @@
+#pragma once
+// Nodes that run their application and offer a DFU run-time interface, as
+// the tool shows, chooses and switches them: list and info show them apart
+// from the DFU devices, detach switches the chosen one, and flash, flash
+// --all and watch switch them before they flash (unless --no-detach).
+
+#include "cli/CliOptions.h"
+#include "cli/ExitCode.h"
+#include "dfu/DfuBackend.h"
+#include "usb/UsbTransport.h"
+
+#include <QJsonArray>
+#include <QString>
+#include <vector>
+
+class RuntimeNodes {
+public:
+    // The run-time nodes present now, in bus order; none for layers without
+    // a transport.
+    static std::vector<usb::UsbDeviceInfo> list(const DfuBackend &backend);
+
+    // The section list and info print after the DFU devices; empty for none.
+    static QString text(const std::vector<usb::UsbDeviceInfo> &nodes);
+    // {index, kind: "runtime", vendorId, productId, serial, description, port}
+    static QJsonArray json(const std::vector<usb::UsbDeviceInfo> &nodes);
+
+    struct Choice {
+        ExitCode code = ExitCode::Ok; // Ok, NoDevice, or Usage (several and none chosen, or two share the serial)
+        int index = -1;               // into the list
+        QString message;
+    };
+    // The node --serial (letter case ignored) or --device (an index into
+    // this list) names, or the only one present.
+    static Choice one(const std::vector<usb::UsbDeviceInfo> &nodes, const CliOptions &options);
+
+    struct Switched {
+        ExitCode code = ExitCode::Ok;
+        QString message;  // why it failed
+        QString dfuPath;  // Ok: the node's DFU-mode interface path
+    };
+    // Switches node into DFU mode and waits up to waitMs for it.
+    static Switched switchToDfu(const DfuBackend &backend, const usb::UsbDeviceInfo &node, int waitMs);
+    // "0483:5740" for messages and lines.
+    static QString ids(const usb::UsbDeviceInfo &node);
+};

@@ -1,0 +1,64 @@
+#pragma once
+// What became of a node after it was told to leave DFU mode: it must first
+// leave the bus, then it comes back as its application, or as the
+// bootloader again (no runnable image at the leave address, or BOOT0 held
+// high), or with no USB function at all (then its start cannot be seen over
+// USB). NodeReturn finds it again.
+//
+// Used from one thread: arm() before the leave (it notes the node as it is
+// on the bus), start() once the leave is sent, then poll() until it ends;
+// poll() looks at the bus once and never blocks.
+
+#include "dfu/NodeReturn.h"
+
+#include <QElapsedTimer>
+#include <QString>
+#include <memory>
+
+class RestartWatch {
+public:
+    static constexpr int DEFAULT_TIMEOUT_MS = 10000;
+    static constexpr int POLL_INTERVAL_MS = 250;
+
+    enum class Outcome {
+        Pending,
+        Restarted,     // a device with the node's serial (or at its port) came back, not in DFU mode
+        CameBackInDfu, // the node came back in DFU mode: the new firmware did not start
+        NoUsbFunction, // it left DFU mode and nothing came back: its start cannot be confirmed over USB
+        NotLeft,       // it was still in DFU mode, as it was, when the time was up
+        Unwatched,     // the node could not be found on the bus before the leave: nothing to watch
+    };
+
+    // dfuPath: the node's DFU-mode interface path (DfuDeviceInfo::path).
+    // A transport that lists no devices gives an Unwatched watch.
+    static RestartWatch arm(const std::shared_ptr<usb::UsbTransport> &transport, const std::string &dfuPath,
+                            int timeoutMs = DEFAULT_TIMEOUT_MS);
+
+    // The leave was sent: the time starts now.
+    void start();
+    Outcome poll();
+    // start(), then poll() every POLL_INTERVAL_MS until it ends.
+    Outcome wait();
+
+    Outcome outcome() const { return outcome_; }
+    // The outcome in words for the user.
+    QString message() const;
+    // The outcome's name in JSON and report lines: "restarted",
+    // "came-back-in-dfu-mode", "no-usb-function", "not-left", "unwatched";
+    // empty while pending. Scripts read these: never rename one.
+    static QString outcomeName(Outcome outcome);
+    // Whether the outcome is a failure of the update (the new firmware did
+    // not start).
+    static bool failed(Outcome outcome) { return outcome == Outcome::CameBackInDfu; }
+
+private:
+    RestartWatch(std::shared_ptr<usb::UsbTransport> transport, usb::UsbDeviceInfo node, int timeoutMs);
+
+    std::shared_ptr<usb::UsbTransport> transport_;
+    NodeReturn back_;
+    int timeoutMs_;
+    QElapsedTimer clock_;
+    bool left_ = false;
+    bool ambiguous_ = false;
+    Outcome outcome_ = Outcome::Pending;
+};

@@ -1,0 +1,133 @@
+#include "dfu/RuntimeSwitch.h"
+
+#include "usb/DfuStandard.h"
+
+#include <QThread>
+#include <algorithm>
+
+namespace {
+
+// The longest detach time asked for: a node that waits longer for its reset
+// gains nothing, and this host sends the reset at once.
+constexpr uint16_t MAX_DETACH_MS = 1000;
+constexpr unsigned REQUEST_TIMEOUT_MS = 2000;
+
+// How the answer to DETACH or to the status after the reset reads: the
+// device gone (or going) rather than refusing.
+bool leaving(usb::UsbError error)
+{
+    return error == usb::UsbError::Stall || error == usb::UsbError::Io || error == usb::UsbError::NoDevice
+        || error == usb::UsbError::NotFound || error == usb::UsbError::Timeout;
+}
+
+} // namespace
+
+RuntimeSwitch::RuntimeSwitch(std::shared_ptr<usb::UsbTransport> transport, usb::UsbDeviceInfo node, int timeoutMs)
+    : transport_(std::move(transport))
+    , back_(std::move(node))
+    , timeoutMs_(timeoutMs)
+{
+}
+
+QString RuntimeSwitch::nameOf(const usb::UsbDeviceInfo &node)
+{
+    return node.serial.empty() ? QStringLiteral("the device at %1").arg(QString::fromStdString(node.port))
+                               : QStringLiteral("node %1").arg(QString::fromStdString(node.serial));
+}
+
+RuntimeSwitch::State RuntimeSwitch::fail(Failure failure, const QString &message)
+{
+    state_ = State::Failed;
+    failure_ = failure;
+    message_ = message;
+    return state_;
+}
+
+RuntimeSwitch::State RuntimeSwitch::start()
+{
+    clock_.start();
+    const QString name = nameOf(node());
+    usb::UsbError error = usb::UsbError::None;
+    std::unique_ptr<usb::UsbDeviceLink> link =
+        transport_ ? transport_->openRuntime(node().interfacePath, &error) : nullptr;
+    if (!link) {
+        QString text = QStringLiteral("%1 runs its application, but its DFU run-time interface cannot be opened (%2).")
+                           .arg(name, QString::fromLatin1(usb::usbErrorName(error)));
+        if (error == usb::UsbError::NoDriver || error == usb::UsbError::Access)
+            text += QStringLiteral(" On Windows that interface needs a WinUSB driver of its own, as DFU mode does; "
+                                   "on Linux the udev rule must cover the application's ID too "
+                                   "(see the README's driver note).");
+        return fail(Failure::CannotOpen, text);
+    }
+    if (detach(*link) == State::Pending)
+        resetIfNeeded(*link);
+    link.reset(); // a handle held open can keep the node from re-enumerating
+    return state_;
+}
+
+RuntimeSwitch::State RuntimeSwitch::detach(usb::UsbDeviceLink &link)
+{
+    const uint16_t timeout = std::min(node().detachTimeoutMs, MAX_DETACH_MS);
+    const usb::ControlSetup detach{dfu::DFU_REQUEST_OUT, dfu::DFU_DETACH, timeout, link.interfaceNumber(), 0};
+    const usb::TransferResult sent = link.control(detach, nullptr, REQUEST_TIMEOUT_MS);
+    // A node that detaches by itself often drops off before its
+    // acknowledgement: a failed DETACH may well have worked.
+    if (!sent.ok() && !leaving(sent.error))
+        return fail(Failure::Refused, QStringLiteral("%1 refused to switch to DFU mode (%2).")
+                                          .arg(nameOf(node()), QString::fromLatin1(usb::usbErrorName(sent.error))));
+    return state_;
+}
+
+RuntimeSwitch::State RuntimeSwitch::resetIfNeeded(usb::UsbDeviceLink &link)
+{
+    if (node().attributes & dfu::DFU_ATTR_WILL_DETACH)
+        return state_; // it re-enumerates by itself; a reset would be wrong
+    const usb::UsbError reset = link.resetDevice();
+    if (reset != usb::UsbError::None)
+        return state_; // re-enumerated as another device, or gone: switching
+    // The reset came back as if nothing happened. Over WinUSB that is all a
+    // reset does; a node that still answers on this handle never left.
+    uint8_t status[dfu::DFU_STATUS_LENGTH] = {};
+    const usb::ControlSetup getStatus{dfu::DFU_REQUEST_IN, dfu::DFU_GETSTATUS, 0, link.interfaceNumber(),
+                                      dfu::DFU_STATUS_LENGTH};
+    const usb::TransferResult answer = link.control(getStatus, status, REQUEST_TIMEOUT_MS);
+    if (!answer.ok() && answer.error != usb::UsbError::Stall)
+        return state_;
+    return fail(Failure::ResetIgnored, QStringLiteral("%1 did not switch to DFU mode: it does not detach by itself and the USB reset did not "
+                          "reach it (on Windows, WinUSB cannot reset a port). Replug the node while it is held "
+                          "in its bootloader, or give it firmware that sets bitWillDetach.")
+                                           .arg(nameOf(node())));
+}
+
+RuntimeSwitch::State RuntimeSwitch::poll()
+{
+    if (state_ != State::Pending)
+        return state_;
+    const std::vector<usb::UsbDeviceInfo> devices = transport_->listDevices();
+    const NodeReturn::Found found = back_.find(
+        devices, [](const usb::UsbDeviceInfo &d) { return d.dfu == usb::UsbDeviceInfo::Dfu::DfuMode; });
+    if (found.ambiguous)
+        return fail(Failure::Ambiguous, QStringLiteral("Several DFU-mode devices have the serial number \"%1\" of %2; unplug the others "
+                                   "and try again.")
+                        .arg(QString::fromStdString(node().serial), nameOf(node())));
+    if (found.device) {
+        dfuPath_ = found.device->interfacePath;
+        state_ = State::Switched;
+        return state_;
+    }
+    if (clock_.elapsed() >= timeoutMs_)
+        return fail(Failure::TimedOut, QStringLiteral("%1 was told to switch to DFU mode but did not appear in DFU mode within %2 s "
+                                   "(a first driver install on Windows can take a minute).")
+                        .arg(nameOf(node()))
+                        .arg(double(timeoutMs_) / 1000.0));
+    return state_;
+}
+
+RuntimeSwitch::State RuntimeSwitch::wait()
+{
+    if (start() != State::Pending)
+        return state_;
+    while (poll() == State::Pending)
+        QThread::msleep(POLL_INTERVAL_MS);
+    return state_;
+}
