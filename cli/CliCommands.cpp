@@ -7,13 +7,16 @@
 #include "cli/ProgressPrinter.h"
 #include "cli/ReadableMemory.h"
 #include "cli/RuntimeNodes.h"
+#include "cli/StopWatcher.h"
 #include "cli/TextOutput.h"
 #include "dfu/DfuProtocol.h"
 #include "dfu/NodeIdentity.h"
 #include "dfu/RuntimeSwitch.h"
+#include "service/RunLog.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QDebug>
 #include <QJsonArray>
 #include <QSaveFile>
 
@@ -109,6 +112,8 @@ DeviceReport CliCommands::describe(int index)
     report.transferSize = device.transferSize;
     report.identity = NodeIdentity::read(firmware_, device);
     report.sectors = device.sectors;
+    qDebug().noquote() << RunLog::nodeLine(report.info, firmware_.openedBootloaderVersion(), device.transferSize,
+                                           device.sectors, &report.identity);
     return report;
 }
 
@@ -242,6 +247,8 @@ ExitCode CliCommands::openOne(DfuDevice &device, int &index)
     if (!firmware_.OpenDevice(device, index))
         return fail(ExitCode::DeviceError, openFailureText(index, devices.at(index), firmware_.lastFailure()), QJsonObject(),
                     QString(), firmware_.lastFailure().kind);
+    qDebug().noquote() << RunLog::nodeLine(devices.at(index), firmware_.openedBootloaderVersion(), device.transferSize,
+                                           device.sectors, nullptr);
     return ExitCode::Ok;
 }
 
@@ -252,6 +259,9 @@ ExitCode CliCommands::flash()
         return MultiNodeCommands(options_, firmware_, io_).flashAll();
     if (options_.require != BootloaderRequirement::Any || !options_.report.isEmpty())
         return MultiNodeCommands(options_, firmware_, io_).flashOne();
+    const StopWatcher stop(firmware_.backend(),
+                           QStringLiteral("stopping once the node is flashed (a second Ctrl-C stops at once, "
+                                          "leaving it partly written)"));
     QByteArray bytes;
     if (readFile(options_.file, bytes) != ExitCode::Ok)
         return ExitCode::FileRefused;
@@ -293,6 +303,9 @@ ExitCode CliCommands::flash()
     // bytes, or none from a pipe.
     const bool done = firmware_.UpdateImage(device, verdict.image, true, FlashJob::updateOptions(options_));
     progress.finish();
+    if (!done && stop.cutOff())
+        return interrupted(QStringLiteral("The flash was stopped at once by a second Ctrl-C: the node is partly "
+                                          "written and stays in DFU mode; flash it again."));
     if (!done) {
         const DfuFailure &failure = firmware_.lastFailure();
         return failDevice(failure, failure.kind == DfuFailureKind::VerifyMismatch
@@ -303,7 +316,8 @@ ExitCode CliCommands::flash()
     if (!lost.isEmpty())
         return fail(ExitCode::DeviceError, QStringLiteral("The node could not keep what was written: %1").arg(lost));
     if (options_.leave && firmware_.lastError().isEmpty() && restart.outcome() == RestartWatch::Outcome::Pending) {
-        if (!options_.json) {
+        // Said where someone watches; a log gets the outcome's line alone.
+        if (!options_.json && io_.outIsTerminal) {
             io_.out << QStringLiteral("Waiting for the node to restart...\n");
             io_.out.flush();
         }
@@ -311,6 +325,7 @@ ExitCode CliCommands::flash()
     }
     reportFlash(index, verdict, restart);
     if (RestartWatch::failed(restart.outcome())) {
+        io_.out.flush();
         io_.err << "artnet-dfu: the node " << restart.message() << '\n';
         io_.err.flush();
         return ExitCode::NotRestarted;
@@ -431,6 +446,9 @@ ExitCode CliCommands::erase()
     const ExitCode opened = openOne(device, index);
     if (opened != ExitCode::Ok)
         return opened;
+    const StopWatcher stop(firmware_.backend(),
+                           QStringLiteral("stopping once the node is erased (a second Ctrl-C stops at once, "
+                                          "leaving it partly erased)"));
     ProgressPrinter progress(io_.out, io_.outIsTerminal, device.transferSize, io_.outColumns);
     if (!options_.json) {
         progress.follow(firmware_);
@@ -441,6 +459,9 @@ ExitCode CliCommands::erase()
         firmware_.EraseSectors(device);
     } catch (const DfuError &error) {
         progress.finish();
+        if (stop.cutOff())
+            return interrupted(QStringLiteral("The erase was stopped at once by a second Ctrl-C: the node is partly "
+                                              "erased and stays in DFU mode."));
         return failDevice(error.failure());
     }
     progress.finish();
@@ -475,8 +496,14 @@ ExitCode CliCommands::read()
         return fail(ExitCode::DeviceError, QStringLiteral("The device reported no transfer size."));
 
     QByteArray bytes(int(options_.length), '\0');
-    if (!readBlocks(device, bytes))
+    const StopWatcher stop(firmware_.backend(),
+                           QStringLiteral("stopping once the read is done (a second Ctrl-C stops at once)"));
+    if (!readBlocks(device, bytes)) {
+        if (stop.cutOff())
+            return interrupted(QStringLiteral("The read was stopped at once by a second Ctrl-C; %1 was not written.")
+                                   .arg(options_.output));
         return failDevice(firmware_.lastFailure());
+    }
     const QString written = writeOutput(options_.output, bytes);
     if (!written.isEmpty())
         return fail(ExitCode::Failure, QStringLiteral("Cannot write %1: %2").arg(options_.output, written));
@@ -548,6 +575,11 @@ bool CliCommands::readBlocks(DfuDevice &device, QByteArray &bytes)
     }
     QObject::disconnect(&firmware_, &DfuFirmware::SetUpdateTick, &progress, &ProgressPrinter::onTick);
     return read;
+}
+
+ExitCode CliCommands::interrupted(const QString &message)
+{
+    return fail(ExitCode::Interrupted, message, QJsonObject(), QString(), DfuFailureKind::Interrupted);
 }
 
 ExitCode CliCommands::failDevice(const DfuFailure &failure, const QString &message)

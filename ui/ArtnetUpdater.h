@@ -3,25 +3,42 @@
 // Update Firmware and Erase Device actions, and a progress bar that shows the
 // running operation's status text. Device work runs on the GUI thread inside
 // the button's slot (see DeviceWork for how the window stays alive meanwhile).
+//
+// Around that core: while the window is idle it watches the bus, drops a
+// node that has gone and opens one that is plugged in (ArtnetUpdaterWatch.cpp);
+// a check box makes the update verify what it wrote; the run's log can be
+// shown and saved; workshop mode flashes every node plugged in.
 
 #include "dfu/DfuFirmware.h"
+#include "dfu/RestartWatch.h"
+#include "dfu/RuntimeSwitch.h"
+#include "service/NodeArrivals.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
+#include <vector>
 
 struct NodeIdentity;
+class LogWindow;
+class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QMimeData;
 class QProgressBar;
 class QPushButton;
+class QTimer;
+class RunLog;
 
 class ArtnetUpdater : public QWidget {
     Q_OBJECT
 
 public:
     explicit ArtnetUpdater(QWidget *parent = nullptr);
+    // The same window over the given device layers (tests, tools).
+    explicit ArtnetUpdater(DfuBackend backend, QWidget *parent = nullptr);
     ~ArtnetUpdater() override;
 
 private slots:
@@ -29,6 +46,7 @@ private slots:
     void onUpdateFirmwareClicked();
     void onUpdateMessage(QString mes);
     void onEraseClicked();
+    void onSwitchClicked();
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -60,10 +78,53 @@ private:
     static QString droppedFirmwareFile(const QMimeData *data);
     // Asks whether a file with a wrong checksum is to be written; No is the default.
     bool confirmDamagedFile();
+    // A failure's box, with a button that saves the log.
+    void showFailure(const QString &title, const QString &text);
+    // Asks where to save the run's log and saves it there.
+    void saveLog(QWidget *parent);
+    void showLog();
+    // Puts the texts of the last node away before another node is shown.
+    void clearLastNode();
+    // Logs how an action on the node ended.
+    void logResult(const QString &action, bool ok, const QString &reason);
+
+    // --- A node's change of mode (ArtnetUpdaterRestart.cpp) -------------------
+    // Runs the window's events until finished() is true, asking every
+    // intervalMs; the caller holds a DeviceWork.
+    void waitUntil(const std::function<bool()> &finished, int intervalMs);
+    // After an update's leave: waits until the node has come back or the
+    // watch's time is up.
+    void waitForRestart(RestartWatch &watch);
+    // The box after an update that wrote the image: the outcome of the wait.
+    void reportUpdated(const RestartWatch &watch);
+    // The nodes present that run their application with a run-time interface.
+    std::vector<usb::UsbDeviceInfo> runtimeNodes() const;
+    // A scan found no DFU device: when nodes run their application, says so
+    // and shows the switch button; false when there are none.
+    bool offerSwitch();
+
+    // --- Watching the bus (ArtnetUpdaterWatch.cpp) -----------------------------
+    // Runs on the watch timer: lists the devices when the window is idle and
+    // a listing is due.
+    void checkNodes();
+    // Lists the devices now and follows what changed since the last listing.
+    void listNodes();
+    void followChange(const NodeArrivals::Change &change);
+    // The node shown (opened, or tried) has gone: it is closed and its
+    // identity, list entry and buttons go; the prompt says message.
+    void dropNode(const QString &message);
+    // Shows the devices present in the list again, the open node chosen.
+    void relistDevices();
+    // No device work runs and no box or dialog of the window waits for an
+    // answer.
+    bool idle() const;
 
     // Asks the user for the firmware file: (parent, caption, folder, filter)
     // -> the chosen path, empty when cancelled. A file dialog; tests answer instead.
     std::function<QString(QWidget *, const QString &, const QString &, const QString &)> askForFile;
+    // Asks where to save a file, the same way: (parent, caption, suggested
+    // path, filter) -> the path, empty when cancelled.
+    std::function<QString(QWidget *, const QString &, const QString &, const QString &)> askForSaveFile;
 
     DfuFirmware firmware;
     DfuDevice device;
@@ -71,6 +132,8 @@ private:
     QPushButton *scanButton = nullptr;
     QPushButton *updateButton = nullptr;
     QPushButton *eraseButton = nullptr;
+    // Shown when a scan finds only nodes that run their application.
+    QPushButton *switchButton = nullptr;
     QLabel *promptLabel = nullptr;
     QLabel *statusLabel = nullptr;
     // The devices found, shown only when a scan finds more than one; picking
@@ -80,4 +143,25 @@ private:
     // Where the file dialog opens: the folder of the last file chosen in this
     // run (nothing is kept between runs).
     QString lastFolder;
+
+    // On by default; kept for the run, never saved.
+    QCheckBox *verifyBox = nullptr;
+    QPushButton *logButton = nullptr;
+    QPointer<LogWindow> logWindow;
+    // The run's log when no other is installed (the window then keeps one).
+    std::unique_ptr<RunLog> ownLog;
+
+    // The watch: the last listing and the timer that drives it, and a
+    // service object of its own for listing, so that the window's device
+    // list (which the drop-down shows) changes only when the window shows it.
+    std::unique_ptr<DfuFirmware> lister;
+    std::unique_ptr<NodeArrivals> arrivals;
+    QTimer *watchTimer = nullptr;
+    // The node last opened or tried, as discovery listed it; shownNode.path
+    // is empty when none is shown.
+    DfuDeviceInfo shownNode;
+    // The update of the node shown succeeded: when it goes, it left DFU mode.
+    bool shownNodeUpdated = false;
+    // A node went since the progress bar and file line were last cleared.
+    bool nodeDropped = false;
 };

@@ -209,10 +209,10 @@ void ArtnetUpdaterTest::update_data()
     const QString unplug = QStringLiteral(R"([{"unplug": %1}])").arg((counts.first + counts.second) / 2);
 
     QTest::newRow("an update that succeeds")
-        << "node.new.dfu" << true << "[]" << "Info" << "All OK\nRestart Artnet Node" << "File: node.new.dfu"
+        << "node.new.dfu" << true << "[]" << "Info" << "All OK\nRestart Artnet Node\n\nThe node restarted in its application." << "File: node.new.dfu"
         << "Done" << 5 << false << false;
     QTest::newRow("a file name without a dot")
-        << "firmware" << true << "[]" << "Info" << "All OK\nRestart Artnet Node" << "File: firmware."
+        << "firmware" << true << "[]" << "Info" << "All OK\nRestart Artnet Node\n\nThe node restarted in its application." << "File: firmware."
         << "Done" << 5 << false << false;
     QTest::newRow("a file the reader refuses")
         << "broken.dfu" << false << "[]" << "Update failed" << "Could not load config file"
@@ -507,6 +507,13 @@ void ArtnetUpdaterTest::inputDuringWorkIsConsumed()
         else
             w.onEraseClicked();
         const bool loopRanDuringWork = loopRan;
+        // Back on when the work ends (a node that left DFU mode after its
+        // update is dropped by the window's watch a little later).
+        QStringList offAfterWork;
+        for (QPushButton *button : buttons) {
+            if (!button->isEnabled())
+                offAfterWork << button->text();
+        }
         QTest::qWait(100); // whatever was still queued would run now
 
         QVERIFY(posted);
@@ -517,8 +524,7 @@ void ArtnetUpdaterTest::inputDuringWorkIsConsumed()
         QCOMPARE(scanClicks.count() + updateClicks.count() + eraseClicks.count(), 0);
         QCOMPARE(answerer.dialogs.size(), update ? 1 : 0);
         QCOMPARE(answerer.boxes.size(), update ? 1 : 0); // the update's "All OK"
-        for (QPushButton *button : buttons)
-            QVERIFY2(button->isEnabled(), qPrintable(button->text()));
+        QCOMPARE(offAfterWork, QStringList());
     }
     // One erase per sector: no second erase ran after the first. The update
     // erases only the sector its image lies in, the erase the whole map.

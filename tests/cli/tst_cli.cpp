@@ -379,10 +379,10 @@ private slots:
         QTest::newRow("corrupting node, unverified") << corrupting << QStringList{"good.dfu"} << 0 << "Firmware written";
         QTest::newRow("node refuses the write") << refusing << QStringList{"good.dfu"} << 5 << "errWRITE";
         // After the leave: how the node came back.
-        QTest::newRow("no runnable image") << zemvar << QStringList{"norun.dfu"} << 8
+        QTest::newRow("no runnable image") << zemvar << QStringList{"norun.dfu"} << 9
                                            << "came back in DFU mode: the new firmware did not start";
         QTest::newRow("held in DFU mode") << QByteArray(R"([{"personality": "zemvar-node", "boot0": true}])")
-                                          << QStringList{"good.dfu"} << 8 << "came back in DFU mode";
+                                          << QStringList{"good.dfu"} << 9 << "came back in DFU mode";
         QTest::newRow("application without USB")
             << QByteArray(R"([{"personality": "zemvar-node", "application": {"usb": false}}])")
             << QStringList{"good.dfu", "--wait", "0.3"} << 0 << "shows no USB function within 0.3 s";

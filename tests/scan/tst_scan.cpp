@@ -148,7 +148,8 @@ void ArtnetUpdaterTest::secondScanOfAnotherBootloaderKeepsTheStyle()
 
 void ArtnetUpdaterTest::scanAfterTheNodeLeftClearsTheIdentity()
 {
-    Simulation simulation("{\"personality\": \"zemvar-node\"}");
+    // Its application shows no USB device: the node is gone from the bus.
+    Simulation simulation("{\"personality\": \"zemvar-node\", \"application\": {\"usb\": false}}");
     ArtnetUpdater w;
     scan(w);
     QVERIFY(inIdentityStyle(w.promptLabel));

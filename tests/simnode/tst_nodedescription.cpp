@@ -191,6 +191,17 @@ void TestNodeDescription::errors_data()
     QTest::newRow("refuse with OK") << QByteArray(R"({"faults": [{"refuse": "erase", "address": 0, "status": "OK"}]})")
                                     << "nodes[0].faults[0].status";
     QTest::newRow("stuck operation") << QByteArray(R"({"faults": [{"stuck": "read"}]})") << "nodes[0].faults[0].stuck";
+    QTest::newRow("mode") << QByteArray(R"({"mode": "bootloader"})") << "nodes[0].mode";
+    QTest::newRow("application not object") << QByteArray(R"({"application": true})") << "nodes[0].application";
+    QTest::newRow("application unknown key") << QByteArray(R"({"application": {"vid": 1}})")
+                                             << "nodes[0].application.vid";
+    QTest::newRow("runtimeStatus") << QByteArray(R"({"application": {"runtimeStatus": "appDETACH"}})")
+                                   << "nodes[0].application.runtimeStatus";
+    QTest::newRow("enumerationMs too long") << QByteArray(R"({"application": {"enumerationMs": 60001}})")
+                                            << "nodes[0].application.enumerationMs";
+    QTest::newRow("boot0") << QByteArray(R"({"boot0": 1})") << "nodes[0].boot0";
+    QTest::newRow("detach fault") << QByteArray(R"({"faults": [{"detach": "late"}]})") << "nodes[0].faults[0].detach";
+    QTest::newRow("reset fault") << QByteArray(R"({"faults": [{"reset": true}]})") << "nodes[0].faults[0].reset";
     QTest::newRow("corrupt address") << QByteArray(R"({"faults": [{"corrupt": "0x1000000000"}]})")
                                      << "nodes[0].faults[0].corrupt";
     QTest::newRow("identity too long") << QByteArray(R"({"identity": ")" + QByteArray(1024, 'x') + R"("})")
