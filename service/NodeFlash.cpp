@@ -1,0 +1,188 @@
+#include "service/NodeFlash.h"
+
+#include "dfu/DfuFirmware.h"
+#include "dfu/NodeIdentity.h"
+#include "service/CountingDfuLibrary.h"
+#include "service/RunLog.h"
+
+#include <QDebug>
+#include <QElapsedTimer>
+
+namespace {
+
+const char *const PermissionHint =
+    "See \"Troubleshooting\" in the README: on Linux, install the udev rule "
+    "packaging/linux/70-zemvar-artnet-dfu.rules and plug the node in again.";
+
+// Times the update's phases by the messages that start them, and passes its
+// ticks on as steps done of a total.
+class PhaseTracker {
+public:
+    PhaseTracker(NodeResult &result, const NodeProgress &progress)
+        : result_(result)
+        , progress_(progress)
+    {
+    }
+
+    void follow(DfuFirmware &firmware)
+    {
+        QObject::connect(&firmware, &DfuFirmware::UpdateMessage, [this](const QString &message) { begin(message); });
+        QObject::connect(&firmware, &DfuFirmware::SetMaxBlocks, [this](int maximum) {
+            // The erase counts sectors 1..n, the other phases blocks 0..n-1.
+            total_ = erasing() ? maximum : maximum + 1;
+            report(0);
+        });
+        QObject::connect(&firmware, &DfuFirmware::SetUpdateTick,
+                         [this](int tick) { report(erasing() ? tick : tick + 1); });
+    }
+
+    // Ends the phase that runs, if any.
+    void end() { begin(QString()); }
+
+private:
+    bool erasing() const { return phase_.startsWith(QLatin1String("Erasing")); }
+
+    void begin(const QString &message)
+    {
+        if (!phase_.isEmpty()) {
+            const qint64 ms = clock_.elapsed();
+            if (erasing())
+                result_.eraseMs = ms;
+            else if (phase_.startsWith(QLatin1String("Writing")))
+                result_.writeMs = ms;
+            else if (phase_.startsWith(QLatin1String("Verifying")))
+                result_.verifyMs = ms;
+        }
+        phase_ = message == QLatin1String("Done") ? QString() : message;
+        total_ = 0;
+        clock_.start();
+        if (!phase_.isEmpty())
+            report(0);
+    }
+
+    void report(int done)
+    {
+        if (progress_ && !phase_.isEmpty())
+            progress_(phase_, done, total_);
+    }
+
+    NodeResult &result_;
+    const NodeProgress &progress_;
+    QString phase_;
+    int total_ = 0;
+    QElapsedTimer clock_;
+};
+
+// Why a node with this identity must not be written under requirement;
+// empty when it may. A node without the marker counts as the chip's standard
+// bootloader, as Scan and info show it (the ROMs refuse the identity read);
+// only --require standard needs the read to have succeeded.
+QString guardRefusal(const NodeIdentity &identity, BootloaderRequirement requirement)
+{
+    if (requirement == BootloaderRequirement::Zemvar && !identity.zemvar)
+        return QStringLiteral("the chip's standard bootloader answered, and --require zemvar is in force; nothing "
+                              "was written");
+    if (requirement == BootloaderRequirement::Standard && identity.zemvar)
+        return QStringLiteral("Zemvar's bootloader answered, and --require standard is in force; nothing was "
+                              "written");
+    if (requirement == BootloaderRequirement::Standard && !identity.readOk)
+        return QStringLiteral("its bootloader could not be identified (the identity read failed), and --require "
+                              "standard is in force; nothing was written");
+    return QString();
+}
+
+NodeResult ended(NodeResult result, NodeResult::Outcome outcome, ExitCode code, const QString &reason,
+                 const QElapsedTimer &clock)
+{
+    result.outcome = outcome;
+    result.code = code;
+    result.reason = reason;
+    result.totalMs = clock.elapsed();
+    qDebug().noquote() << result.line();
+    return result;
+}
+
+} // namespace
+
+QString NodeFlash::openFailureText(int index, const DfuDeviceInfo &info, const DfuFailure &failure)
+{
+    QString text =
+        QStringLiteral("Device %1 (%2) could not be opened: %3").arg(index).arg(info.description, failure.message);
+    // A missing driver is refused access too, but its message names its own cure.
+    const bool denied = failure.kind == DfuFailureKind::AccessDenied && failure.libraryCode != STDFU_NODRIVER;
+    if (denied && !failure.message.contains(QLatin1String("Troubleshooting")))
+        text += QLatin1Char(' ') + QLatin1String(PermissionHint);
+    return text;
+}
+
+NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, const QString &path,
+                          const FlashJob &job, const NodeProgress &progress)
+{
+    NodeResult result;
+    result.path = path;
+    result.started = QDateTime::currentDateTimeUtc();
+    QElapsedTimer clock;
+    clock.start();
+
+    DfuBackend backend = DfuBackend::overTransport(transport, QString());
+    auto counter = std::make_shared<CountingDfuLibrary>(backend.library);
+    backend.library = counter;
+    DfuFirmware firmware(backend);
+    // Each node is driven as artnet-dfu flash drives one.
+    firmware.setRequestSequence(RequestSequence::Lean);
+    firmware.ScanDevices();
+    int index = -1;
+    for (int i = 0; i < firmware.devices().size() && index < 0; ++i) {
+        if (firmware.devices().at(i).path == path)
+            index = i;
+    }
+    if (index < 0)
+        return ended(result, NodeResult::Outcome::Failed, ExitCode::NoDevice,
+                     QStringLiteral("the node is gone (unplugged, or it left DFU mode)"), clock);
+    result.serial = firmware.devices().at(index).serial;
+    result.description = firmware.devices().at(index).description;
+
+    DfuDevice device;
+    if (!firmware.OpenDevice(device, index)) {
+        result.kind = firmware.lastFailure().kind;
+        return ended(result, NodeResult::Outcome::Failed, ExitCode::DeviceError,
+                     openFailureText(index, firmware.devices().at(index), firmware.lastFailure()), clock);
+    }
+    const NodeIdentity identity = NodeIdentity::read(firmware, device);
+    qDebug().noquote() << RunLog::nodeLine(firmware.devices().at(index), firmware.openedBootloaderVersion(),
+                                           device.transferSize, device.sectors, &identity);
+    result.bootloader = identity.zemvar ? QStringLiteral("zemvar") : QStringLiteral("standard");
+    result.identity = identity.zemvar ? identity.text : QString();
+    const QString refusal = guardRefusal(identity, job.require);
+    if (!refusal.isEmpty())
+        return ended(result, NodeResult::Outcome::Skipped, ExitCode::NodeSkipped, refusal, clock);
+    DfuImage image;
+    image.address = job.address;
+    image.size = job.size;
+    const QString fit = firmware.imageFitProblem(device, image);
+    if (!fit.isEmpty())
+        return ended(result, NodeResult::Outcome::Skipped, ExitCode::FileRefused, fit + QStringLiteral(" Nothing was written."), clock);
+
+    PhaseTracker phases(result, progress);
+    phases.follow(firmware);
+    const bool done = firmware.UpdateImage(device, job.image, true, job.update);
+    phases.end();
+    result.sectorsErased = counter->erasesSent();
+    if (!done) {
+        const DfuFailure &failure = firmware.lastFailure();
+        result.kind = failure.kind;
+        return ended(result, NodeResult::Outcome::Failed, exitCodeFor(failure.kind),
+                     failure.kind == DfuFailureKind::VerifyMismatch
+                         ? failure.message + QStringLiteral(" The node stays in DFU mode.")
+                         : failure.message,
+                     clock);
+    }
+    result.verified = job.update.verify;
+    // A written node that would not leave DFU mode still counts as flashed;
+    // the reason says why it stayed.
+    const QString notLeft = job.update.leave ? firmware.lastError() : QString();
+    result.left = job.update.leave && notLeft.isEmpty();
+    const QString note = notLeft.isEmpty() ? QString()
+                                           : QStringLiteral("the node did not leave DFU mode (%1); restart it").arg(notLeft);
+    return ended(result, NodeResult::Outcome::Flashed, ExitCode::Ok, note, clock);
+}

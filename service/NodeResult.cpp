@@ -1,0 +1,75 @@
+#include "service/NodeResult.h"
+
+#include "service/FlashJob.h"
+
+#include <QFileInfo>
+
+namespace {
+
+QJsonValue duration(qint64 ms)
+{
+    return ms < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(ms);
+}
+
+// The failure's kind by name; null for a node flashed or skipped by --require.
+QJsonValue kindValue(DfuFailureKind kind, ExitCode code)
+{
+    const QString name = DfuFailure::kindName(kind == DfuFailureKind::None ? failureKindOf(code) : kind);
+    return name.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(name);
+}
+
+} // namespace
+
+QString NodeResult::outcomeName() const
+{
+    switch (outcome) {
+    case Outcome::Flashed:
+        return QStringLiteral("flashed");
+    case Outcome::Skipped:
+        return QStringLiteral("skipped");
+    case Outcome::Failed:
+        break;
+    }
+    return QStringLiteral("failed");
+}
+
+QString NodeResult::line() const
+{
+    // Texts from the device are joined, never used as a format, so that a
+    // serial holding "%1" shows as it is.
+    QString text = name() + QLatin1Char(' ') + (bootloader.isEmpty() ? QStringLiteral("(not opened)") : bootloader)
+        + QStringLiteral(": ") + outcomeName()
+        + QStringLiteral(" in %1 s").arg(double(totalMs) / 1000.0, 0, 'f', 1);
+    if (outcome == Outcome::Flashed)
+        text += QStringLiteral(", %1 sectors erased").arg(sectorsErased);
+    if (!reason.isEmpty())
+        text += QStringLiteral(": ") + reason;
+    return text;
+}
+
+QJsonObject NodeResult::toJson(const FlashJob &job) const
+{
+    return QJsonObject{
+        {QStringLiteral("time"), started.toString(Qt::ISODateWithMs)},
+        {QStringLiteral("serial"), serial},
+        {QStringLiteral("path"), path},
+        {QStringLiteral("description"), description},
+        {QStringLiteral("bootloader"), bootloader.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(bootloader)},
+        {QStringLiteral("identity"), identity.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(identity)},
+        {QStringLiteral("file"), QFileInfo(job.fileName).fileName()},
+        {QStringLiteral("sha256"), job.sha256},
+        {QStringLiteral("imageAddress"), qint64(job.address)},
+        {QStringLiteral("imageSize"), qint64(job.size)},
+        {QStringLiteral("result"), outcomeName()},
+        {QStringLiteral("exitCode"), int(code)},
+        {QStringLiteral("kind"), kindValue(kind, code)},
+        {QStringLiteral("reason"), reason},
+        {QStringLiteral("eraseMs"), duration(eraseMs)},
+        {QStringLiteral("writeMs"), duration(writeMs)},
+        {QStringLiteral("verifyMs"), duration(verifyMs)},
+        {QStringLiteral("totalMs"), totalMs},
+        {QStringLiteral("sectorsErased"), sectorsErased},
+        {QStringLiteral("verified"), verified},
+        {QStringLiteral("left"), left},
+    };
+}

@@ -1,0 +1,46 @@
+#pragma once
+// What happened to one node of a multi-node run: who it was, what it was
+// given, how it ended and how long each phase took. The summary table, the
+// --json output, the result lines and the --report lines are all made from it.
+
+#include "service/ExitCode.h"
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+
+struct FlashJob;
+
+struct NodeResult {
+    enum class Outcome { Flashed, Failed, Skipped };
+
+    QString path;        // the interface path it was opened by
+    QString serial;      // USB serial number; empty when it has none
+    QString description; // the device's product string
+    QString bootloader;  // "zemvar" or "standard"; empty when the node was not opened
+    QString identity;    // Zemvar's identity text; empty for a standard bootloader
+    Outcome outcome = Outcome::Failed;
+    ExitCode code = ExitCode::Ok; // Ok when flashed; what the node alone would exit with otherwise
+    DfuFailureKind kind = DfuFailureKind::None; // the device layer's failure; None when code tells it or none failed
+    QString reason;      // why it failed or was skipped; a note when flashed (it did not leave DFU mode)
+    QDateTime started;   // UTC
+    qint64 eraseMs = -1; // each phase's duration; -1 when the phase did not run
+    qint64 writeMs = -1;
+    qint64 verifyMs = -1;
+    qint64 totalMs = 0;  // from opening the node to its result
+    int sectorsErased = 0;
+    bool verified = false; // the read-back matched
+    bool left = false;     // the node was told to leave DFU mode and did
+
+    // serial, or the path when the node has no serial: the node's name in lines.
+    QString name() const { return serial.isEmpty() ? path : serial; }
+    // "flashed", "failed" or "skipped".
+    QString outcomeName() const;
+    // One line for a terminal or a log: name, bootloader, result, time, reason.
+    QString line() const;
+    // The node's entry: every field above plus the file it was given (name,
+    // SHA-256, image address and size). Durations in milliseconds, null when
+    // the phase did not run; "kind" (DfuFailure::kindName) when it failed or
+    // was skipped for a reason that has one.
+    QJsonObject toJson(const FlashJob &job) const;
+};

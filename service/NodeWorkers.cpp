@@ -1,0 +1,89 @@
+#include "service/NodeWorkers.h"
+
+#include "service/NodeFlash.h"
+
+NodeWorkers::NodeWorkers(std::shared_ptr<usb::UsbTransport> transport, std::shared_ptr<const FlashJob> job,
+                         Progress progress)
+    : transport_(std::move(transport))
+    , progress_(std::move(progress))
+    , job_(std::move(job))
+{
+}
+
+NodeWorkers::~NodeWorkers()
+{
+    for (Worker &worker : workers_) {
+        if (worker.thread.joinable())
+            worker.thread.join();
+    }
+}
+
+void NodeWorkers::setJob(std::shared_ptr<const FlashJob> job)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    job_ = std::move(job);
+}
+
+void NodeWorkers::start(const DfuDeviceInfo &info)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    workers_.push_back(Worker{info, std::thread(), false});
+    Worker *worker = &workers_.back(); // list elements stay where they are
+    worker->thread = std::thread([this, worker, path = info.path, job = job_] {
+        NodeProgress progress;
+        if (progress_)
+            progress = [this, &path](const QString &phase, int done, int total) { progress_(path, phase, done, total); };
+        finished(worker, NodeFlash::run(transport_, path, *job, progress));
+    });
+}
+
+QList<DfuDeviceInfo> NodeWorkers::running() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    QList<DfuDeviceInfo> list;
+    for (const Worker &worker : workers_) {
+        if (!worker.done)
+            list.append(worker.info);
+    }
+    return list;
+}
+
+bool NodeWorkers::empty() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return workers_.empty() && done_.isEmpty();
+}
+
+void NodeWorkers::finished(Worker *worker, NodeResult result)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    worker->done = true;
+    done_.append(std::move(result));
+    changed_.notify_all();
+}
+
+QList<NodeResult> NodeWorkers::collect(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !done_.isEmpty() || woken_; });
+    woken_ = false;
+    QList<NodeResult> results;
+    results.swap(done_);
+    // A finished worker needs the lock no more: joining it here cannot wait long.
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (it->done) {
+            it->thread.join();
+            it = workers_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return results;
+}
+
+void NodeWorkers::wake()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    woken_ = true;
+    changed_.notify_all();
+}
