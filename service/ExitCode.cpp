@@ -3,9 +3,9 @@
 ExitCode worstExitCode(const QList<ExitCode> &codes)
 {
     // From the worst down.
-    static const ExitCode order[] = {ExitCode::VerifyMismatch, ExitCode::DeviceError, ExitCode::Failure,
-                                     ExitCode::FileRefused,    ExitCode::NodeSkipped, ExitCode::NoDevice,
-                                     ExitCode::Usage};
+    static const ExitCode order[] = {ExitCode::Interrupted, ExitCode::VerifyMismatch, ExitCode::DeviceError,
+                                     ExitCode::ReportFailed, ExitCode::Failure,        ExitCode::FileRefused,
+                                     ExitCode::NodeSkipped,  ExitCode::NoDevice,       ExitCode::Usage};
     for (ExitCode code : order) {
         if (codes.contains(code))
             return code;
@@ -20,6 +20,8 @@ ExitCode exitCodeFor(DfuFailureKind kind)
         return ExitCode::FileRefused;
     case DfuFailureKind::VerifyMismatch:
         return ExitCode::VerifyMismatch;
+    case DfuFailureKind::Interrupted:
+        return ExitCode::Interrupted;
     default:
         return ExitCode::DeviceError;
     }
@@ -34,6 +36,8 @@ DfuFailureKind failureKindOf(ExitCode code)
         return DfuFailureKind::NoDevice;
     case ExitCode::VerifyMismatch:
         return DfuFailureKind::VerifyMismatch;
+    case ExitCode::Interrupted:
+        return DfuFailureKind::Interrupted;
     default:
         return DfuFailureKind::None;
     }

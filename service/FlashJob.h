@@ -7,13 +7,10 @@
 
 #include "dfu/DfuFirmware.h"
 #include "firmware/DfuImage.h"
+#include "service/BootloaderRequirement.h"
 #include "service/ExitCode.h"
 
 #include <QString>
-
-// Which bootloader a node must answer with to be written: Zemvar's own, the
-// chip's standard one, or either.
-enum class BootloaderRequirement { Any, Zemvar, Standard };
 
 struct FlashJob {
     QString fileName;   // the file as the user named it
@@ -24,6 +21,9 @@ struct FlashJob {
     bool crcOk = true;
     UpdateOptions update; // verify, leave and whatever else the update is told
     BootloaderRequirement require = BootloaderRequirement::Any;
+    // How a node refused for its bootloader is told why, after "and ";
+    // empty: "--require <kind> is in force", as the tool's option says.
+    QString requireRule;
 
     // Reads and checks the file at path (a wrong CRC refused unless force).
     // On success code is Ok and job.update the per-node defaults (blank

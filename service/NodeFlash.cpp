@@ -4,6 +4,7 @@
 #include "dfu/NodeIdentity.h"
 #include "service/CountingDfuLibrary.h"
 #include "service/RunLog.h"
+#include "usb/CuttableTransport.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -77,18 +78,28 @@ private:
 // empty when it may. A node without the marker counts as the chip's standard
 // bootloader, as Scan and info show it (the ROMs refuse the identity read);
 // only --require standard needs the read to have succeeded.
-QString guardRefusal(const NodeIdentity &identity, BootloaderRequirement requirement)
+QString guardRefusal(const NodeIdentity &identity, const FlashJob &job)
 {
-    if (requirement == BootloaderRequirement::Zemvar && !identity.zemvar)
-        return QStringLiteral("the chip's standard bootloader answered, and --require zemvar is in force; nothing "
-                              "was written");
-    if (requirement == BootloaderRequirement::Standard && identity.zemvar)
-        return QStringLiteral("Zemvar's bootloader answered, and --require standard is in force; nothing was "
-                              "written");
-    if (requirement == BootloaderRequirement::Standard && !identity.readOk)
-        return QStringLiteral("its bootloader could not be identified (the identity read failed), and --require "
-                              "standard is in force; nothing was written");
+    const auto rule = [&job](const char *option) {
+        return job.requireRule.isEmpty() ? QStringLiteral("--require %1 is in force").arg(QLatin1String(option))
+                                         : job.requireRule;
+    };
+    if (job.require == BootloaderRequirement::Zemvar && !identity.zemvar)
+        return QStringLiteral("the chip's standard bootloader answered, and %1; nothing was written").arg(rule("zemvar"));
+    if (job.require == BootloaderRequirement::Standard && identity.zemvar)
+        return QStringLiteral("Zemvar's bootloader answered, and %1; nothing was written").arg(rule("standard"));
+    if (job.require == BootloaderRequirement::Standard && !identity.readOk)
+        return QStringLiteral("its bootloader could not be identified (the identity read failed), and %1; nothing "
+                              "was written")
+            .arg(rule("standard"));
     return QString();
+}
+
+// Whether a stop cut the nodes of transport off (usb::CuttableTransport).
+bool cutOff(const std::shared_ptr<usb::UsbTransport> &transport)
+{
+    const auto cuttable = std::dynamic_pointer_cast<usb::CuttableTransport>(transport);
+    return cuttable && cuttable->isCut();
 }
 
 NodeResult ended(NodeResult result, NodeResult::Outcome outcome, ExitCode code, const QString &reason,
@@ -153,7 +164,7 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
                                            device.transferSize, device.sectors, &identity);
     result.bootloader = identity.zemvar ? QStringLiteral("zemvar") : QStringLiteral("standard");
     result.identity = identity.zemvar ? identity.text : QString();
-    const QString refusal = guardRefusal(identity, job.require);
+    const QString refusal = guardRefusal(identity, job);
     if (!refusal.isEmpty())
         return ended(result, NodeResult::Outcome::Skipped, ExitCode::NodeSkipped, refusal, clock);
     DfuImage image;
@@ -168,6 +179,11 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
     const bool done = firmware.UpdateImage(device, job.image, true, job.update);
     phases.end();
     result.sectorsErased = counter->erasesSent();
+    if (!done && cutOff(transport)) {
+        result.kind = DfuFailureKind::Interrupted;
+        return ended(result, NodeResult::Outcome::Failed, ExitCode::Interrupted, NodeResult::interruptedReason(),
+                     clock);
+    }
     if (!done) {
         const DfuFailure &failure = firmware.lastFailure();
         result.kind = failure.kind;
@@ -177,6 +193,13 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
                          : failure.message,
                      clock);
     }
+    // A simulated node saves its memory now, as the single flash has it do:
+    // a flash that its node could not keep is no flash.
+    const std::string unkept = transport->keepDeviceState(path.toStdString());
+    if (!unkept.empty())
+        return ended(result, NodeResult::Outcome::Failed, ExitCode::DeviceError,
+                     QStringLiteral("the node could not keep what was written: %1").arg(QString::fromStdString(unkept)),
+                     clock);
     result.verified = job.update.verify;
     // A written node that would not leave DFU mode still counts as flashed;
     // the reason says why it stayed.

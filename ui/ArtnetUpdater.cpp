@@ -135,9 +135,9 @@ ArtnetUpdater::ArtnetUpdater(DfuBackend backend, QWidget *parent)
     grid->addWidget(deviceBox, 3, 0, 1, 4);
     grid->addWidget(updateButton, 4, 0, 1, 4);
     grid->addWidget(eraseButton, 5, 0, 1, 4);
-    grid->addWidget(verifyBox, 6, 0, 1, 4);
-    grid->addWidget(workshopButton, 7, 0, 1, 3);
-    grid->addWidget(logButton, 7, 3, 1, 1);
+    grid->addWidget(verifyBox, 6, 0, 1, 3);
+    grid->addWidget(logButton, 6, 3, 1, 1);
+    grid->addWidget(workshopButton, 7, 0, 1, 4);
     groupBox->setLayout(grid);
     windowLayout->addWidget(groupBox);
     setLayout(windowLayout);

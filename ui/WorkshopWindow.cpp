@@ -45,6 +45,7 @@ WorkshopWindow::WorkshopWindow(const DfuBackend &backend, const FlashJob &job, A
 {
     setWindowTitle(tr("Flash every node plugged in"));
     job_.require = BootloaderRequirement::Zemvar;
+    job_.requireRule = tr("only nodes with Zemvar's bootloader are flashed");
 
     fileLabel_ = new QLabel(tr("Each Zemvar node plugged in gets %1 (%2 bytes at 0x%3, SHA-256 %4...)%5.")
                                 .arg(QFileInfo(job_.fileName).fileName())
