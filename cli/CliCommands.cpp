@@ -4,6 +4,7 @@
 #include "cli/FlashJob.h"
 #include "cli/JsonOutput.h"
 #include "cli/MultiNodeCommands.h"
+#include "cli/NodesCommand.h"
 #include "cli/ProgressPrinter.h"
 #include "cli/ReadableMemory.h"
 #include "cli/TextOutput.h"
@@ -53,6 +54,8 @@ ExitCode CliCommands::run()
         return read();
     case CliCommand::Watch:
         return MultiNodeCommands(options_, firmware_, io_).watch();
+    case CliCommand::Nodes:
+        return NodesCommand(options_, firmware_.backend().transport, io_).run();
     }
     return ExitCode::Usage;
 }

@@ -1,7 +1,9 @@
 #include "ui/ArtnetUpdater.h"
 
+#include "artnet/simulated/SimulatedArtnetNodes.h"
 #include "dfu/NodeIdentity.h"
 #include "ui/DeviceWork.h"
+#include "ui/NetworkDialog.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -79,6 +81,7 @@ ArtnetUpdater::ArtnetUpdater(QWidget *parent)
     scanButton = new QPushButton(QStringLiteral("&Scan"));
     updateButton = new QPushButton(QStringLiteral("&Update Firmware"));
     eraseButton = new QPushButton(QStringLiteral("&Erase Device"));
+    networkButton = new QPushButton(QStringLiteral("&Network..."));
     updateButton->setEnabled(false);
     eraseButton->setEnabled(false);
 
@@ -111,6 +114,7 @@ ArtnetUpdater::ArtnetUpdater(QWidget *parent)
     grid->addWidget(deviceBox, 3, 0, 1, 4);
     grid->addWidget(updateButton, 4, 0, 1, 4);
     grid->addWidget(eraseButton, 5, 0, 1, 4);
+    grid->addWidget(networkButton, 6, 0, 1, 4);
     groupBox->setLayout(grid);
     windowLayout->addWidget(groupBox);
     setLayout(windowLayout);
@@ -125,6 +129,12 @@ ArtnetUpdater::ArtnetUpdater(QWidget *parent)
     connect(scanButton, SIGNAL(clicked()), this, SLOT(OnScanClicked()));
     connect(updateButton, SIGNAL(clicked()), this, SLOT(onUpdateFirmwareClicked()));
     connect(eraseButton, SIGNAL(clicked()), this, SLOT(onEraseClicked()));
+    connect(networkButton, &QPushButton::clicked, this, &ArtnetUpdater::onNetworkClicked);
+    simulatedNetwork = SimulatedArtnetNodes::startFor(firmware.backend().transport);
+    if (simulatedNetwork) {
+        for (const QString &problem : simulatedNetwork->problems())
+            qWarning("%s", qPrintable(problem));
+    }
     connect(&firmware, SIGNAL(SetMaxBlocks(int)), progressBar, SLOT(setMaximum(int)));
     connect(&firmware, SIGNAL(SetUpdateTick(int)), progressBar, SLOT(setValue(int)));
     connect(&firmware, SIGNAL(UpdateMessage(QString)), this, SLOT(onUpdateMessage(QString)));
@@ -136,6 +146,18 @@ ArtnetUpdater::~ArtnetUpdater() = default;
 QList<QWidget *> ArtnetUpdater::controls() const
 {
     return {scanButton, updateButton, eraseButton, deviceBox};
+}
+
+void ArtnetUpdater::onNetworkClicked()
+{
+    if (!networkDialog) {
+        const QStringList targets = qEnvironmentVariable("ARTNET_NODES_TARGET")
+                                        .split(QLatin1Char(','), Qt::SkipEmptyParts);
+        networkDialog = new NetworkDialog(artnet::adapterAddresses(), targets, this);
+    }
+    networkDialog->show();
+    networkDialog->raise();
+    networkDialog->activateWindow();
 }
 
 void ArtnetUpdater::onUpdateMessage(QString mes)
