@@ -129,12 +129,14 @@ void NetworkDialog::hideEvent(QHideEvent *event)
 void NetworkDialog::refresh()
 {
     discovery_->clear();
+    lastPoll_.clear();
     showNodes();
     pollAgain();
 }
 
 void NetworkDialog::pollAgain()
 {
+    lastPoll_.clear();
     if (!discovery_->isOpen() && !discovery_->open(&openError_)) {
         showStatus(openError_, true);
         return;
@@ -150,12 +152,12 @@ void NetworkDialog::pollAgain()
         showStatus(error, true);
         return;
     }
+    // The nodes heard from by now stay listed until they miss polls for
+    // FORGET_MS; the count follows the list as replies come.
+    lastPoll_ = tr("polled %1 at %2, again every %3 s while this list is open.")
+                    .arg(where.what, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")))
+                    .arg(REPOLL_MS / 1000);
     showNodes();
-    showStatus(tr("%n node(s); polled %1 at %2, again every %3 s while this list is open.", nullptr,
-                  list_->topLevelItemCount())
-                   .arg(where.what, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")))
-                   .arg(REPOLL_MS / 1000),
-               false);
 }
 
 void NetworkDialog::showNodes()
@@ -177,9 +179,13 @@ void NetworkDialog::showNodes()
         if (r.bootedFromRom())
             row->setForeground(Fallback, Qt::red);
     }
+    const int count = list_->topLevelItemCount();
+    QString text = (count == 1 ? tr("1 node; ") : tr("%1 nodes; ").arg(count)) + lastPoll_;
     const artnet::IgnoredCounts &ignored = discovery_->ignored();
     if (ignored.malformed() > 0)
-        list_->setToolTip(tr("%1 malformed or short replies were ignored.").arg(ignored.malformed()));
+        text += tr(" %1 malformed or short replies were ignored.").arg(ignored.malformed());
+    if (!lastPoll_.isEmpty())
+        showStatus(text, false);
 }
 
 void NetworkDialog::showStatus(const QString &text, bool problem)

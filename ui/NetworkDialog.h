@@ -65,4 +65,5 @@ private:
     QLabel *statusLabel_ = nullptr;
     QTimer repoll_;
     QString openError_; // why the port could not be had; empty once it is open
+    QString lastPoll_;  // "polled ... at ...": the status after the node count; empty after a failure
 };
