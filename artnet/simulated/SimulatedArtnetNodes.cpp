@@ -3,6 +3,7 @@
 #include "artnet/ArtnetStandard.h"
 #include "simnode/ArtnetAnswer.h"
 #include "simnode/SimulatedNode.h"
+#include "usb/CuttableTransport.h"
 #include "usb/simulated/SimulatedTransport.h"
 
 #include <QTimer>
@@ -43,7 +44,9 @@ SimulatedArtnetNodes::~SimulatedArtnetNodes() = default;
 std::unique_ptr<SimulatedArtnetNodes> SimulatedArtnetNodes::startFor(const std::shared_ptr<usb::UsbTransport> &transport,
                                                                      QObject *parent)
 {
-    auto simulated = std::dynamic_pointer_cast<SimulatedTransport>(transport);
+    // The tool wraps its transport so that a second stop can cut it off.
+    const auto cuttable = std::dynamic_pointer_cast<usb::CuttableTransport>(transport);
+    auto simulated = std::dynamic_pointer_cast<SimulatedTransport>(cuttable ? cuttable->inner() : transport);
     if (!simulated)
         return nullptr;
     for (int i = 0; i < simulated->nodeCount(); ++i) {
