@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
-enum class CliCommand { List, Info, Check, Flash, Erase, Read, Watch, Detach };
+enum class CliCommand { List, Info, Check, Flash, Erase, Read, Watch, Detach, Nodes };
 struct CliParsed;
 
 struct CliOptions {
@@ -36,6 +36,9 @@ struct CliOptions {
     // detach, flash, watch: how long to wait for a node to come back after a
     // change of mode (into DFU mode, or into its application), in ms.
     int waitMs = 10000;
+    double seconds = 3.0; // nodes: how long replies are collected (--time)
+    QString networkInterface; // nodes: --interface NAME|ADDRESS; empty: the Art-Net adapters
+    QStringList targets; // nodes: --target IP, polled by unicast
 
     bool deviceChosen() const { return device >= 0 || !serial.isEmpty(); }
     // The update's options as the command line sets them. Every per-node

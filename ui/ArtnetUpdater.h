@@ -29,6 +29,8 @@ class QLabel;
 class QMimeData;
 class QProgressBar;
 class QPushButton;
+class NetworkDialog;
+class SimulatedArtnetNodes;
 class QTimer;
 class RunLog;
 class WorkshopWindow;
@@ -48,6 +50,8 @@ private slots:
     void onUpdateMessage(QString mes);
     void onEraseClicked();
     void onSwitchClicked();
+    // Opens the list of Art-Net nodes on the network (or raises it).
+    void onNetworkClicked();
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -140,6 +144,13 @@ private:
     QPushButton *eraseButton = nullptr;
     // Shown when a scan finds only nodes that run their application.
     QPushButton *switchButton = nullptr;
+    QPushButton *networkButton = nullptr;
+    // The list of Art-Net nodes, made on first use. It polls the addresses of
+    // ARTNET_NODES_TARGET (comma-separated) when that is set, else the first
+    // adapter in Art-Net's ranges.
+    NetworkDialog *networkDialog = nullptr;
+    // The Art-Net side of simulated nodes that have one (ARTNET_DFU_SIMULATE).
+    std::unique_ptr<SimulatedArtnetNodes> simulatedNetwork;
     QLabel *promptLabel = nullptr;
     QLabel *statusLabel = nullptr;
     // The devices found, shown only when a scan finds more than one; picking
