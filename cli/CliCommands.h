@@ -10,6 +10,7 @@
 #include "cli/CliOptions.h"
 #include "cli/DeviceReport.h"
 #include "cli/ExitCode.h"
+#include "cli/NodeResult.h"
 #include "dfu/DfuFirmware.h"
 #include "firmware/DfuSeFile.h"
 
@@ -32,6 +33,10 @@ public:
     // A device-open failure in words; a permission failure also says where
     // the cure is described.
     static QString openFailureText(int index, const DfuDeviceInfo &info, const DfuFailure &failure);
+    // Why flash refuses a file with this verdict (a wrong CRC counts unless
+    // force), the reader's own words followed by their explanation; empty
+    // when it takes it.
+    static QString fileRefusal(const DfuSeFile::Check &check, bool force);
 
 private:
     ExitCode list();
@@ -45,7 +50,13 @@ private:
     // reports and returns the exit status.
     ExitCode openOne(DfuDevice &device, int &index);
     DeviceReport describe(int index);
-    void reportFlash(int index, const DfuSeFile::Check &verdict);
+    void reportFlash(int index, const DfuSeFile::Check &verdict, NodeResult result);
+    // What the last update did to the node, as flash's JSON and report say it.
+    NodeResult flashResult() const;
+    // Puts result's counts and state into the failure JSON's fields.
+    void setFlashFields(const NodeResult &result);
+    // The names of the sectors an erase leaves alone, once each.
+    static QString keptKinds(const QList<MemorySector> &sectors);
     // Fills bytes from the device memory at --address; false with
     // lastError() set when a read fails.
     bool readBlocks(DfuDevice &device, QByteArray &bytes);
@@ -53,12 +64,13 @@ private:
     static QString writeOutput(const QString &path, const QByteArray &bytes);
     // Reads the file into bytes; FileRefused with the reason when it cannot.
     ExitCode readFile(const QString &path, QByteArray &bytes);
-    // Why flash refuses a file with this verdict (a wrong CRC counts unless
-    // force); empty when it takes it.
-    static QString fileRefusal(const DfuSeFile::Check &check, bool force);
+    // A word on a file whose suffix names another USB ID than the node's;
+    // empty when it names the node's, or 0xFFFF.
+    static QString idNote(const DfuSeFile::Suffix &suffix, const DfuDevice &device);
 
     // Prints the failure on err, followed by textDetail's lines (and, with
-    // --json, as an object on out with the extra keys), and returns code.
+    // --json, as an object on out: the command's fields in jsonBase_, the
+    // failure's, then the extra keys), and returns code.
     ExitCode fail(ExitCode code, const QString &message, const QJsonObject &extra = QJsonObject(),
                   const QString &textDetail = QString(), DfuFailureKind kind = DfuFailureKind::None);
     // The same for a failure of the device layer: its status and kind come
@@ -70,4 +82,7 @@ private:
     const CliOptions &options_;
     DfuFirmware &firmware_;
     CliStreams io_;
+    // The fields of the running command's JSON shape as far as they are
+    // known; a failure's object is made from them.
+    QJsonObject jsonBase_;
 };

@@ -231,6 +231,7 @@ QString takeNodeSet(const QCommandLineParser &parser, const OptionTable &table, 
         return QStringLiteral("%1 works on every node; --device and --serial do not go with it")
             .arg(options.all ? QStringLiteral("--all") : QStringLiteral("watch"));
     options.require = everyNode ? BootloaderRequirement::Zemvar : BootloaderRequirement::Any;
+    options.requireGiven = parser.isSet(table.require);
     if (parser.isSet(table.require)) {
         const QString value = parser.value(table.require);
         if (value == QLatin1String("zemvar"))

@@ -1,6 +1,6 @@
 #include "cli/FlashJob.h"
 
-#include "cli/TextOutput.h"
+#include "cli/CliCommands.h"
 #include "firmware/DfuSeFile.h"
 
 #include <QCryptographicHash>
@@ -37,13 +37,9 @@ FlashJob::Prepared FlashJob::prepare(const CliOptions &options)
         return refused(QStringLiteral("Cannot read %1: %2").arg(options.file, file.errorString()));
     const QByteArray bytes = file.readAll();
     const DfuSeFile::Check verdict = DfuSeFile::check(bytes);
-    if (!verdict.ok)
-        return refused(QStringLiteral("%1 is refused: %2").arg(options.file, verdict.message));
-    if (!verdict.crcOk && !options.force)
-        return refused(QStringLiteral("%1 is refused: the file's CRC does not match (the file holds %2, its bytes "
-                                      "give %3): it may be damaged; give --force to flash it anyway.")
-                           .arg(options.file, TextOutput::hex32(verdict.storedCrc),
-                                TextOutput::hex32(verdict.computedCrc)));
+    const QString refusal = CliCommands::fileRefusal(verdict, options.force);
+    if (!refusal.isEmpty())
+        return refused(QStringLiteral("%1 is refused: %2").arg(options.file, refusal));
 
     Prepared prepared;
     FlashJob &job = prepared.job;
@@ -55,6 +51,7 @@ FlashJob::Prepared FlashJob::prepare(const CliOptions &options)
     job.crcOk = verdict.crcOk;
     job.update = updateOptions(options);
     job.require = options.require;
+    job.requireByDefault = !options.requireGiven;
     return prepared;
 }
 

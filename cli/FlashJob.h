@@ -21,6 +21,7 @@ struct FlashJob {
     bool crcOk = true;
     UpdateOptions update; // verify, leave and whatever else the update is told
     BootloaderRequirement require = BootloaderRequirement::Any;
+    bool requireByDefault = false; // require is the default of --all and watch, not given
 
     // Reads and checks options.file as flash does (a wrong CRC refused
     // unless --force). On success code is Ok; otherwise it is FileRefused and

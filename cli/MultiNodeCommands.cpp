@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -48,7 +49,11 @@ ExitCode MultiNodeCommands::fail(ExitCode code, const QString &message)
     io_.err << "artnet-dfu: " << message << '\n';
     io_.err.flush();
     if (options_.json) {
-        io_.out << QString::fromUtf8(JsonOutput::text(JsonOutput::failure(code, message)));
+        QJsonObject object = jsonBase_;
+        const QJsonObject failure = JsonOutput::failure(code, message);
+        for (auto it = failure.constBegin(); it != failure.constEnd(); ++it)
+            object.insert(it.key(), it.value());
+        io_.out << QString::fromUtf8(JsonOutput::text(object));
         io_.out.flush();
     }
     return code;
@@ -138,31 +143,42 @@ void MultiNodeCommands::abort(const NodeWorkers &workers, const FlashJob &job, N
 
 QString MultiNodeCommands::summaryTable(const QList<NodeResult> &results) const
 {
+    // Fits 80 columns; a narrower terminal loses the identity column first.
+    const int columns = io_.outIsTerminal && io_.outColumns > 0 ? io_.outColumns : 80;
+    const int identityWidth = qBound(0, columns - 1 - 50, 29);
     // Columns are padded, and texts from the devices joined rather than used
     // as formats.
-    const auto row = [](const QString &serial, const QString &kind, const QString &identity, const QString &result,
-                        const QString &time, const QString &erased) {
+    const auto row = [identityWidth](const QString &serial, const QString &kind, const QString &identity,
+                                     const QString &result, const QString &time, const QString &erased) {
         return serial.leftJustified(14) + QLatin1Char(' ') + kind.leftJustified(10) + QLatin1Char(' ')
-            + identity.left(34).leftJustified(34) + QLatin1Char(' ') + result.leftJustified(8) + QLatin1Char(' ')
-            + time.rightJustified(7) + QLatin1Char(' ') + erased.rightJustified(6) + QLatin1Char('\n');
+            + (identityWidth >= 10 ? identity.left(identityWidth).leftJustified(identityWidth) + QLatin1Char(' ')
+                                   : QString())
+            + result.leftJustified(8) + QLatin1Char(' ') + time.rightJustified(7) + QLatin1Char(' ')
+            + erased.rightJustified(6) + QLatin1Char('\n');
     };
     QString text = QStringLiteral("\n") + row(QStringLiteral("Serial"), QStringLiteral("Bootloader"),
                                              QStringLiteral("Identity"), QStringLiteral("Result"),
                                              QStringLiteral("Time"), QStringLiteral("Erased"));
     QStringList flashed;
     QStringList reasons;
+    bool allVerified = true;
     for (const NodeResult &r : results) {
         text += row(r.name(), r.bootloader.isEmpty() ? QStringLiteral("-") : r.bootloader,
                     r.identity.isEmpty() ? QStringLiteral("-") : r.identity, r.outcomeName(),
                     QStringLiteral("%1 s").arg(double(r.totalMs) / 1000.0, 0, 'f', 1), QString::number(r.sectorsErased));
-        if (r.outcome == NodeResult::Outcome::Flashed)
+        if (r.outcome == NodeResult::Outcome::Flashed) {
             flashed.append(r.name());
+            allVerified = allVerified && r.verified;
+        }
         if (!r.reason.isEmpty())
             reasons.append(QStringLiteral("  ") + r.name() + QStringLiteral(": ") + r.reason);
     }
     if (!reasons.isEmpty())
         text += QStringLiteral("\n") + reasons.join(QLatin1Char('\n')) + QLatin1Char('\n');
-    text += QStringLiteral("\nFlashed %1 of %2 nodes").arg(flashed.size()).arg(results.size())
+    text += QStringLiteral("\n%1 %2 of %3 nodes")
+                .arg(!flashed.isEmpty() && allVerified ? QStringLiteral("Flashed and verified") : QStringLiteral("Flashed"))
+                .arg(flashed.size())
+                .arg(results.size())
         + (flashed.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + flashed.join(QStringLiteral(", ")))
         + QLatin1Char('\n');
     return text;
@@ -170,6 +186,9 @@ QString MultiNodeCommands::summaryTable(const QList<NodeResult> &results) const
 
 ExitCode MultiNodeCommands::flashAll()
 {
+    jsonBase_ = QJsonObject{{QStringLiteral("file"), QJsonValue(QJsonValue::Null)},
+                            {QStringLiteral("flashed"), QJsonArray()},
+                            {QStringLiteral("nodes"), QJsonArray()}};
     FlashJob job;
     const ExitCode prepared = prepare(job);
     if (prepared != ExitCode::Ok)
@@ -184,6 +203,8 @@ ExitCode MultiNodeCommands::flashAll()
 
 ExitCode MultiNodeCommands::flashOne()
 {
+    const QJsonValue null(QJsonValue::Null);
+    jsonBase_ = JsonOutput::flash(NodeResult(), null, null, null);
     FlashJob job;
     const ExitCode prepared = prepare(job);
     if (prepared != ExitCode::Ok)
@@ -196,7 +217,8 @@ ExitCode MultiNodeCommands::flashOne()
             io_.err << "artnet-dfu: " << choice.message << '\n' << TextOutput::deviceList(devices);
         return choice.code == ExitCode::Usage && !options_.json ? choice.code : fail(choice.code, choice.message);
     }
-    return flashNodes({devices.at(choice.indexes.first())}, job);
+    index_ = choice.indexes.first();
+    return flashNodes({devices.at(index_)}, job);
 }
 
 ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices, const FlashJob &job)
@@ -249,25 +271,41 @@ ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices, cons
             flashed.append(r.name());
     }
     const ExitCode code = worstExitCode(codes);
-    if (options_.json) {
-        io_.out << QString::fromUtf8(JsonOutput::text(QJsonObject{
-            {QStringLiteral("ok"), code == ExitCode::Ok},
-            {QStringLiteral("exitCode"), int(code)},
-            {QStringLiteral("file"),
-             QJsonObject{{QStringLiteral("name"), QFileInfo(job.fileName).fileName()},
-                         {QStringLiteral("sha256"), job.sha256},
-                         {QStringLiteral("address"), qint64(job.address)},
-                         {QStringLiteral("size"), qint64(job.size)},
-                         {QStringLiteral("crcOk"), job.crcOk}}},
-            {QStringLiteral("flashed"), flashed},
-            {QStringLiteral("nodes"), nodes}}));
+    const QString notFlashed =
+        QStringLiteral("%1 of %2 nodes were not flashed").arg(results.size() - flashed.size()).arg(results.size());
+    if (options_.json && !options_.all) {
+        // flash of one node prints flash's one shape, report or not.
+        io_.out << QString::fromUtf8(JsonOutput::text(
+            JsonOutput::flash(results.first(), JsonOutput::listEntry(index_, devices.first()),
+                              JsonOutput::image(job.address, job.size), job.crcOk)));
+    } else if (options_.json) {
+        QJsonObject object{{QStringLiteral("ok"), code == ExitCode::Ok},
+                           {QStringLiteral("exitCode"), int(code)},
+                           {QStringLiteral("error"), code == ExitCode::Ok ? QJsonValue(QJsonValue::Null)
+                                                                          : QJsonValue(notFlashed)},
+                           {QStringLiteral("kind"), QJsonValue(QJsonValue::Null)},
+                           {QStringLiteral("file"),
+                            QJsonObject{{QStringLiteral("name"), QFileInfo(job.fileName).fileName()},
+                                        {QStringLiteral("sha256"), job.sha256},
+                                        {QStringLiteral("address"), qint64(job.address)},
+                                        {QStringLiteral("size"), qint64(job.size)},
+                                        {QStringLiteral("crcOk"), job.crcOk}}},
+                           {QStringLiteral("flashed"), flashed},
+                           {QStringLiteral("nodes"), nodes}};
+        // The run's kind is the kind of the node whose status it exits with.
+        for (const QJsonValue &node : nodes) {
+            if (node.toObject().value(QStringLiteral("exitCode")).toInt() == int(code) && code != ExitCode::Ok) {
+                object.insert(QStringLiteral("kind"), node.toObject().value(QStringLiteral("kind")));
+                break;
+            }
+        }
+        io_.out << QString::fromUtf8(JsonOutput::text(object));
     } else if (options_.all) {
         io_.out << summaryTable(results); // one node's result line says it all
     }
     io_.out.flush();
     if (code != ExitCode::Ok && options_.all)
-        io_.err << "artnet-dfu: " << (results.size() - flashed.size()) << " of " << results.size()
-                << " nodes were not flashed\n";
+        io_.err << "artnet-dfu: " << notFlashed << '\n';
     else if (code != ExitCode::Ok)
         io_.err << "artnet-dfu: " << results.first().name() << ": " << results.first().reason << '\n';
     io_.err.flush();
@@ -293,7 +331,9 @@ ExitCode MultiNodeCommands::watch()
 
     QSet<QString> handled;    // paths listed now that have had their turn
     QSet<QString> flashedKeys; // serials (paths for nodes without one) flashed in this run
-    QList<ExitCode> codes;
+    // Each node's last result, by serial (path for a node without one): a
+    // node that failed and was then flashed counts as flashed.
+    QHash<QString, NodeResult> last;
     int flashed = 0, failed = 0, skipped = 0;
     bool stopping = false;
     QElapsedTimer sinceScan;
@@ -340,32 +380,57 @@ ExitCode MultiNodeCommands::watch()
             }
         }
         for (const NodeResult &result : workers.collect(COLLECT_WAIT_MS)) {
-            codes.append(result.code);
             record(result, job, board);
             if (options_.json) {
                 io_.out << QString::fromUtf8(QJsonDocument(result.toJson(job)).toJson(QJsonDocument::Compact)) << '\n';
                 io_.out.flush();
             }
-            if (result.outcome == NodeResult::Outcome::Flashed) {
-                ++flashed;
+            // Every failure is said on stderr too, unless the result line
+            // just said it on the same terminal.
+            if (result.outcome != NodeResult::Outcome::Flashed
+                && (options_.json || !io_.outIsTerminal || !ConsoleControl::isTerminal(stderr))) {
+                io_.err << "artnet-dfu: " << result.name() << ": " << result.outcomeName() << ": " << result.reason
+                        << '\n';
+                io_.err.flush();
+            }
+            if (result.outcome == NodeResult::Outcome::Flashed)
                 flashedKeys.insert(result.name());
-            } else if (result.outcome == NodeResult::Outcome::Skipped) {
-                ++skipped;
-            } else {
-                ++failed;
+            last.insert(result.name(), result);
+            flashed = failed = skipped = 0;
+            for (const NodeResult &r : qAsConst(last)) {
+                flashed += r.outcome == NodeResult::Outcome::Flashed ? 1 : 0;
+                failed += r.outcome == NodeResult::Outcome::Failed ? 1 : 0;
+                skipped += r.outcome == NodeResult::Outcome::Skipped ? 1 : 0;
             }
         }
         board.setStatus(stopping ? QStringLiteral("Stopping: waiting for the nodes being flashed...")
-                                 : QStringLiteral("Waiting for DFU devices: %1 flashed, %2 failed, %3 skipped. "
-                                                  "Ctrl-C stops.")
-                                       .arg(flashed)
-                                       .arg(failed)
-                                       .arg(skipped));
+                                 : watchStatus(flashed, failed, skipped));
         board.redraw();
     }
     board.clear();
     if (!options_.json)
-        io_.out << QStringLiteral("Stopped: %1 flashed, %2 failed, %3 skipped.\n").arg(flashed).arg(failed).arg(skipped);
+        io_.out << QStringLiteral("Stopped: %1 flashed, %2 failed, %3 skipped (each node counted by its last "
+                                  "result).\n")
+                       .arg(flashed)
+                       .arg(failed)
+                       .arg(skipped);
     io_.out.flush();
+    QList<ExitCode> codes;
+    for (const NodeResult &r : qAsConst(last))
+        codes.append(r.code);
     return worstExitCode(codes);
+}
+
+QString MultiNodeCommands::watchStatus(int flashed, int failed, int skipped) const
+{
+    const QString counts = QStringLiteral("%1 flashed, %2 failed, %3 skipped").arg(flashed).arg(failed).arg(skipped);
+    const QStringList texts{QStringLiteral("Waiting for DFU devices: %1. Ctrl-C stops.").arg(counts),
+                            QStringLiteral("Waiting: %1. Ctrl-C stops.").arg(counts),
+                            QStringLiteral("Waiting: %1").arg(counts),
+                            QStringLiteral("%1 ok, %2 failed, %3 skipped").arg(flashed).arg(failed).arg(skipped)};
+    for (const QString &text : texts) {
+        if (io_.outColumns <= 0 || text.size() < io_.outColumns)
+            return text;
+    }
+    return texts.last();
 }

@@ -1,8 +1,9 @@
 #include "cli/NodeFlash.h"
 
 #include "cli/CliCommands.h"
-#include "cli/CountingDfuLibrary.h"
+#include "cli/NodeStateText.h"
 #include "dfu/DfuFirmware.h"
+#include "dfu/DfuProtocol.h"
 #include "dfu/NodeIdentity.h"
 
 #include <QElapsedTimer>
@@ -33,6 +34,8 @@ public:
 
     // Ends the phase that runs, if any.
     void end() { begin(QString()); }
+    // The last phase that began ("Writing firmware..."); empty before the first.
+    QString lastPhase() const { return lastPhase_; }
 
 private:
     bool erasing() const { return phase_.startsWith(QLatin1String("Erasing")); }
@@ -49,6 +52,8 @@ private:
                 result_.verifyMs = ms;
         }
         phase_ = message == QLatin1String("Done") ? QString() : message;
+        if (!phase_.isEmpty())
+            lastPhase_ = phase_;
         total_ = 0;
         clock_.start();
         if (!phase_.isEmpty())
@@ -64,25 +69,34 @@ private:
     NodeResult &result_;
     const NodeProgress &progress_;
     QString phase_;
+    QString lastPhase_;
     int total_ = 0;
     QElapsedTimer clock_;
 };
 
-// Why a node with this identity must not be written under requirement;
-// empty when it may. A node without the marker counts as the chip's standard
+// Why a node with this identity must not be written under the job's
+// requirement, naming the option and how to include the node; empty when it
+// may be written. A node without the marker counts as the chip's standard
 // bootloader, as Scan and info show it (the ROMs refuse the identity read);
 // only --require standard needs the read to have succeeded.
-QString guardRefusal(const NodeIdentity &identity, BootloaderRequirement requirement)
+QString guardRefusal(const NodeIdentity &identity, const FlashJob &job)
 {
-    if (requirement == BootloaderRequirement::Zemvar && !identity.zemvar)
-        return QStringLiteral("the chip's standard bootloader answered, and --require zemvar is in force; nothing "
-                              "was written");
-    if (requirement == BootloaderRequirement::Standard && identity.zemvar)
-        return QStringLiteral("Zemvar's bootloader answered, and --require standard is in force; nothing was "
-                              "written");
-    if (requirement == BootloaderRequirement::Standard && !identity.readOk)
-        return QStringLiteral("its bootloader could not be identified (the identity read failed), and --require "
-                              "standard is in force; nothing was written");
+    const QString inForce = QStringLiteral("--require %1 is in force%2")
+                                .arg(requirementName(job.require),
+                                     job.requireByDefault ? QStringLiteral(" (the default of --all and watch)")
+                                                          : QString());
+    if (job.require == BootloaderRequirement::Zemvar && !identity.zemvar)
+        return QStringLiteral("the chip's standard bootloader answered, and %1; nothing was written. Give --require "
+                              "any to flash such nodes too.")
+            .arg(inForce);
+    if (job.require == BootloaderRequirement::Standard && identity.zemvar)
+        return QStringLiteral("Zemvar's bootloader answered, and %1; nothing was written. Give --require any to "
+                              "flash such nodes too.")
+            .arg(inForce);
+    if (job.require == BootloaderRequirement::Standard && !identity.readOk)
+        return QStringLiteral("its bootloader could not be identified (the identity read failed), and %1; nothing "
+                              "was written.")
+            .arg(inForce);
     return QString();
 }
 
@@ -107,10 +121,7 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
     QElapsedTimer clock;
     clock.start();
 
-    DfuBackend backend = DfuBackend::overTransport(transport, QString());
-    auto counter = std::make_shared<CountingDfuLibrary>(backend.library);
-    backend.library = counter;
-    DfuFirmware firmware(backend);
+    DfuFirmware firmware(DfuBackend::overTransport(transport, QString()));
     // Each node is driven as artnet-dfu flash drives one.
     firmware.setRequestSequence(RequestSequence::Lean);
     firmware.ScanDevices();
@@ -134,7 +145,7 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
     const NodeIdentity identity = NodeIdentity::read(firmware, device);
     result.bootloader = identity.zemvar ? QStringLiteral("zemvar") : QStringLiteral("standard");
     result.identity = identity.zemvar ? identity.text : QString();
-    const QString refusal = guardRefusal(identity, job.require);
+    const QString refusal = guardRefusal(identity, job);
     if (!refusal.isEmpty())
         return ended(result, NodeResult::Outcome::Skipped, ExitCode::NodeSkipped, refusal, clock);
     DfuImage image;
@@ -148,14 +159,19 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
     phases.follow(firmware);
     const bool done = firmware.UpdateImage(device, job.image, true, job.update);
     phases.end();
-    result.sectorsErased = counter->erasesSent();
+    const NodeWork &work = firmware.lastWork();
+    result.sectorsErased = work.sectorsErased;
+    result.blocksWritten = work.blocksWritten;
+    result.nodeState = NodeStateText::name(NodeStateText::stateAfter(work));
+    if (job.update.skipUnchanged)
+        result.skippedSectors = firmware.lastUpdateSkippedSectors();
     if (!done) {
         const DfuFailure &failure = firmware.lastFailure();
         result.kind = failure.kind;
+        result.detail = failure.message;
         return ended(result, NodeResult::Outcome::Failed, exitCodeFor(failure.kind),
-                     failure.kind == DfuFailureKind::VerifyMismatch
-                         ? failure.message + QStringLiteral(" The node stays in DFU mode.")
-                         : failure.message,
+                     NodeStateText::flashFailure(failure, work, NodeStateText::doingOf(phases.lastPhase()),
+                                                 int(dfu::blockCount(job.size, device.transferSize))),
                      clock);
     }
     result.verified = job.update.verify;

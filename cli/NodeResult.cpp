@@ -38,10 +38,12 @@ QString NodeResult::line() const
     // Texts from the device are joined, never used as a format, so that a
     // serial holding "%1" shows as it is.
     QString text = name() + QLatin1Char(' ') + (bootloader.isEmpty() ? QStringLiteral("(not opened)") : bootloader)
-        + QStringLiteral(": ") + outcomeName()
+        + QStringLiteral(": ") + outcomeName() + (verified ? QStringLiteral(" and verified") : QString())
         + QStringLiteral(" in %1 s").arg(double(totalMs) / 1000.0, 0, 'f', 1);
     if (outcome == Outcome::Flashed)
-        text += QStringLiteral(", %1 sectors erased").arg(sectorsErased);
+        text += QStringLiteral(", %1 erased, %2 written")
+                    .arg(sectorsErased == 1 ? QStringLiteral("1 sector") : QStringLiteral("%1 sectors").arg(sectorsErased))
+                    .arg(blocksWritten == 1 ? QStringLiteral("1 block") : QStringLiteral("%1 blocks").arg(blocksWritten));
     if (!reason.isEmpty())
         text += QStringLiteral(": ") + reason;
     return text;
@@ -64,11 +66,15 @@ QJsonObject NodeResult::toJson(const FlashJob &job) const
         {QStringLiteral("exitCode"), int(code)},
         {QStringLiteral("kind"), kindValue(kind, code)},
         {QStringLiteral("reason"), reason},
+        {QStringLiteral("detail"), detail.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(detail)},
+        {QStringLiteral("nodeState"), nodeState},
         {QStringLiteral("eraseMs"), duration(eraseMs)},
         {QStringLiteral("writeMs"), duration(writeMs)},
         {QStringLiteral("verifyMs"), duration(verifyMs)},
         {QStringLiteral("totalMs"), totalMs},
         {QStringLiteral("sectorsErased"), sectorsErased},
+        {QStringLiteral("blocksWritten"), blocksWritten},
+        {QStringLiteral("skippedSectors"), skippedSectors < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(skippedSectors)},
         {QStringLiteral("verified"), verified},
         {QStringLiteral("left"), left},
     };

@@ -22,13 +22,17 @@ struct NodeResult {
     Outcome outcome = Outcome::Failed;
     ExitCode code = ExitCode::Ok; // Ok when flashed; what the node alone would exit with otherwise
     DfuFailureKind kind = DfuFailureKind::None; // the device layer's failure; None when code tells it or none failed
-    QString reason;      // why it failed or was skipped; a note when flashed (it did not leave DFU mode)
+    QString reason;      // why it failed or was skipped, and what to do; a note when flashed (it did not leave DFU mode)
+    QString detail;      // the device layer's own message (vendor calls, codes) when it failed; empty otherwise
     QDateTime started;   // UTC
     qint64 eraseMs = -1; // each phase's duration; -1 when the phase did not run
     qint64 writeMs = -1;
     qint64 verifyMs = -1;
     qint64 totalMs = 0;  // from opening the node to its result
-    int sectorsErased = 0;
+    int sectorsErased = 0; // sectors the node reported erased
+    int blocksWritten = 0; // blocks the node took
+    int skippedSectors = -1; // --skip-unchanged: sectors left alone as they held the image; -1 without it
+    QString nodeState = QStringLiteral("unchanged"); // NodeStateText::name of the state it was left in
     bool verified = false; // the read-back matched
     bool left = false;     // the node was told to leave DFU mode and did
 

@@ -361,6 +361,30 @@ quint32 DfuSeFile::suffixCrc(const QByteArray &bytes)
     return dfuCrc(bytes.constData(), qMax<qint64>(0, bytes.size() - CrcFromEnd));
 }
 
+QString DfuSeFile::explanation(const QString &message)
+{
+    const auto is = [&message](const char *text) { return message.startsWith(QLatin1String(text)); };
+    const QString damaged = QStringLiteral("The file is cut short or damaged (a download that stopped early?): "
+                                           "get it again.");
+    if (message.isEmpty())
+        return QString();
+    if (is(NotDfuSeMessage))
+        return QStringLiteral("This is not a DfuSe .dfu file: a raw .bin image, "
+                              "a .hex file or an empty file cannot be written. Pack the image for its address into "
+                              "a .dfu file first, e.g. dfuse-pack -b 0x0800C000:app.bin app.dfu.");
+    if (is(VersionMessage))
+        return QStringLiteral("The file is a DfuSe file of another version; the updater reads version 1, as ST's "
+                              "DfuSe tools and dfuse-pack write it.");
+    if (is(TargetCountMessage))
+        return QStringLiteral("The updater writes one image per file: make one .dfu file for each image.");
+    if (is(ElementCountMessage))
+        return QStringLiteral("The file's image is in several pieces; the updater writes one image of one piece "
+                              "per file: make one .dfu file for each piece.");
+    if (is(SuffixMessage) || is(TargetSignatureMessage) || is("Element size error") || is("File too short"))
+        return damaged;
+    return QString();
+}
+
 QByteArray DfuSeFile::build(quint32 address, const QByteArray &image, quint16 vid, quint16 pid,
                             quint16 bcdDevice)
 {

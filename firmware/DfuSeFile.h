@@ -100,6 +100,10 @@ public:
     // The same checks, taking the file's buffer for the image's bytes.
     static Check check(QByteArray &&bytes);
 
+    // A refusal's message (Check::message) explained for the user: what is
+    // wrong with the file and what to do about it. Empty for an empty message.
+    static QString explanation(const QString &message);
+
     // Decodes everything the file holds; safe for any input.
     static Info describe(const QByteArray &bytes);
 

@@ -310,8 +310,21 @@ bool ArtnetUpdater::confirmDamagedFile()
         == QMessageBox::Yes;
 }
 
+// The erase wipes the node's firmware: the node will not start until it is
+// updated again. No is the default, so that a stray Enter keeps it.
+bool ArtnetUpdater::confirmErase()
+{
+    return QMessageBox::question(this, tr("Erase Device"),
+                                 tr("Erase the node's memory? Its firmware is wiped: the node will not start "
+                                    "until it is updated again."),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
 void ArtnetUpdater::onEraseClicked()
 {
+    if (!confirmErase())
+        return;
     progressBar->setFormat(tr("Erasing..."));
     // The erase ticks once per sector of the map, 1 to their number.
     if (!device.sectors.isEmpty()) {

@@ -60,6 +60,7 @@ private:
     static QString droppedFirmwareFile(const QMimeData *data);
     // Asks whether a file with a wrong checksum is to be written; No is the default.
     bool confirmDamagedFile();
+    bool confirmErase();
 
     // Asks the user for the firmware file: (parent, caption, folder, filter)
     // -> the chosen path, empty when cancelled. A file dialog; tests answer instead.
