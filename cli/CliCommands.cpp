@@ -66,10 +66,11 @@ QString CliCommands::openFailureText(int index, const DfuDeviceInfo &info, const
     const QString node = QStringLiteral("Device %1 (%2)").arg(index).arg(info.description);
     switch (failure.kind) {
     case DfuFailureKind::AccessDenied:
-        // A missing driver is refused access too, but its message names its own cure.
-        if (failure.libraryCode != STDFU_NODRIVER)
-            return node + QStringLiteral(" could not be opened: no permission. ") + QLatin1String(PermissionHint);
-        break;
+        // A missing driver is refused access too, but its text names its own cure.
+        if (failure.libraryCode == STDFU_NODRIVER)
+            return node + QStringLiteral(" could not be opened: ") + dfuLibraryCodeMessage(STDFU_NODRIVER)
+                + QLatin1Char('.');
+        return node + QStringLiteral(" could not be opened: no permission. ") + QLatin1String(PermissionHint);
     case DfuFailureKind::Busy:
         return node + QStringLiteral(" is in use by another program (the Artnet Updater window, dfu-util or another "
                                      "artnet-dfu): close it, then try again.");
@@ -369,9 +370,12 @@ void CliCommands::reportFlash(int index, const DfuSeFile::Check &verdict, NodeRe
     const bool nothing = result.blocksWritten == 0 && result.sectorsErased == 0;
     if (options_.skipUnchanged && !firmware_.lastUpdateSkipNote().isEmpty())
         io_.out << firmware_.lastUpdateSkipNote() << '\n';
-    else if (options_.skipUnchanged && !nothing)
+    else if (options_.skipUnchanged && !nothing && firmware_.lastUpdateSkippedSectors() > 0)
         io_.out << QStringLiteral("%1 of %2 sectors already held the image and were left alone.\n")
                        .arg(firmware_.lastUpdateSkippedSectors())
+                       .arg(firmware_.lastUpdateTouchedSectors());
+    else if (options_.skipUnchanged && !nothing)
+        io_.out << QStringLiteral("No sector held the image already (%1 compared).\n")
                        .arg(firmware_.lastUpdateTouchedSectors());
     const QString outcome = result.left ? QStringLiteral("the node has been told to leave DFU mode")
         : options_.leave ? QStringLiteral("the node did not leave DFU mode (%1); restart it to start the new firmware")
