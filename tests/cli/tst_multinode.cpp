@@ -205,8 +205,10 @@ private slots:
     }
 
     // Nodes plugged in one after another are each flashed once; one pulled
-    // out mid-flash fails and the watch goes on; one that comes back after
-    // its flash is not flashed again; Ctrl-C ends the run cleanly.
+    // out mid-flash fails (said on stderr too) and the watch goes on; plugged
+    // in again it is flashed, and its last result is what counts; one that
+    // comes back after its flash is not flashed again; Ctrl-C ends the run
+    // cleanly.
     void watchArrivals()
     {
 #ifdef _WIN32
@@ -217,7 +219,8 @@ private slots:
             {"personality": "zemvar-node", "serial": "AAAA00000002", "arrive": 0.3, "leave": 1.5, "realtime": 10},
             {"personality": "zemvar-node", "serial": "AAAA00000003", "arrive": 2.0},
             {"personality": "zemvar-node", "serial": "AAAA00000001", "arrive": 2.5},
-            {"personality": "zemvar-node", "serial": "AAAA00000004", "arrive": 2.8}])";
+            {"personality": "zemvar-node", "serial": "AAAA00000004", "arrive": 2.8},
+            {"personality": "zemvar-node", "serial": "AAAA00000002", "arrive": 3.0}])";
         const QString report = dir_.filePath(QStringLiteral("watch.jsonl"));
         QProcess watch;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -230,9 +233,9 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QByteArray out;
-        // Four results are due (three flashed, one failed), and the node that
+        // Five results are due (four flashed, one failed), and the node that
         // came back must have been seen by then.
-        while (clock.elapsed() < 60000 && (out.count('\n') < 4 || clock.elapsed() < 3500)) {
+        while (clock.elapsed() < 60000 && (out.count('\n') < 5 || clock.elapsed() < 3500)) {
             watch.waitForReadyRead(200);
             out += watch.readAllStandardOutput();
         }
@@ -240,23 +243,23 @@ private slots:
         QVERIFY(watch.waitForFinished(30000));
         out += watch.readAllStandardOutput();
         QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(watch.exitCode(), 5); // the node pulled out mid-flash
+        // The node pulled out mid-flash was flashed when it came back.
+        const QByteArray err = watch.readAllStandardError();
+        QCOMPARE(watch.exitCode(), 0);
+        QVERIFY2(err.contains("AAAA00000002: failed: The node stopped answering"), err.constData());
 
         const QList<QJsonObject> lines = jsonLines(out);
-        QMap<QString, QString> results;
-        for (const QJsonObject &line : lines) {
-            const QString serial = line.value("serial").toString();
-            QVERIFY2(!results.contains(serial), qPrintable("flashed twice: " + serial));
-            results.insert(serial, line.value("result").toString());
-        }
-        QCOMPARE(results.value("AAAA00000001"), QStringLiteral("flashed"));
-        QCOMPARE(results.value("AAAA00000002"), QStringLiteral("failed"));
-        QCOMPARE(results.value("AAAA00000003"), QStringLiteral("flashed"));
-        QCOMPARE(results.value("AAAA00000004"), QStringLiteral("flashed"));
+        QMap<QString, QStringList> results;
+        for (const QJsonObject &line : lines)
+            results[line.value("serial").toString()].append(line.value("result").toString());
+        QCOMPARE(results.value("AAAA00000001"), QStringList{"flashed"});
+        QCOMPARE(results.value("AAAA00000002"), (QStringList{"failed", "flashed"}));
+        QCOMPARE(results.value("AAAA00000003"), QStringList{"flashed"});
+        QCOMPARE(results.value("AAAA00000004"), QStringList{"flashed"});
         QCOMPARE(results.size(), 4);
         QFile file(report);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(jsonLines(file.readAll()).size(), 4);
+        QCOMPARE(jsonLines(file.readAll()).size(), 5);
 #endif
     }
 };
