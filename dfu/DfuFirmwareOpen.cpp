@@ -45,6 +45,7 @@ bool DfuFirmware::OpenDevice(DfuDevice &device, int index)
 {
     clearError();
     forgetDeviceState();
+    bootloaderVersion_ = -1;
     if (index < 0 || index >= devices_.size()) {
         qDebug() << "Incorrect device num";
         setError(DfuFailure(DfuFailureKind::NoDevice,
@@ -98,6 +99,7 @@ quint16 DfuFirmware::tableTransferSize(DfuDevice &device)
     const quint16 bcdDevice = qFromLittleEndian<quint16>(descriptor + usb::USB_DEVICE_BCD_DEVICE_OFFSET);
     device.vendorId = qFromLittleEndian<quint16>(descriptor + usb::USB_DEVICE_ID_VENDOR_OFFSET);
     device.productId = qFromLittleEndian<quint16>(descriptor + usb::USB_DEVICE_ID_PRODUCT_OFFSET);
+    bootloaderVersion_ = bcdDevice;
     for (const BootloaderVersion &version : bootloaderVersions) {
         if (version.bcdDevice == bcdDevice)
             return version.transferSize;

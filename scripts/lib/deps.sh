@@ -1,10 +1,11 @@
 # Installs the Debian packages the build needs when any is missing.
 # Sourced by the scripts in scripts/; uses sudo when not run as root.
 
+# help2man makes the manual pages from the programs' --help at build time.
 ARTNET_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev qtbase5-dev-tools
-  libusb-1.0-0-dev nlohmann-json3-dev
+  libusb-1.0-0-dev nlohmann-json3-dev help2man
 )
 # What the tests use: dfu-util (and its dfuse-pack) as an independent DFU host
 # and file maker; Qt's private QPA header, with which the window tests queue
