@@ -145,15 +145,15 @@ QString MultiNodeCommands::summaryTable(const QList<NodeResult> &results) const
 {
     // Fits 80 columns; a narrower terminal loses the identity column first.
     const int columns = io_.outIsTerminal && io_.outColumns > 0 ? io_.outColumns : 80;
-    const int identityWidth = qBound(0, columns - 1 - 50, 29);
+    const int identityWidth = qBound(0, columns - 1 - 46, 33);
     // Columns are padded, and texts from the devices joined rather than used
     // as formats.
     const auto row = [identityWidth](const QString &serial, const QString &kind, const QString &identity,
                                      const QString &result, const QString &time, const QString &erased) {
-        return serial.leftJustified(14) + QLatin1Char(' ') + kind.leftJustified(10) + QLatin1Char(' ')
+        return serial.leftJustified(12) + QLatin1Char(' ') + kind.leftJustified(10) + QLatin1Char(' ')
             + (identityWidth >= 10 ? identity.left(identityWidth).leftJustified(identityWidth) + QLatin1Char(' ')
                                    : QString())
-            + result.leftJustified(8) + QLatin1Char(' ') + time.rightJustified(7) + QLatin1Char(' ')
+            + result.leftJustified(7) + QLatin1Char(' ') + time.rightJustified(6) + QLatin1Char(' ')
             + erased.rightJustified(6) + QLatin1Char('\n');
     };
     QString text = QStringLiteral("\n") + row(QStringLiteral("Serial"), QStringLiteral("Bootloader"),
@@ -386,9 +386,9 @@ ExitCode MultiNodeCommands::watch()
                 io_.out.flush();
             }
             // Every failure is said on stderr too, unless the result line
-            // just said it on the same terminal.
+            // just said it in the same place.
             if (result.outcome != NodeResult::Outcome::Flashed
-                && (options_.json || !io_.outIsTerminal || !ConsoleControl::isTerminal(stderr))) {
+                && (options_.json || !ConsoleControl::sameDestination(stdout, stderr))) {
                 io_.err << "artnet-dfu: " << result.name() << ": " << result.outcomeName() << ": " << result.reason
                         << '\n';
                 io_.err.flush();
