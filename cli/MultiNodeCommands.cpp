@@ -143,14 +143,17 @@ void MultiNodeCommands::abort(const NodeWorkers &workers, const FlashJob &job, N
 
 QString MultiNodeCommands::summaryTable(const QList<NodeResult> &results) const
 {
-    // Fits 80 columns; a narrower terminal loses the identity column first.
+    // Fits 80 columns; a narrower terminal loses the identity column first,
+    // then the bootloader's.
     const int columns = io_.outIsTerminal && io_.outColumns > 0 ? io_.outColumns : 80;
     const int identityWidth = qBound(0, columns - 1 - 46, 33);
     // Columns are padded, and texts from the devices joined rather than used
     // as formats.
-    const auto row = [identityWidth](const QString &serial, const QString &kind, const QString &identity,
-                                     const QString &result, const QString &time, const QString &erased) {
-        return serial.leftJustified(12) + QLatin1Char(' ') + kind.leftJustified(10) + QLatin1Char(' ')
+    const bool kindShown = columns - 1 >= 46;
+    const auto row = [identityWidth, kindShown](const QString &serial, const QString &kind, const QString &identity,
+                                                const QString &result, const QString &time, const QString &erased) {
+        return serial.leftJustified(12) + QLatin1Char(' ')
+            + (kindShown ? kind.leftJustified(10) + QLatin1Char(' ') : QString())
             + (identityWidth >= 10 ? identity.left(identityWidth).leftJustified(identityWidth) + QLatin1Char(' ')
                                    : QString())
             + result.leftJustified(7) + QLatin1Char(' ') + time.rightJustified(6) + QLatin1Char(' ')

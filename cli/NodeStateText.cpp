@@ -59,7 +59,7 @@ QString NodeStateText::whatHappened(const DfuFailure &failure, const QString &do
 {
     switch (failure.kind) {
     case DfuFailureKind::Lost:
-        return QStringLiteral("The node stopped answering%1: it was unplugged or reset, or its USB connection failed.")
+        return QStringLiteral("The node stopped answering%1 (unplugged, reset, or a bad USB connection).")
             .arg(where(doing, failure.address));
     case DfuFailureKind::Stuck:
         return QStringLiteral("The node stayed busy%1 and did not finish: it has hung.").arg(where(doing, failure.address));
@@ -98,14 +98,13 @@ QString NodeStateText::afterFlash(NodeState state, const NodeWork &work, int blo
         return QStringLiteral("Nothing was erased or written: the node keeps the firmware it had.");
     case NodeState::Erased:
         return work.sectorsErased > 0
-            ? QStringLiteral("The node's firmware is now erased (%1): the node will not start until it is "
-                             "flashed again.")
+            ? QStringLiteral("The node's firmware is now erased (%1): it will not start until it is flashed again.")
                   .arg(count(work.sectorsErased, "sector"))
-            : QStringLiteral("Its erase had begun, so the node's firmware may be damaged: the node may not start "
-                             "until it is flashed again.");
+            : QStringLiteral("Its erase had begun, so the node's firmware may be damaged: it may not start until it is "
+                             "flashed again.");
     case NodeState::PartlyWritten:
-        return QStringLiteral("The node is now partly written (%1 of %2 blocks): it will not start properly until it "
-                              "is flashed again.")
+        return QStringLiteral("The node is now partly written (%1 of %2 blocks) and will not start properly until it is "
+                              "flashed again.")
             .arg(work.blocksWritten)
             .arg(blocks);
     case NodeState::Written:

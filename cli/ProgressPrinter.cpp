@@ -16,6 +16,15 @@ constexpr int MIN_BAR_WIDTH = 10;
 // The line without its bar: phase, brackets, percentage and the widest rate
 // a node gives ("99999.9 KiB/s").
 constexpr int BAR_LINE_TEXT_WIDTH = NAME_WIDTH + 2 + 2 + 4 + 2 + 14;
+// Narrower still, the phase is named by its first word ("Writing"), so that
+// the bar keeps its least width and the line its ends.
+constexpr int SHORT_NAME_WIDTH = 9;
+constexpr int SHORT_TEXT_WIDTH = BAR_LINE_TEXT_WIDTH - NAME_WIDTH + SHORT_NAME_WIDTH;
+
+int nameWidthFor(int columns)
+{
+    return columns > 1 && columns - 1 - BAR_LINE_TEXT_WIDTH < MIN_BAR_WIDTH ? SHORT_NAME_WIDTH : NAME_WIDTH;
+}
 
 QString phaseName(QString message)
 {
@@ -31,7 +40,11 @@ ProgressPrinter::ProgressPrinter(QTextStream &out, bool terminal, quint32 blockB
     , terminal_(terminal)
     , blockBytes_(blockBytes)
     , lineWidth_(columns > 1 ? columns - 1 : 0)
-    , barWidth_(columns > 1 ? qBound(MIN_BAR_WIDTH, columns - 1 - BAR_LINE_TEXT_WIDTH, BAR_WIDTH) : BAR_WIDTH)
+    , nameWidth_(nameWidthFor(columns))
+    , barWidth_(columns > 1 ? qBound(MIN_BAR_WIDTH,
+                                     columns - 1 - (nameWidth_ == NAME_WIDTH ? BAR_LINE_TEXT_WIDTH : SHORT_TEXT_WIDTH),
+                                     BAR_WIDTH)
+                            : BAR_WIDTH)
 {
 }
 
@@ -172,7 +185,8 @@ void ProgressPrinter::drawBar()
     drawnTick_ = lastTick_;
     const int filled = percent() * barWidth_ / 100;
     const QString bar = QString(filled, QLatin1Char('#')) + QString(barWidth_ - filled, QLatin1Char('.'));
-    const QString line = phase_.leftJustified(NAME_WIDTH) + QStringLiteral(" [") + bar + QStringLiteral("] ")
+    const QString name = nameWidth_ == NAME_WIDTH ? phase_ : phase_.section(QLatin1Char(' '), 0, 0);
+    const QString line = name.leftJustified(nameWidth_) + QStringLiteral(" [") + bar + QStringLiteral("] ")
         + QStringLiteral("%1%").arg(percent(), 3) + QStringLiteral("  ") + rateText().leftJustified(18);
     // One short of the width: a line that wrapped would not return to its
     // start with the carriage return.

@@ -71,6 +71,7 @@ private:
     const DfuFirmware *firmware_ = nullptr;
     quint64 imageBytes_ = 0;
     int lineWidth_; // drawn lines are cut to this many characters; 0: not cut
+    int nameWidth_; // the phase's name is padded to this
     int barWidth_;
 
     QString phase_;

@@ -496,8 +496,8 @@ private slots:
             << faulty(R"({"refuse": "erase", "address": "0x08010000", "status": "errERASE"})") << none
             << QStringList{"flash", "two.dfu"} << 5
             << QStringList{"Erasing: stopped at 50% (1 sector in ",
-                           "The node's firmware is now erased (1 sector): the node will not start until it is flashed "
-                           "again. Flash it again."}
+                           "The node's firmware is now erased (1 sector): it will not start until it is flashed again. "
+                           "Flash it again."}
             << internals << QByteArray(R"({"nodeState": "erased", "sectorsErased": 1})");
         QTest::newRow("write refused after the erase")
             << faulty(R"({"refuse": "write", "address": "0x0800C000", "status": "errWRITE"})") << none
@@ -760,6 +760,7 @@ private slots:
         // (the bars give up their width first)
         QTest::addColumn<bool>("endsShown");
         QTest::newRow("40 columns") << 40 << 39 << false;
+        QTest::newRow("44 columns") << 44 << 43 << true; // the phases by their first word
         QTest::newRow("60 columns") << 60 << 59 << true;
         QTest::newRow("width unknown") << 0 << 79 << true;
     }
@@ -810,7 +811,7 @@ private slots:
         printer.finish();
         QVERIFY2(longest(barText) <= widest && longest(barText) >= qMin(widest, 39), qPrintable(barText));
         if (endsShown)
-            QVERIFY2(lineWith(barText, QStringLiteral("Writing firmware ")).endsWith(QStringLiteral("KiB/s")),
+            QVERIFY2(lineWith(barText, QStringLiteral("Writing ")).endsWith(QStringLiteral("KiB/s")),
                      qPrintable(barText));
     }
 
