@@ -1,15 +1,16 @@
 #include "cli/CliCommands.h"
 
 #include "cli/DeviceChooser.h"
-#include "cli/FlashJob.h"
 #include "cli/JsonOutput.h"
 #include "cli/MultiNodeCommands.h"
-#include "cli/NodeStateText.h"
+#include "service/NodeStateText.h"
 #include "cli/ProgressPrinter.h"
 #include "cli/ReadableMemory.h"
+#include "cli/StopWatcher.h"
 #include "cli/TextOutput.h"
 #include "dfu/DfuProtocol.h"
 #include "dfu/NodeIdentity.h"
+#include "service/NodeFlash.h"
 #include "service/RunLog.h"
 
 #include <QFile>
@@ -18,16 +19,6 @@
 #include <QJsonArray>
 #include <QSaveFile>
 #include <cstdio>
-
-namespace {
-
-// The cure of a refused open, said in full: the README is not installed.
-const char *const PermissionHint =
-    "On Linux the udev rule 70-zemvar-artnet-dfu.rules gives the user at the machine access to the nodes "
-    "(installed into lib/udev/rules.d; in the source at packaging/linux/): install it, then plug the node in "
-    "again.";
-
-} // namespace
 
 CliCommands::CliCommands(const CliOptions &options, DfuFirmware &firmware, CliStreams streams)
     : options_(options)
@@ -63,28 +54,6 @@ ExitCode CliCommands::run()
     return ExitCode::Usage;
 }
 
-QString CliCommands::openFailureText(int index, const DfuDeviceInfo &info, const DfuFailure &failure)
-{
-    const QString node = QStringLiteral("Device %1 (%2)").arg(index).arg(info.description);
-    switch (failure.kind) {
-    case DfuFailureKind::AccessDenied:
-        // A missing driver is refused access too, but its text names its own cure.
-        if (failure.libraryCode == STDFU_NODRIVER)
-            return node + QStringLiteral(" could not be opened: ") + dfuLibraryCodeMessage(STDFU_NODRIVER)
-                + QLatin1Char('.');
-        return node + QStringLiteral(" could not be opened: no permission. ") + QLatin1String(PermissionHint);
-    case DfuFailureKind::Busy:
-        return node + QStringLiteral(" is in use by another program (the Artnet Updater window, dfu-util or another "
-                                     "artnet-dfu): close it, then try again.");
-    case DfuFailureKind::NoDevice:
-        return node + QStringLiteral(" is gone: it was unplugged or left DFU mode. Put it back into DFU mode "
-                                     "(artnet-dfu list shows it), then try again.");
-    default:
-        break;
-    }
-    return node + QStringLiteral(" could not be opened: ") + failure.message;
-}
-
 ExitCode CliCommands::list()
 {
     firmware_.ScanDevices();
@@ -112,7 +81,7 @@ DeviceReport CliCommands::describe(int index)
     report.info = firmware_.devices().at(index);
     DfuDevice device;
     if (!firmware_.OpenDevice(device, index)) {
-        report.error = openFailureText(index, report.info, firmware_.lastFailure());
+        report.error = NodeFlash::openFailureText(index, report.info, firmware_.lastFailure());
         return report;
     }
     report.transferSize = device.transferSize;
@@ -261,8 +230,8 @@ ExitCode CliCommands::openOne(DfuDevice &device, int &index)
     }
     index = choice.indexes.first();
     if (!firmware_.OpenDevice(device, index))
-        return fail(ExitCode::DeviceError, openFailureText(index, devices.at(index), firmware_.lastFailure()), QJsonObject(),
-                    QString(), firmware_.lastFailure().kind);
+        return fail(ExitCode::DeviceError, NodeFlash::openFailureText(index, devices.at(index), firmware_.lastFailure()),
+                    QJsonObject(), QString(), firmware_.lastFailure().kind);
     qDebug().noquote() << RunLog::nodeLine(devices.at(index), firmware_.openedBootloaderVersion(), device.transferSize,
                                            device.sectors, nullptr);
     return ExitCode::Ok;
@@ -278,6 +247,9 @@ ExitCode CliCommands::flash()
     // A failure prints flash's one shape, filled in as far as the flash came.
     const QJsonValue null(QJsonValue::Null);
     jsonBase_ = JsonOutput::flash(NodeResult(), null, null, null);
+    const StopWatcher stop(firmware_.backend(),
+                           QStringLiteral("stopping once the node is flashed (a second Ctrl-C stops at once, "
+                                          "leaving it partly written)"));
     QByteArray bytes;
     if (readFile(options_.file, bytes) != ExitCode::Ok)
         return ExitCode::FileRefused;
@@ -321,10 +293,19 @@ ExitCode CliCommands::flash()
         });
     // The file was read and checked above; a second read could find other
     // bytes, or none from a pipe.
-    const bool done = firmware_.UpdateImage(device, verdict.image, true, FlashJob::updateOptions(options_));
+    const bool done = firmware_.UpdateImage(device, verdict.image, true, options_.updateOptions());
     QObject::disconnect(phases);
     progress.finish();
     NodeResult result = flashResult();
+    if (!done && stop.cutOff()) {
+        setFlashFields(result);
+        return interrupted(QStringLiteral("The flash was stopped at once by a second Ctrl-C. %1 The node stays in "
+                                          "DFU mode; flash it again.")
+                               .arg(NodeStateText::afterFlash(NodeStateText::stateAfter(firmware_.lastWork()),
+                                                              firmware_.lastWork(),
+                                                              int(dfu::blockCount(verdict.image.size,
+                                                                                  device.transferSize)))));
+    }
     if (!done) {
         const DfuFailure &failure = firmware_.lastFailure();
         result.detail = failure.message;
@@ -417,6 +398,9 @@ ExitCode CliCommands::erase()
     const int kept = int(device.sectors.size()) - erasable;
     jsonBase_.insert(QStringLiteral("device"), deviceRef(index));
     jsonBase_.insert(QStringLiteral("keptSectors"), kept);
+    const StopWatcher stop(firmware_.backend(),
+                           QStringLiteral("stopping once the node is erased (a second Ctrl-C stops at once, "
+                                          "leaving it partly erased)"));
     ProgressPrinter progress(io_.out, io_.outIsTerminal, device.transferSize, io_.outColumns);
     if (!options_.json) {
         progress.follow(firmware_);
@@ -431,6 +415,10 @@ ExitCode CliCommands::erase()
         jsonBase_.insert(QStringLiteral("erasedSectors"), work.sectorsErased);
         jsonBase_.insert(QStringLiteral("nodeState"), NodeStateText::name(NodeStateText::stateAfter(work)));
         jsonBase_.insert(QStringLiteral("detail"), error.failure().message);
+        if (stop.cutOff())
+            return interrupted(QStringLiteral("The erase was stopped at once by a second Ctrl-C after %1 sectors: the "
+                                              "node is partly erased and stays in DFU mode.")
+                                   .arg(work.sectorsErased));
         return fail(exitCodeFor(error.failure().kind), NodeStateText::eraseFailure(error.failure(), work), QJsonObject(),
                     QString(), error.failure().kind);
     }
@@ -491,7 +479,12 @@ ExitCode CliCommands::read()
         return fail(ExitCode::DeviceError, QStringLiteral("The device reported no transfer size."));
 
     QByteArray bytes(int(options_.length), '\0');
+    const StopWatcher stop(firmware_.backend(),
+                           QStringLiteral("stopping once the read is done (a second Ctrl-C stops at once)"));
     if (!readBlocks(device, bytes)) {
+        if (stop.cutOff())
+            return interrupted(QStringLiteral("The read was stopped at once by a second Ctrl-C; %1 was not written.")
+                                   .arg(options_.output));
         const DfuFailure &failure = firmware_.lastFailure();
         jsonBase_.insert(QStringLiteral("detail"), failure.message);
         const QString advised = NodeStateText::advice(failure.kind);
@@ -578,6 +571,11 @@ bool CliCommands::readBlocks(DfuDevice &device, QByteArray &bytes)
     }
     QObject::disconnect(&firmware_, &DfuFirmware::SetUpdateTick, &progress, &ProgressPrinter::onTick);
     return read;
+}
+
+ExitCode CliCommands::interrupted(const QString &message)
+{
+    return fail(ExitCode::Interrupted, message, QJsonObject(), QString(), DfuFailureKind::Interrupted);
 }
 
 ExitCode CliCommands::failDevice(const DfuFailure &failure, const QString &message)

@@ -10,7 +10,7 @@
 #include "cli/CliOptions.h"
 #include "cli/DeviceReport.h"
 #include "cli/ExitCode.h"
-#include "cli/NodeResult.h"
+#include "service/NodeResult.h"
 #include "dfu/DfuFirmware.h"
 #include "firmware/DfuSeFile.h"
 
@@ -30,9 +30,6 @@ public:
 
     ExitCode run();
 
-    // A device-open failure in words; a permission failure also says where
-    // the cure is described.
-    static QString openFailureText(int index, const DfuDeviceInfo &info, const DfuFailure &failure);
     // Why flash refuses a file with this verdict (a wrong CRC counts unless
     // force), the reader's own words followed by their explanation; empty
     // when it takes it.
@@ -76,6 +73,8 @@ private:
     // The same for a failure of the device layer: its status and kind come
     // from failure; message replaces its words when given.
     ExitCode failDevice(const DfuFailure &failure, const QString &message = QString());
+    // A command stopped at once by a second stop request: Interrupted.
+    ExitCode interrupted(const QString &message);
     void printJson(const QJsonObject &object);
     QJsonObject deviceRef(int index) const;
 

@@ -142,6 +142,7 @@ QJsonObject JsonOutput::flash(const NodeResult &result, const QJsonValue &device
         {QStringLiteral("skippedSectors"), result.skippedSectors < 0 ? null : QJsonValue(result.skippedSectors)},
         {QStringLiteral("verified"), result.verified},
         {QStringLiteral("left"), result.left},
+        {QStringLiteral("reportError"), null},
     };
 }
 

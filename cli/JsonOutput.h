@@ -4,7 +4,7 @@
 
 #include "cli/DeviceReport.h"
 #include "cli/ExitCode.h"
-#include "cli/NodeResult.h"
+#include "service/NodeResult.h"
 #include "firmware/DfuSeFile.h"
 
 #include <QByteArray>
@@ -35,7 +35,8 @@ public:
     // device (null when none was chosen), image {address, size} and crcOk
     // (null when the file was refused before), nodeState, sectorsErased,
     // blocksWritten, skippedSectors (null without --skip-unchanged),
-    // verified, left. result.outcome Skipped counts as a failure.
+    // verified, left, reportError (why the --report line could not be
+    // written; null). result.outcome Skipped counts as a failure.
     static QJsonObject flash(const NodeResult &result, const QJsonValue &device, const QJsonValue &image,
                              const QJsonValue &crcOk);
     // {address, size}.

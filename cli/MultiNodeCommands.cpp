@@ -4,8 +4,11 @@
 #include "cli/DeviceChooser.h"
 #include "cli/JsonOutput.h"
 #include "cli/NodeBoard.h"
-#include "cli/NodeWorkers.h"
+#include "cli/StopWatcher.h"
 #include "cli/TextOutput.h"
+#include "service/NodeArrivals.h"
+#include "service/NodeTurns.h"
+#include "service/NodeWorkers.h"
 #include "usb/UsbTransport.h"
 
 #include <QElapsedTimer>
@@ -21,18 +24,17 @@
 
 namespace {
 
-// How often watch lists the devices when the platform gives no arrival
-// events, and how often it looks anyway when it does (events can be missed).
-constexpr qint64 POLL_INTERVAL_MS = 500;
-constexpr qint64 EVENT_SAFETY_POLL_MS = 5000;
 // How long the main thread waits for a result between redraws.
 constexpr int COLLECT_WAIT_MS = 100;
-// The usual exit status of a program ended by SIGINT.
-constexpr int INTERRUPTED_EXIT = 130;
+// How long nodes cut off by a second stop request may take to end: a
+// request under way runs to its end (a held status request of an erase at
+// most a second or so on the nodes we know).
+constexpr qint64 CUT_GRACE_MS = 3000;
 
 const char *const StopNotice =
-    "Ctrl-C: stopping once the nodes being flashed are done (press Ctrl-C again to stop at once, "
-    "leaving them half written).";
+    "Stopping once the nodes being flashed are done (press Ctrl-C again to stop at once, "
+    "leaving them partly written).";
+const char *const CutNotice = "Stopping at once: the nodes being flashed are cut off and left partly written.";
 
 } // namespace
 
@@ -69,9 +71,16 @@ ExitCode MultiNodeCommands::prepare(FlashJob &job)
 {
     if (!firmware_.backend().transport)
         return fail(ExitCode::Usage, QStringLiteral("These device layers cannot flash several nodes at once."));
-    FlashJob::Prepared prepared = FlashJob::prepare(options_);
+    FlashJob::Prepared prepared = FlashJob::prepare(options_.file, options_.force);
     if (prepared.code != ExitCode::Ok)
         return fail(prepared.code, prepared.message);
+    prepared.job.update = options_.updateOptions();
+    prepared.job.require = options_.require;
+    // A skipped node names the option, whether it is the default, and how to include such nodes.
+    prepared.job.requireRule = QStringLiteral("--require %1 is in force (%2--require any includes such nodes)")
+                                   .arg(requirementName(options_.require),
+                                        options_.requireGiven ? QString()
+                                                              : QStringLiteral("the default of --all and watch; "));
     QString reason;
     if (report_.enabled() && !report_.check(&reason))
         return fail(ExitCode::Failure, reason);
@@ -95,6 +104,8 @@ void MultiNodeCommands::record(const NodeResult &result, const FlashJob &job, No
     board.remove(result.path);
     QString reason;
     if (report_.enabled() && !report_.append(result.toJson(job), &reason)) {
+        unrecorded_.append(result.name());
+        reportError_ = reason;
         io_.err << "artnet-dfu: " << reason << '\n';
         io_.err.flush();
     }
@@ -103,6 +114,28 @@ void MultiNodeCommands::record(const NodeResult &result, const FlashJob &job, No
                                                  result.line()));
     if (result.outcome == NodeResult::Outcome::Failed)
         ringBell();
+}
+
+QJsonObject MultiNodeCommands::outputEntry(const NodeResult &result, const FlashJob &job) const
+{
+    QJsonObject entry = result.toJson(job);
+    if (report_.enabled())
+        entry.insert(QStringLiteral("recorded"), !result.unrecorded);
+    return entry;
+}
+
+ExitCode MultiNodeCommands::reportOutcome()
+{
+    if (unrecorded_.isEmpty())
+        return ExitCode::Ok;
+    io_.err << "artnet-dfu: " << QStringLiteral("the report %1 lacks the records of %2: %3 (%4)")
+                                     .arg(options_.report,
+                                          unrecorded_.size() == 1 ? QStringLiteral("1 node")
+                                                                  : QStringLiteral("%1 nodes").arg(unrecorded_.size()),
+                                          unrecorded_.join(QStringLiteral(", ")), reportError_)
+            << '\n';
+    io_.err.flush();
+    return ExitCode::ReportFailed;
 }
 
 void MultiNodeCommands::ringBell()
@@ -117,8 +150,28 @@ void MultiNodeCommands::ringBell()
     }
 }
 
-void MultiNodeCommands::abort(const NodeWorkers &workers, const FlashJob &job, NodeBoard &board)
+void MultiNodeCommands::answerStops(NodeWorkers &workers, const FlashJob &job, NodeBoard &board, bool &stopping)
 {
+    const int stops = ConsoleControl::interruptCount();
+    if (stops >= 1 && !stopping) {
+        stopping = true;
+        if (!options_.json)
+            board.print(QLatin1String(StopNotice));
+    }
+    if (stops >= 2 && !sinceCut_.isValid()) {
+        sinceCut_.start();
+        cutOffDevices(firmware_.backend());
+        if (!options_.json)
+            board.print(QLatin1String(CutNotice));
+    }
+    if (sinceCut_.isValid() && sinceCut_.elapsed() > CUT_GRACE_MS && !workers.empty())
+        giveUp(workers, job, board);
+}
+
+void MultiNodeCommands::giveUp(NodeWorkers &workers, const FlashJob &job, NodeBoard &board)
+{
+    for (const NodeResult &result : workers.collect(0))
+        record(result, job, board);
     board.clear();
     for (const DfuDeviceInfo &info : workers.running()) {
         NodeResult result;
@@ -126,19 +179,22 @@ void MultiNodeCommands::abort(const NodeWorkers &workers, const FlashJob &job, N
         result.serial = info.serial;
         result.description = info.description;
         result.started = QDateTime::currentDateTimeUtc();
-        result.code = ExitCode::DeviceError;
-        result.reason = QStringLiteral("interrupted in the middle of its flash by a second Ctrl-C: it may be half "
-                                       "written and stays in DFU mode; flash it again");
+        result.code = ExitCode::Interrupted;
+        result.reason = NodeResult::interruptedReason();
         QString reason;
-        if (report_.enabled())
-            report_.append(result.toJson(job), &reason);
+        if (report_.enabled() && !report_.append(result.toJson(job), &reason)) {
+            unrecorded_.append(result.name());
+            reportError_ = reason;
+        }
         io_.err << "artnet-dfu: " << result.name() << ": " << result.reason << '\n';
     }
-    io_.err << "artnet-dfu: stopped at once by a second Ctrl-C\n";
+    reportOutcome();
+    io_.err << "artnet-dfu: stopped at once; the nodes above did not answer in time\n";
     io_.err.flush();
     io_.out.flush();
+    ConsoleControl::finished();
     // The workers are blocked in device requests; nothing is left to tidy.
-    std::_Exit(INTERRUPTED_EXIT);
+    std::_Exit(int(ExitCode::Interrupted));
 }
 
 QString MultiNodeCommands::summaryTable(const QList<NodeResult> &results) const
@@ -231,23 +287,22 @@ ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices, cons
         board.print(QStringLiteral("Flashing %1 with %2.")
                         .arg(devices.size() == 1 ? QStringLiteral("1 node") : QStringLiteral("%1 nodes").arg(devices.size()),
                              fileLine(job)));
-    NodeWorkers workers(firmware_.backend().transport, job, board);
+    NodeWorkers workers(firmware_.backend().transport, std::make_shared<const FlashJob>(job),
+                        [&board](const QString &path, const QString &phase, int done, int total) {
+                            board.progress(path, phase, done, total);
+                        });
     for (const DfuDeviceInfo &info : devices) {
         board.add(info.path, info.serial.isEmpty() ? info.path : info.serial);
         workers.start(info);
     }
     QList<NodeResult> results;
-    bool noticed = false;
+    bool stopping = false; // every node has started already; a stop waits for them
     while (results.size() < devices.size()) {
-        if (ConsoleControl::interruptCount() >= 2)
-            abort(workers, job, board);
-        if (ConsoleControl::interruptCount() == 1 && !noticed) {
-            noticed = true; // every node has started already; wait for them
-            board.print(QLatin1String(StopNotice));
-        }
-        for (const NodeResult &result : workers.collect(COLLECT_WAIT_MS)) {
-            results.append(result);
+        answerStops(workers, job, board, stopping);
+        for (NodeResult &result : workers.collect(COLLECT_WAIT_MS)) {
             record(result, job, board);
+            result.unrecorded = unrecorded_.contains(result.name());
+            results.append(result);
         }
         board.redraw();
     }
@@ -269,18 +324,28 @@ ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices, cons
     QJsonArray flashed;
     for (const NodeResult &r : results) {
         codes.append(r.code);
-        nodes.append(r.toJson(job));
+        nodes.append(outputEntry(r, job));
         if (r.outcome == NodeResult::Outcome::Flashed)
             flashed.append(r.name());
     }
+    if (!unrecorded_.isEmpty())
+        codes.append(ExitCode::ReportFailed);
     const ExitCode code = worstExitCode(codes);
     const QString notFlashed =
         QStringLiteral("%1 of %2 nodes were not flashed").arg(results.size() - flashed.size()).arg(results.size());
     if (options_.json && !options_.all) {
-        // flash of one node prints flash's one shape, report or not.
-        io_.out << QString::fromUtf8(JsonOutput::text(
-            JsonOutput::flash(results.first(), JsonOutput::listEntry(index_, devices.first()),
-                              JsonOutput::image(job.address, job.size), job.crcOk)));
+        // flash of one node prints flash's one shape, report or not; a
+        // report line that could not be written fails the run.
+        QJsonObject object = JsonOutput::flash(results.first(), JsonOutput::listEntry(index_, devices.first()),
+                                               JsonOutput::image(job.address, job.size), job.crcOk);
+        if (!reportError_.isEmpty()) {
+            object.insert(QStringLiteral("ok"), false);
+            object.insert(QStringLiteral("exitCode"), int(code));
+            object.insert(QStringLiteral("reportError"), reportError_);
+            if (object.value(QStringLiteral("error")).isNull())
+                object.insert(QStringLiteral("error"), reportError_);
+        }
+        io_.out << QString::fromUtf8(JsonOutput::text(object));
     } else if (options_.json) {
         QJsonObject object{{QStringLiteral("ok"), code == ExitCode::Ok},
                            {QStringLiteral("exitCode"), int(code)},
@@ -302,6 +367,9 @@ ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices, cons
                 break;
             }
         }
+        if (report_.enabled())
+            object.insert(QStringLiteral("reportError"),
+                          reportError_.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(reportError_));
         io_.out << QString::fromUtf8(JsonOutput::text(object));
     } else if (options_.all) {
         io_.out << summaryTable(results); // one node's result line says it all
@@ -309,9 +377,10 @@ ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices, cons
     io_.out.flush();
     if (code != ExitCode::Ok && options_.all)
         io_.err << "artnet-dfu: " << notFlashed << '\n';
-    else if (code != ExitCode::Ok)
+    else if (flashed.size() < results.size())
         io_.err << "artnet-dfu: " << results.first().name() << ": " << results.first().reason << '\n';
     io_.err.flush();
+    reportOutcome();
     return code;
 }
 
@@ -322,70 +391,31 @@ ExitCode MultiNodeCommands::watch()
     if (prepared != ExitCode::Ok)
         return prepared;
     NodeBoard board(io_.out, takeConsole(), io_.outColumns);
-    NodeWorkers workers(firmware_.backend().transport, job, board);
-    std::atomic<bool> arrived{false};
-    const std::unique_ptr<usb::ArrivalWatch> events =
-        firmware_.backend().transport->watchArrivals([&arrived, &workers] {
-            arrived = true;
-            workers.wake();
-        });
+    NodeWorkers workers(firmware_.backend().transport, std::make_shared<const FlashJob>(job),
+                        [&board](const QString &path, const QString &phase, int done, int total) {
+                            board.progress(path, phase, done, total);
+                        });
+    // Events wake the wait for results, so that a node plugged in is listed at once.
+    NodeArrivals arrivals(firmware_.backend().transport, [&workers] { workers.wake(); });
     if (!options_.json)
         board.print(QStringLiteral("Watching for DFU devices; each new node gets %1. Ctrl-C stops.").arg(fileLine(job)));
 
-    QSet<QString> handled;    // paths listed now that have had their turn
-    QSet<QString> flashedKeys; // serials (paths for nodes without one) flashed in this run
+    NodeTurns turns(options_.again);
     // Each node's last result, by serial (path for a node without one): a
     // node that failed and was then flashed counts as flashed.
     QHash<QString, NodeResult> last;
     int flashed = 0, failed = 0, skipped = 0;
     bool stopping = false;
-    QElapsedTimer sinceScan;
-    const qint64 pollMs = events ? EVENT_SAFETY_POLL_MS : POLL_INTERVAL_MS;
-    for (bool first = true;; first = false) {
-        if (ConsoleControl::interruptCount() >= 2)
-            abort(workers, job, board);
-        if (ConsoleControl::interruptCount() == 1 && !stopping) {
-            stopping = true;
-            if (!options_.json)
-                board.print(QLatin1String(StopNotice));
-        }
-        if (stopping && workers.idle())
-            break;
-        if (!stopping && (first || arrived.exchange(false) || sinceScan.elapsed() >= pollMs)) {
-            sinceScan.start();
-            firmware_.ScanDevices();
-            QSet<QString> listed;
-            for (const DfuDeviceInfo &info : firmware_.devices()) {
-                listed.insert(info.path);
-                if (handled.contains(info.path))
-                    continue;
-                handled.insert(info.path);
-                const QString key = info.serial.isEmpty() ? info.path : info.serial;
-                if (flashedKeys.contains(key) && !options_.again) {
-                    if (!options_.json)
-                        board.print(key + QStringLiteral(": already flashed in this run; not flashed again "
-                                                         "(--again allows it)"));
-                    continue;
-                }
-                board.add(info.path, key);
-                workers.start(info);
-            }
-            // A path that is gone may come back with another node (or the same
-            // one, after its firmware returned it to DFU mode).
-            QSet<QString> inFlight;
-            for (const DfuDeviceInfo &info : workers.running())
-                inFlight.insert(info.path);
-            for (auto it = handled.begin(); it != handled.end();) {
-                if (!listed.contains(*it) && !inFlight.contains(*it))
-                    it = handled.erase(it);
-                else
-                    ++it;
-            }
-        }
-        for (const NodeResult &result : workers.collect(COLLECT_WAIT_MS)) {
+    for (;;) {
+        answerStops(workers, job, board, stopping);
+        if (!stopping && arrivals.due())
+            startArrivals(workers, board, arrivals, turns);
+        for (NodeResult &result : workers.collect(COLLECT_WAIT_MS)) {
             record(result, job, board);
+            result.unrecorded = unrecorded_.contains(result.name());
             if (options_.json) {
-                io_.out << QString::fromUtf8(QJsonDocument(result.toJson(job)).toJson(QJsonDocument::Compact)) << '\n';
+                io_.out << QString::fromUtf8(QJsonDocument(outputEntry(result, job)).toJson(QJsonDocument::Compact))
+                        << '\n';
                 io_.out.flush();
             }
             // Every failure is said on stderr too, unless the result line
@@ -396,8 +426,7 @@ ExitCode MultiNodeCommands::watch()
                         << '\n';
                 io_.err.flush();
             }
-            if (result.outcome == NodeResult::Outcome::Flashed)
-                flashedKeys.insert(result.name());
+            turns.finished(result.name(), result.outcome == NodeResult::Outcome::Flashed);
             last.insert(result.name(), result);
             flashed = failed = skipped = 0;
             for (const NodeResult &r : qAsConst(last)) {
@@ -406,6 +435,9 @@ ExitCode MultiNodeCommands::watch()
                 skipped += r.outcome == NodeResult::Outcome::Skipped ? 1 : 0;
             }
         }
+        // Every worker started has been collected: no result is left behind.
+        if (stopping && workers.empty())
+            break;
         board.setStatus(stopping ? QStringLiteral("Stopping: waiting for the nodes being flashed...")
                                  : watchStatus(flashed, failed, skipped));
         board.redraw();
@@ -421,6 +453,7 @@ ExitCode MultiNodeCommands::watch()
     QList<ExitCode> codes;
     for (const NodeResult &r : qAsConst(last))
         codes.append(r.code);
+    codes.append(reportOutcome());
     return worstExitCode(codes);
 }
 
@@ -436,4 +469,21 @@ QString MultiNodeCommands::watchStatus(int flashed, int failed, int skipped) con
             return text;
     }
     return texts.last();
+}
+
+void MultiNodeCommands::startArrivals(NodeWorkers &workers, NodeBoard &board, NodeArrivals &arrivals,
+                                      NodeTurns &turns)
+{
+    firmware_.ScanDevices();
+    arrivals.update(firmware_.devices());
+    const NodeTurns::Next next = turns.next(firmware_.devices(), workers.running());
+    for (const DfuDeviceInfo &info : next.alreadyFlashed) {
+        if (!options_.json)
+            board.print(NodeTurns::keyOf(info)
+                        + QStringLiteral(": already flashed in this run; not flashed again (--again allows it)"));
+    }
+    for (const DfuDeviceInfo &info : next.start) {
+        board.add(info.path, NodeTurns::keyOf(info));
+        workers.start(info);
+    }
 }

@@ -510,8 +510,7 @@ private slots:
             << QStringList{"Writing firmware: stopped at 40% (2 of 5 blocks, 2 KiB in ",
                            "The node stopped answering while writing firmware at 0x0800C800",
                            "The node is now partly written (2 of 5 blocks)",
-                           "Check the cable and that the node is in DFU mode (artnet-dfu list shows it), then flash it "
-                           "again."}
+                           "Check the cable and that the node is in DFU mode, then flash it again."}
             << internals
             << QByteArray(R"({"kind": "lost", "nodeState": "partly-written", "blocksWritten": 2, "detail": "~STDFU"})");
         QTest::newRow("stuck while writing")
@@ -558,8 +557,8 @@ private slots:
             << none << QByteArray(R"({"accepted": true, "note": "~1234:5678"})");
         QTest::newRow("skipped by the default of --all")
             << QByteArray("stm32f4-rom") << none << QStringList{"flash", "--all", "rom.dfu"} << 7
-            << QStringList{"--require zemvar is in force (the default of --all and watch)",
-                           "Give --require any to flash such nodes too."}
+            << QStringList{"--require zemvar is in force (the default of --all and watch; --require any includes "
+                           "such nodes); nothing was written"}
             << none << QByteArray(R"({"ok": false, "exitCode": 7, "error": "~1 of 1 nodes were not flashed"})");
         QTest::newRow("flash --all --verify says verified")
             << QByteArray("zemvar-node") << none << QStringList{"flash", "--all", "--verify", "good.dfu"} << 0
@@ -630,7 +629,7 @@ private slots:
     static QStringList flashKeys()
     {
         QStringList keys{"ok", "exitCode", "error", "kind", "detail", "device", "image", "crcOk", "nodeState",
-                         "sectorsErased", "blocksWritten", "skippedSectors", "verified", "left"};
+                         "sectorsErased", "blocksWritten", "skippedSectors", "verified", "left", "reportError"};
         keys.sort();
         return keys;
     }

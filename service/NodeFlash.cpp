@@ -1,14 +1,22 @@
-#include "cli/NodeFlash.h"
+#include "service/NodeFlash.h"
 
-#include "cli/CliCommands.h"
-#include "cli/NodeStateText.h"
 #include "dfu/DfuFirmware.h"
 #include "dfu/DfuProtocol.h"
 #include "dfu/NodeIdentity.h"
+#include "service/NodeStateText.h"
+#include "service/RunLog.h"
+#include "usb/CuttableTransport.h"
 
+#include <QDebug>
 #include <QElapsedTimer>
 
 namespace {
+
+// The cure of a refused open, said in full: the README may not be at hand.
+const char *const PermissionHint =
+    "On Linux the udev rule 70-zemvar-artnet-dfu.rules gives the user at the machine access to the nodes "
+    "(installed into lib/udev/rules.d; in the source at packaging/linux/): install it, then plug the node in "
+    "again.";
 
 // Times the update's phases by the messages that start them, and passes its
 // ticks on as steps done of a total.
@@ -74,30 +82,32 @@ private:
     QElapsedTimer clock_;
 };
 
-// Why a node with this identity must not be written under the job's
-// requirement, naming the option and how to include the node; empty when it
-// may be written. A node without the marker counts as the chip's standard
+// Why a node with this identity must not be written under requirement;
+// empty when it may. A node without the marker counts as the chip's standard
 // bootloader, as Scan and info show it (the ROMs refuse the identity read);
 // only --require standard needs the read to have succeeded.
 QString guardRefusal(const NodeIdentity &identity, const FlashJob &job)
 {
-    const QString inForce = QStringLiteral("--require %1 is in force%2")
-                                .arg(requirementName(job.require),
-                                     job.requireByDefault ? QStringLiteral(" (the default of --all and watch)")
-                                                          : QString());
+    const auto rule = [&job](const char *option) {
+        return job.requireRule.isEmpty() ? QStringLiteral("--require %1 is in force").arg(QLatin1String(option))
+                                         : job.requireRule;
+    };
     if (job.require == BootloaderRequirement::Zemvar && !identity.zemvar)
-        return QStringLiteral("the chip's standard bootloader answered, and %1; nothing was written. Give --require "
-                              "any to flash such nodes too.")
-            .arg(inForce);
+        return QStringLiteral("the chip's standard bootloader answered, and %1; nothing was written").arg(rule("zemvar"));
     if (job.require == BootloaderRequirement::Standard && identity.zemvar)
-        return QStringLiteral("Zemvar's bootloader answered, and %1; nothing was written. Give --require any to "
-                              "flash such nodes too.")
-            .arg(inForce);
+        return QStringLiteral("Zemvar's bootloader answered, and %1; nothing was written").arg(rule("standard"));
     if (job.require == BootloaderRequirement::Standard && !identity.readOk)
         return QStringLiteral("its bootloader could not be identified (the identity read failed), and %1; nothing "
-                              "was written.")
-            .arg(inForce);
+                              "was written")
+            .arg(rule("standard"));
     return QString();
+}
+
+// Whether a stop cut the nodes of transport off (usb::CuttableTransport).
+bool cutOff(const std::shared_ptr<usb::UsbTransport> &transport)
+{
+    const auto cuttable = std::dynamic_pointer_cast<usb::CuttableTransport>(transport);
+    return cuttable && cuttable->isCut();
 }
 
 NodeResult ended(NodeResult result, NodeResult::Outcome outcome, ExitCode code, const QString &reason,
@@ -107,10 +117,33 @@ NodeResult ended(NodeResult result, NodeResult::Outcome outcome, ExitCode code, 
     result.code = code;
     result.reason = reason;
     result.totalMs = clock.elapsed();
+    qDebug().noquote() << result.line();
     return result;
 }
 
 } // namespace
+
+QString NodeFlash::openFailureText(int index, const DfuDeviceInfo &info, const DfuFailure &failure)
+{
+    const QString node = QStringLiteral("Device %1 (%2)").arg(index).arg(info.description);
+    switch (failure.kind) {
+    case DfuFailureKind::AccessDenied:
+        // A missing driver is refused access too, but its text names its own cure.
+        if (failure.libraryCode == STDFU_NODRIVER)
+            return node + QStringLiteral(" could not be opened: ") + dfuLibraryCodeMessage(STDFU_NODRIVER)
+                + QLatin1Char('.');
+        return node + QStringLiteral(" could not be opened: no permission. ") + QLatin1String(PermissionHint);
+    case DfuFailureKind::Busy:
+        return node + QStringLiteral(" is in use by another program (the Artnet Updater window, dfu-util or another "
+                                     "artnet-dfu): close it, then try again.");
+    case DfuFailureKind::NoDevice:
+        return node + QStringLiteral(" is gone: it was unplugged or left DFU mode. Put it back into DFU mode, then "
+                                     "try again.");
+    default:
+        break;
+    }
+    return node + QStringLiteral(" could not be opened: ") + failure.message;
+}
 
 NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, const QString &path,
                           const FlashJob &job, const NodeProgress &progress)
@@ -140,9 +173,11 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
     if (!firmware.OpenDevice(device, index)) {
         result.kind = firmware.lastFailure().kind;
         return ended(result, NodeResult::Outcome::Failed, ExitCode::DeviceError,
-                     CliCommands::openFailureText(index, firmware.devices().at(index), firmware.lastFailure()), clock);
+                     openFailureText(index, firmware.devices().at(index), firmware.lastFailure()), clock);
     }
     const NodeIdentity identity = NodeIdentity::read(firmware, device);
+    qDebug().noquote() << RunLog::nodeLine(firmware.devices().at(index), firmware.openedBootloaderVersion(),
+                                           device.transferSize, device.sectors, &identity);
     result.bootloader = identity.zemvar ? QStringLiteral("zemvar") : QStringLiteral("standard");
     result.identity = identity.zemvar ? identity.text : QString();
     const QString refusal = guardRefusal(identity, job);
@@ -165,6 +200,11 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
     result.nodeState = NodeStateText::name(NodeStateText::stateAfter(work));
     if (job.update.skipUnchanged)
         result.skippedSectors = firmware.lastUpdateSkippedSectors();
+    if (!done && cutOff(transport)) {
+        result.kind = DfuFailureKind::Interrupted;
+        return ended(result, NodeResult::Outcome::Failed, ExitCode::Interrupted, NodeResult::interruptedReason(),
+                     clock);
+    }
     if (!done) {
         const DfuFailure &failure = firmware.lastFailure();
         result.kind = failure.kind;
@@ -174,6 +214,13 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
                                                  int(dfu::blockCount(job.size, device.transferSize))),
                      clock);
     }
+    // A simulated node saves its memory now, as the single flash has it do:
+    // a flash that its node could not keep is no flash.
+    const std::string unkept = transport->keepDeviceState(path.toStdString());
+    if (!unkept.empty())
+        return ended(result, NodeResult::Outcome::Failed, ExitCode::DeviceError,
+                     QStringLiteral("the node could not keep what was written: %1").arg(QString::fromStdString(unkept)),
+                     clock);
     result.verified = job.update.verify;
     // A written node that would not leave DFU mode still counts as flashed;
     // the reason says why it stayed.

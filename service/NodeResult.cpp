@@ -1,6 +1,6 @@
-#include "cli/NodeResult.h"
+#include "service/NodeResult.h"
 
-#include "cli/FlashJob.h"
+#include "service/FlashJob.h"
 
 #include <QFileInfo>
 
@@ -19,6 +19,12 @@ QJsonValue kindValue(DfuFailureKind kind, ExitCode code)
 }
 
 } // namespace
+
+QString NodeResult::interruptedReason()
+{
+    return QStringLiteral("interrupted in the middle of its flash by a second Ctrl-C: it is partly written and stays "
+                          "in DFU mode; flash it again");
+}
 
 QString NodeResult::outcomeName() const
 {

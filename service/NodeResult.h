@@ -3,7 +3,7 @@
 // given, how it ended and how long each phase took. The summary table, the
 // --json output, the result lines and the --report lines are all made from it.
 
-#include "cli/ExitCode.h"
+#include "service/ExitCode.h"
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -35,9 +35,12 @@ struct NodeResult {
     QString nodeState = QStringLiteral("unchanged"); // NodeStateText::name of the state it was left in
     bool verified = false; // the read-back matched
     bool left = false;     // the node was told to leave DFU mode and did
+    bool unrecorded = false; // its --report line could not be written
 
     // serial, or the path when the node has no serial: the node's name in lines.
     QString name() const { return serial.isEmpty() ? path : serial; }
+    // The reason of a node cut off in the middle of its flash by a stop.
+    static QString interruptedReason();
     // "flashed", "failed" or "skipped".
     QString outcomeName() const;
     // One line for a terminal or a log: name, bootloader, result, time, reason.

@@ -1,4 +1,4 @@
-#include "cli/NodeStateText.h"
+#include "service/NodeStateText.h"
 
 #include "dfu/DfuProtocol.h"
 
@@ -80,7 +80,7 @@ QString NodeStateText::advice(DfuFailureKind kind)
 {
     switch (kind) {
     case DfuFailureKind::Lost:
-        return QStringLiteral("Check the cable and that the node is in DFU mode (artnet-dfu list shows it), then %1.");
+        return QStringLiteral("Check the cable and that the node is in DFU mode, then %1.");
     case DfuFailureKind::Stuck:
         return QStringLiteral("Unplug the node, plug it in again in DFU mode, then %1.");
     case DfuFailureKind::Busy:
