@@ -3,6 +3,7 @@
 #include "cli/DeviceChooser.h"
 #include "cli/JsonOutput.h"
 #include "cli/MultiNodeCommands.h"
+#include "cli/NodesCommand.h"
 #include "service/NodeStateText.h"
 #include "cli/ProgressPrinter.h"
 #include "cli/ReadableMemory.h"
@@ -50,6 +51,8 @@ ExitCode CliCommands::run()
         return read();
     case CliCommand::Watch:
         return MultiNodeCommands(options_, firmware_, io_).watch();
+    case CliCommand::Nodes:
+        return NodesCommand(options_, firmware_.backend().transport, io_).run();
     }
     return ExitCode::Usage;
 }
