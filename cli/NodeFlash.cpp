@@ -72,8 +72,7 @@ private:
 
 // Why a node with this identity must not be written under requirement;
 // empty when it may. A node without the marker counts as the chip's standard
-// bootloader, as Scan and info show it (the ROMs refuse the identity read);
-// only --require standard needs the read to have succeeded.
+// bootloader, as Scan and info show it (the ROMs refuse the identity read).
 QString guardRefusal(const NodeIdentity &identity, BootloaderRequirement requirement)
 {
     if (requirement == BootloaderRequirement::Zemvar && !identity.zemvar)
@@ -82,9 +81,6 @@ QString guardRefusal(const NodeIdentity &identity, BootloaderRequirement require
     if (requirement == BootloaderRequirement::Standard && identity.zemvar)
         return QStringLiteral("Zemvar's bootloader answered, and --require standard is in force; nothing was "
                               "written");
-    if (requirement == BootloaderRequirement::Standard && !identity.readOk)
-        return QStringLiteral("its bootloader could not be identified (the identity read failed), and --require "
-                              "standard is in force; nothing was written");
     return QString();
 }
 
@@ -134,8 +130,20 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
                      CliCommands::openFailureText(index, firmware.devices().at(index), firmware.lastFailure()), clock);
     }
     const NodeIdentity identity = NodeIdentity::read(firmware, device);
-    result.bootloader = identity.zemvar ? QStringLiteral("zemvar") : QStringLiteral("standard");
+    result.bootloader = !identity.known() ? QStringLiteral("unknown")
+        : identity.zemvar                 ? QStringLiteral("zemvar")
+                                          : QStringLiteral("standard");
     result.identity = identity.zemvar ? identity.text : QString();
+    // A node that stalled, stopped answering or stayed busy while its
+    // identity was read is failing, whatever its bootloader: it is no
+    // standard bootloader to be skipped. Only --require any goes on to write it.
+    if (!identity.known() && job.require != BootloaderRequirement::Any) {
+        result.kind = identity.errorKind == DfuFailureKind::None ? DfuFailureKind::Lost : identity.errorKind;
+        return ended(result, NodeResult::Outcome::Failed, exitCodeFor(result.kind),
+                     QStringLiteral("its bootloader could not be identified (%1); nothing was written")
+                         .arg(identity.error),
+                     clock);
+    }
     const QString refusal = guardRefusal(identity, job.require);
     if (!refusal.isEmpty())
         return ended(result, NodeResult::Outcome::Skipped, ExitCode::NodeSkipped, refusal, clock);
@@ -173,11 +181,20 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
                      QStringLiteral("the node could not keep what was written: %1").arg(QString::fromStdString(unkept)),
                      clock);
     result.verified = job.update.verify;
+    if (job.update.skipUnchanged) {
+        result.skippedSectors = firmware.lastUpdateSkippedSectors();
+        result.touchedSectors = firmware.lastUpdateTouchedSectors();
+    }
     // A written node that would not leave DFU mode still counts as flashed;
     // the reason says why it stayed.
     const QString notLeft = job.update.leave ? firmware.lastError() : QString();
     result.left = job.update.leave && notLeft.isEmpty();
-    const QString note = notLeft.isEmpty() ? QString()
-                                           : QStringLiteral("the node did not leave DFU mode (%1); restart it").arg(notLeft);
+    QStringList notes;
+    // A compare that could not read the node fell back to a full update.
+    if (job.update.skipUnchanged && !firmware.lastUpdateSkipNote().isEmpty())
+        notes << firmware.lastUpdateSkipNote();
+    if (!notLeft.isEmpty())
+        notes << QStringLiteral("the node did not leave DFU mode (%1); restart it").arg(notLeft);
+    const QString note = notes.join(QLatin1Char(' '));
     return ended(result, NodeResult::Outcome::Flashed, ExitCode::Ok, note, clock);
 }

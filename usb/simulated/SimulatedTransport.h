@@ -39,6 +39,10 @@ public:
     // null past the last one. Not while a link on another thread uses it.
     simnode::SimulatedNode *node(int index) const;
     int nodeCount() const { return int(ports_.size()); }
+    // How many times node index was opened, and whether a link holds it now.
+    // Safe while links on other threads use the nodes.
+    int opens(int index) const;
+    bool claimed(int index) const;
     // The path under which node index is listed.
     static std::string pathOf(int index);
 
