@@ -26,8 +26,11 @@ class QLabel;
 class QMimeData;
 class QProgressBar;
 class QPushButton;
+class NetworkDialog;
+class SimulatedArtnetNodes;
 class QTimer;
 class RunLog;
+class WorkshopWindow;
 
 class ArtnetUpdater : public QWidget {
     Q_OBJECT
@@ -43,6 +46,8 @@ private slots:
     void onUpdateFirmwareClicked();
     void onUpdateMessage(QString mes);
     void onEraseClicked();
+    // Opens the list of Art-Net nodes on the network (or raises it).
+    void onNetworkClicked();
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -50,6 +55,7 @@ protected:
 
 private:
     friend class ArtnetUpdaterTest; // tests reach the widgets and the service object
+    friend class WorkshopTest;
 
     // Opens entry index of the device list and shows what answered.
     void openDevice(int index);
@@ -79,6 +85,10 @@ private:
     // Asks where to save the run's log and saves it there.
     void saveLog(QWidget *parent);
     void showLog();
+    // Asks for the file, checks it and opens workshop mode with it.
+    void openWorkshop();
+    // Workshop mode has ended: the window's own flow takes over again.
+    void workshopClosed();
     // Puts the texts of the last node away before another node is shown.
     void clearLastNode();
     // Logs how an action on the node ended.
@@ -96,8 +106,8 @@ private:
     void dropNode(const QString &message);
     // Shows the devices present in the list again, the open node chosen.
     void relistDevices();
-    // No device work runs and no box or dialog of the window waits for an
-    // answer.
+    // No device work runs, no box or dialog of the window waits for an
+    // answer, and workshop mode is not open.
     bool idle() const;
 
     // Asks the user for the firmware file: (parent, caption, folder, filter)
@@ -113,6 +123,13 @@ private:
     QPushButton *scanButton = nullptr;
     QPushButton *updateButton = nullptr;
     QPushButton *eraseButton = nullptr;
+    QPushButton *networkButton = nullptr;
+    // The list of Art-Net nodes, made on first use. It polls the addresses of
+    // ARTNET_NODES_TARGET (comma-separated) when that is set, else the first
+    // adapter in Art-Net's ranges.
+    NetworkDialog *networkDialog = nullptr;
+    // The Art-Net side of simulated nodes that have one (ARTNET_DFU_SIMULATE).
+    std::unique_ptr<SimulatedArtnetNodes> simulatedNetwork;
     QLabel *promptLabel = nullptr;
     QLabel *statusLabel = nullptr;
     // The devices found, shown only when a scan finds more than one; picking
@@ -125,7 +142,9 @@ private:
 
     // On by default; kept for the run, never saved.
     QCheckBox *verifyBox = nullptr;
+    QPushButton *workshopButton = nullptr;
     QPushButton *logButton = nullptr;
+    QPointer<WorkshopWindow> workshop;
     QPointer<LogWindow> logWindow;
     // The run's log when no other is installed (the window then keeps one).
     std::unique_ptr<RunLog> ownLog;

@@ -15,6 +15,7 @@
 #include "usb/UsbTransport.h"
 #include "usb/simulated/SimulatedDeviceLink.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ public:
     // Safe while links on other threads use the nodes.
     int opens(int index) const;
     bool claimed(int index) const;
+    // Calls fn with node index under its port's lock, so that it may read
+    // the node while links on other threads use it (the node's Art-Net side
+    // does). Does nothing past the last node.
+    void withNode(int index, const std::function<void(simnode::SimulatedNode &)> &fn) const;
     // The path under which node index is listed.
     static std::string pathOf(int index);
 

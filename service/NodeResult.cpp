@@ -1,7 +1,7 @@
-#include "cli/NodeResult.h"
+#include "service/NodeResult.h"
 
-#include "cli/FlashJob.h"
-#include "cli/TextOutput.h"
+#include "service/FlashJob.h"
+#include "service/PrintableText.h"
 
 #include <QFileInfo>
 
@@ -44,7 +44,7 @@ QString NodeResult::line() const
 {
     // Texts from the device are joined, never used as a format, so that a
     // serial holding "%1" shows as it is.
-    QString text = TextOutput::shown(name()) + QLatin1Char(' ')
+    QString text = printableText(name()) + QLatin1Char(' ')
         + (bootloader.isEmpty() ? QStringLiteral("(not opened)") : bootloader)
         + QStringLiteral(": ") + outcomeName()
         + QStringLiteral(" in %1 s").arg(double(totalMs) / 1000.0, 0, 'f', 1);
