@@ -9,9 +9,11 @@
 #include "cli/TextOutput.h"
 #include "dfu/DfuProtocol.h"
 #include "dfu/NodeIdentity.h"
+#include "service/RunLog.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QDebug>
 #include <QJsonArray>
 #include <QSaveFile>
 
@@ -101,6 +103,8 @@ DeviceReport CliCommands::describe(int index)
     report.transferSize = device.transferSize;
     report.identity = NodeIdentity::read(firmware_, device);
     report.sectors = device.sectors;
+    qDebug().noquote() << RunLog::nodeLine(report.info, firmware_.openedBootloaderVersion(), device.transferSize,
+                                           device.sectors, &report.identity);
     return report;
 }
 
@@ -217,6 +221,8 @@ ExitCode CliCommands::openOne(DfuDevice &device, int &index)
     if (!firmware_.OpenDevice(device, index))
         return fail(ExitCode::DeviceError, openFailureText(index, devices.at(index), firmware_.lastFailure()), QJsonObject(),
                     QString(), firmware_.lastFailure().kind);
+    qDebug().noquote() << RunLog::nodeLine(devices.at(index), firmware_.openedBootloaderVersion(), device.transferSize,
+                                           device.sectors, nullptr);
     return ExitCode::Ok;
 }
 

@@ -3,6 +3,7 @@
 #include "cli/CliOptions.h"
 #include "cli/JsonOutput.h"
 #include "cli/ConsoleControl.h"
+#include "service/RunLog.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -11,17 +12,20 @@
 
 namespace {
 
-bool verboseLog = false;
-
-// The core logs its debug detail through qDebug; it reaches stderr only with
-// --verbose. Warnings always do.
-void logToStderr(QtMsgType type, const QMessageLogContext &, const QString &message)
+// The run's log, echoed on stderr: with --verbose every line as the window's
+// log holds it (time stamp and all); without it only warnings, as before.
+RunLog::Echo echoOnStderr(bool verbose)
 {
-    if ((type == QtDebugMsg || type == QtInfoMsg) && !verboseLog)
-        return;
-    const char *kind = type == QtDebugMsg ? "debug" : type == QtInfoMsg ? "info" : "warning";
-    std::fprintf(stderr, "artnet-dfu: %s: %s\n", kind, qPrintable(message));
-    std::fflush(stderr);
+    return [verbose](QtMsgType type, const QString &message, const QString &line) {
+        const bool detail = type == QtDebugMsg || type == QtInfoMsg;
+        if (verbose && detail)
+            std::fprintf(stderr, "artnet-dfu: debug: %s\n", qPrintable(line));
+        else if (verbose)
+            std::fprintf(stderr, "artnet-dfu: %s\n", qPrintable(line));
+        else if (!detail)
+            std::fprintf(stderr, "artnet-dfu: warning: %s\n", qPrintable(message));
+        std::fflush(stderr);
+    };
 }
 
 } // namespace
@@ -51,8 +55,8 @@ int main(int argc, char *argv[])
         break;
     }
     const CliOptions &options = parsed.options;
-    verboseLog = options.verbose;
-    qInstallMessageHandler(logToStderr);
+    // Kept nowhere: a long watch must not grow its memory with its log.
+    const RunLog log(QStringLiteral("artnet-dfu"), false, echoOnStderr(options.verbose));
 
     DfuFirmware firmware(options.simulate.isEmpty() ? DfuBackend::fromEnvironment()
                                                     : DfuBackend::simulated(options.simulate));

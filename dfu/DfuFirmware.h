@@ -71,6 +71,9 @@ public:
     // bootloader version, memory map from the layout texts. On failure
     // lastError() says why.
     bool OpenDevice(DfuDevice &device, int index);
+    // The bcdDevice (bootloader version) that the last OpenDevice read from
+    // the device descriptor; -1 when it read none.
+    int openedBootloaderVersion() const { return bootloaderVersion_; }
     // Appends the sectors of every alternate setting to device's map.
     bool CreateMappingFromDevice(DfuDevice &device);
 
@@ -204,6 +207,7 @@ private:
     // wTransferSize of the functional descriptor that the last
     // CreateMappingFromDevice read; 0 when it read none.
     quint16 functionalTransferSize_ = 0;
+    int bootloaderVersion_ = -1;
 
     // Private helpers of the command layer (dfu/DfuFirmwareCommands.cpp).
     // -- command helpers --

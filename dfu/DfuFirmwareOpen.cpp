@@ -45,6 +45,7 @@ bool DfuFirmware::OpenDevice(DfuDevice &device, int index)
 {
     clearError();
     forgetDeviceState();
+    bootloaderVersion_ = -1;
     if (index < 0 || index >= devices_.size()) {
         qDebug() << "Incorrect device num";
         setError(DfuFailure(DfuFailureKind::NoDevice,
@@ -96,6 +97,7 @@ quint16 DfuFirmware::tableTransferSize(DfuDevice &device)
     if (lib().STDFU_GetDeviceDescriptor(&device.handle, descriptor) != STDFU_NOERROR)
         return 0;
     const quint16 bcdDevice = qFromLittleEndian<quint16>(descriptor + usb::USB_DEVICE_BCD_DEVICE_OFFSET);
+    bootloaderVersion_ = bcdDevice;
     for (const BootloaderVersion &version : bootloaderVersions) {
         if (version.bcdDevice == bcdDevice)
             return version.transferSize;

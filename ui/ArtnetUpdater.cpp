@@ -1,9 +1,14 @@
 #include "ui/ArtnetUpdater.h"
 
 #include "dfu/NodeIdentity.h"
+#include "service/RunLog.h"
 #include "ui/DeviceWork.h"
+#include "ui/LogWindow.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -21,6 +26,7 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -66,11 +72,23 @@ QFont identityFont()
 } // namespace
 
 ArtnetUpdater::ArtnetUpdater(QWidget *parent)
+    : ArtnetUpdater(DfuBackend::fromEnvironment(), parent)
+{
+}
+
+ArtnetUpdater::ArtnetUpdater(DfuBackend backend, QWidget *parent)
     : QWidget(parent)
     , askForFile([](QWidget *owner, const QString &caption, const QString &folder, const QString &filter) {
         return QFileDialog::getOpenFileName(owner, caption, folder, filter);
     })
+    , askForSaveFile([](QWidget *owner, const QString &caption, const QString &suggested, const QString &filter) {
+        return QFileDialog::getSaveFileName(owner, caption, suggested, filter);
+    })
+    , firmware(std::move(backend))
 {
+    if (!RunLog::current())
+        ownLog = std::make_unique<RunLog>(QStringLiteral("Zemvar Artnet Firmware Updater"));
+    qDebug().noquote() << QStringLiteral("Device layers: %1").arg(firmware.backend().name);
     setWindowTitle(QStringLiteral("Zemvar Artnet Firmware Updater v 1.1"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     setAcceptDrops(true);
@@ -100,6 +118,10 @@ ArtnetUpdater::ArtnetUpdater(QWidget *parent)
     deviceBox->setMinimumContentsLength(12);
     deviceBox->hide();
 
+    verifyBox = new QCheckBox(tr("&Verify after writing"));
+    verifyBox->setChecked(true);
+    logButton = new QPushButton(tr("&Log"));
+
     auto *windowLayout = new QVBoxLayout;
     groupBox = new QGroupBox(tr("ZEMVAR Service Utility"));
     auto *grid = new QGridLayout;
@@ -111,6 +133,8 @@ ArtnetUpdater::ArtnetUpdater(QWidget *parent)
     grid->addWidget(deviceBox, 3, 0, 1, 4);
     grid->addWidget(updateButton, 4, 0, 1, 4);
     grid->addWidget(eraseButton, 5, 0, 1, 4);
+    grid->addWidget(verifyBox, 6, 0, 1, 4);
+    grid->addWidget(logButton, 7, 3, 1, 1);
     groupBox->setLayout(grid);
     windowLayout->addWidget(groupBox);
     setLayout(windowLayout);
@@ -129,13 +153,33 @@ ArtnetUpdater::ArtnetUpdater(QWidget *parent)
     connect(&firmware, SIGNAL(SetUpdateTick(int)), progressBar, SLOT(setValue(int)));
     connect(&firmware, SIGNAL(UpdateMessage(QString)), this, SLOT(onUpdateMessage(QString)));
     connect(deviceBox, QOverload<int>::of(&QComboBox::activated), this, &ArtnetUpdater::openDevice);
+    connect(logButton, &QPushButton::clicked, this, &ArtnetUpdater::showLog);
+    connect(verifyBox, &QCheckBox::toggled, this, [](bool on) {
+        qDebug().noquote() << (on ? QStringLiteral("Verify after writing: on") : QStringLiteral("Verify after writing: off"));
+    });
+
+    // The watch: a hot-plug event asks for a listing at once (from the
+    // transport's thread, hence queued); the timer lists when one is due.
+    lister = std::make_unique<DfuFirmware>(firmware.backend());
+    arrivals = std::make_unique<NodeArrivals>(firmware.backend().transport, [this] {
+        QMetaObject::invokeMethod(this, &ArtnetUpdater::checkNodes, Qt::QueuedConnection);
+    });
+    watchTimer = new QTimer(this);
+    watchTimer->setInterval(int(NodeArrivals::POLL_INTERVAL_MS));
+    connect(watchTimer, &QTimer::timeout, this, &ArtnetUpdater::checkNodes);
+    watchTimer->start();
 }
 
-ArtnetUpdater::~ArtnetUpdater() = default;
+ArtnetUpdater::~ArtnetUpdater()
+{
+    // No hot-plug callback may run into a window being destroyed.
+    arrivals.reset();
+    delete logWindow;
+}
 
 QList<QWidget *> ArtnetUpdater::controls() const
 {
-    return {scanButton, updateButton, eraseButton, deviceBox};
+    return {scanButton, updateButton, eraseButton, deviceBox, verifyBox};
 }
 
 void ArtnetUpdater::onUpdateMessage(QString mes)
@@ -160,6 +204,8 @@ void ArtnetUpdater::OnScanClicked()
     }
     updateButton->setEnabled(false);
     eraseButton->setEnabled(false);
+    shownNode = DfuDeviceInfo();
+    qDebug().noquote() << QStringLiteral("Scan: %1 DFU devices found").arg(found);
     if (found > 1) {
         showPromptMessage(tr("%1 DFU devices found:\npick one below.").arg(found));
         return;
@@ -168,7 +214,7 @@ void ArtnetUpdater::OnScanClicked()
     // read must not pass for "no node connected".
     if (!firmware.backend().error.isEmpty()) {
         showPromptMessage(tr("No node can be found."));
-        QMessageBox::warning(this, tr("Scan"), firmware.backend().error);
+        showFailure(tr("Scan"), firmware.backend().error);
         return;
     }
     showPromptMessage(tr("No DFU device found.\nConnect a node in DFU mode and press scan."));
@@ -203,6 +249,13 @@ void ArtnetUpdater::showDeviceChoice(int found)
 
 void ArtnetUpdater::openDevice(int index)
 {
+    const DfuDeviceInfo entry = firmware.devices().value(index);
+    // Another node: the last one's file line and progress are not its own.
+    if (nodeDropped || entry.path != shownNode.path || entry.serial != shownNode.serial)
+        clearLastNode();
+    if (entry.path != shownNode.path || entry.serial != shownNode.serial)
+        shownNodeUpdated = false;
+    shownNode = entry;
     bool opened = false;
     NodeIdentity identity;
     {
@@ -213,13 +266,35 @@ void ArtnetUpdater::openDevice(int index)
     }
     updateButton->setEnabled(true);
     eraseButton->setEnabled(true);
+    if (opened)
+        qDebug().noquote() << RunLog::nodeLine(entry, firmware.openedBootloaderVersion(), device.transferSize,
+                                               device.sectors, &identity);
+    else
+        logResult(QStringLiteral("Open %1 (%2)").arg(entry.description, entry.path), false, firmware.lastError());
     if (opened) {
         showIdentity(identity);
         return;
     }
     // Say what went wrong instead of naming a bootloader we never spoke to.
     showPromptMessage(tr("The node could not be opened."));
-    QMessageBox::warning(this, tr("Scan"), firmware.lastError());
+    showFailure(tr("Scan"), firmware.lastError());
+}
+
+void ArtnetUpdater::clearLastNode()
+{
+    nodeDropped = false;
+    statusLabel->clear();
+    statusLabel->setToolTip(QString());
+    progressBar->reset();
+    progressBar->setFormat(QString());
+}
+
+void ArtnetUpdater::logResult(const QString &action, bool ok, const QString &reason)
+{
+    if (ok)
+        qDebug().noquote() << action + QStringLiteral(": done");
+    else
+        qDebug().noquote() << action + QStringLiteral(": failed: ") + reason;
 }
 
 void ArtnetUpdater::showIdentity(const NodeIdentity &identity)
@@ -230,7 +305,7 @@ void ArtnetUpdater::showIdentity(const NodeIdentity &identity)
         // A read that failed names no bootloader: a short line in the
         // prompt, the reason in a box, as for a failed open.
         showPromptMessage(tr("The node's identity could not be read."));
-        QMessageBox::warning(this, tr("Scan"), identity.error);
+        showFailure(tr("Scan"), identity.error);
         return;
     }
     if (!identity.zemvar) {
@@ -272,18 +347,23 @@ void ArtnetUpdater::runUpdate(const QString &path)
         return;
     bool updated = false;
     QString failure;
+    UpdateOptions options;
+    options.verify = verifyBox->isChecked();
     {
         DeviceWork work(this, controls(), firmware);
-        updated = firmware.UpdateFirmware(device, path, true);
+        updated = firmware.UpdateFirmware(device, path, true, options);
         if (!updated)
             failure = failureText(firmware.lastFailure());
     }
+    logResult(QStringLiteral("Update with %1%2").arg(QDir::toNativeSeparators(path), options.verify ? QStringLiteral(", verified") : QString()),
+              updated, firmware.lastError());
     if (updated) {
+        shownNodeUpdated = true;
         QMessageBox::information(this, tr("Info"), tr("All OK\nRestart Artnet Node"), QMessageBox::Ok);
         return;
     }
     progressBar->setFormat(tr("Update failed"));
-    QMessageBox::warning(this, tr("Update failed"), failure);
+    showFailure(tr("Update failed"), failure);
 }
 
 void ArtnetUpdater::showFileName(const QString &path)
@@ -327,12 +407,55 @@ void ArtnetUpdater::onEraseClicked()
             failure = failureText(error.failure());
         }
     }
+    logResult(QStringLiteral("Erase"), failure.isEmpty(), failure);
     if (failure.isEmpty()) {
         progressBar->setFormat(tr("Erase done"));
         return;
     }
     progressBar->setFormat(tr("Erase failed"));
-    QMessageBox::warning(this, tr("Erase failed"), failure);
+    showFailure(tr("Erase failed"), failure);
+}
+
+void ArtnetUpdater::showFailure(const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    // For support: the log of what led to this, saved where the user says.
+    QPushButton *save = box.addButton(tr("Save log..."), QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.exec();
+    if (box.clickedButton() == save)
+        saveLog(this);
+}
+
+void ArtnetUpdater::saveLog(QWidget *parent)
+{
+    const RunLog *log = RunLog::current();
+    if (!log)
+        return;
+    const QString name = QStringLiteral("artnet-updater-log-%1.txt")
+                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
+    const QString folder = lastFolder.isEmpty() ? QDir::homePath() : lastFolder;
+    const QString path = askForSaveFile(parent, tr("Save log"), QDir(folder).filePath(name), tr("Text (*.txt)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!log->save(path, &error))
+        QMessageBox::warning(parent, tr("Save log"), error);
+}
+
+void ArtnetUpdater::showLog()
+{
+    const RunLog *log = RunLog::current();
+    if (!log)
+        return;
+    if (!logWindow) {
+        logWindow = new LogWindow(*log, [this](QWidget *parent) { saveLog(parent); }, this);
+        logWindow->setWindowFlags(Qt::Window);
+    }
+    logWindow->show();
+    logWindow->refresh();
+    logWindow->raise();
+    logWindow->activateWindow();
 }
 
 QString ArtnetUpdater::failureText(const DfuFailure &failure)

@@ -3,25 +3,39 @@
 // Update Firmware and Erase Device actions, and a progress bar that shows the
 // running operation's status text. Device work runs on the GUI thread inside
 // the button's slot (see DeviceWork for how the window stays alive meanwhile).
+//
+// Around that core: while the window is idle it watches the bus, drops a
+// node that has gone and opens one that is plugged in (ArtnetUpdaterWatch.cpp);
+// a check box makes the update verify what it wrote; the run's log can be
+// shown and saved; workshop mode flashes every node plugged in.
 
 #include "dfu/DfuFirmware.h"
+#include "service/NodeArrivals.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 
 struct NodeIdentity;
+class LogWindow;
+class QCheckBox;
 class QComboBox;
 class QGroupBox;
 class QLabel;
 class QMimeData;
 class QProgressBar;
 class QPushButton;
+class QTimer;
+class RunLog;
 
 class ArtnetUpdater : public QWidget {
     Q_OBJECT
 
 public:
     explicit ArtnetUpdater(QWidget *parent = nullptr);
+    // The same window over the given device layers (tests, tools).
+    explicit ArtnetUpdater(DfuBackend backend, QWidget *parent = nullptr);
     ~ArtnetUpdater() override;
 
 private slots:
@@ -60,10 +74,38 @@ private:
     static QString droppedFirmwareFile(const QMimeData *data);
     // Asks whether a file with a wrong checksum is to be written; No is the default.
     bool confirmDamagedFile();
+    // A failure's box, with a button that saves the log.
+    void showFailure(const QString &title, const QString &text);
+    // Asks where to save the run's log and saves it there.
+    void saveLog(QWidget *parent);
+    void showLog();
+    // Puts the texts of the last node away before another node is shown.
+    void clearLastNode();
+    // Logs how an action on the node ended.
+    void logResult(const QString &action, bool ok, const QString &reason);
+
+    // --- Watching the bus (ArtnetUpdaterWatch.cpp) -----------------------------
+    // Runs on the watch timer: lists the devices when the window is idle and
+    // a listing is due.
+    void checkNodes();
+    // Lists the devices now and follows what changed since the last listing.
+    void listNodes();
+    void followChange(const NodeArrivals::Change &change);
+    // The node shown (opened, or tried) has gone: it is closed and its
+    // identity, list entry and buttons go; the prompt says message.
+    void dropNode(const QString &message);
+    // Shows the devices present in the list again, the open node chosen.
+    void relistDevices();
+    // No device work runs and no box or dialog of the window waits for an
+    // answer.
+    bool idle() const;
 
     // Asks the user for the firmware file: (parent, caption, folder, filter)
     // -> the chosen path, empty when cancelled. A file dialog; tests answer instead.
     std::function<QString(QWidget *, const QString &, const QString &, const QString &)> askForFile;
+    // Asks where to save a file, the same way: (parent, caption, suggested
+    // path, filter) -> the path, empty when cancelled.
+    std::function<QString(QWidget *, const QString &, const QString &, const QString &)> askForSaveFile;
 
     DfuFirmware firmware;
     DfuDevice device;
@@ -80,4 +122,25 @@ private:
     // Where the file dialog opens: the folder of the last file chosen in this
     // run (nothing is kept between runs).
     QString lastFolder;
+
+    // On by default; kept for the run, never saved.
+    QCheckBox *verifyBox = nullptr;
+    QPushButton *logButton = nullptr;
+    QPointer<LogWindow> logWindow;
+    // The run's log when no other is installed (the window then keeps one).
+    std::unique_ptr<RunLog> ownLog;
+
+    // The watch: the last listing and the timer that drives it, and a
+    // service object of its own for listing, so that the window's device
+    // list (which the drop-down shows) changes only when the window shows it.
+    std::unique_ptr<DfuFirmware> lister;
+    std::unique_ptr<NodeArrivals> arrivals;
+    QTimer *watchTimer = nullptr;
+    // The node last opened or tried, as discovery listed it; shownNode.path
+    // is empty when none is shown.
+    DfuDeviceInfo shownNode;
+    // The update of the node shown succeeded: when it goes, it left DFU mode.
+    bool shownNodeUpdated = false;
+    // A node went since the progress bar and file line were last cleared.
+    bool nodeDropped = false;
 };

@@ -42,9 +42,12 @@ bool isUserInput(QEvent::Type type)
 
 } // namespace
 
+int DeviceWork::live_ = 0;
+
 DeviceWork::DeviceWork(QWidget *window, const QList<QWidget *> &controls, const DfuFirmware &progress)
     : window_(window)
 {
+    ++live_;
     QWidget *focus = QApplication::focusWidget();
     if (focus && focus->window() == window_)
         focus_ = focus;
@@ -70,6 +73,7 @@ DeviceWork::~DeviceWork()
     }
     if (focus_ && focus_->isEnabled() && focus_->isVisible())
         focus_->setFocus(Qt::OtherFocusReason);
+    --live_;
 }
 
 void DeviceWork::keepAlive()

@@ -31,6 +31,10 @@ public:
     DeviceWork(const DeviceWork &) = delete;
     DeviceWork &operator=(const DeviceWork &) = delete;
 
+    // Whether device work runs now (on the GUI thread): the window's watch
+    // lists and opens nothing meanwhile.
+    static bool running() { return live_ > 0; }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -45,4 +49,5 @@ private:
     QList<QPair<QPointer<QWidget>, bool>> controls_; // each control and whether it was enabled
     QPointer<QWidget> focus_;
     QElapsedTimer sinceEvents_;
+    static int live_; // DeviceWork objects alive now; GUI thread only
 };

@@ -505,6 +505,13 @@ void ArtnetUpdaterTest::inputDuringWorkIsConsumed()
         else
             w.onEraseClicked();
         const bool loopRanDuringWork = loopRan;
+        // Back on when the work ends (a node that left DFU mode after its
+        // update is dropped by the window's watch a little later).
+        QStringList offAfterWork;
+        for (QPushButton *button : buttons) {
+            if (!button->isEnabled())
+                offAfterWork << button->text();
+        }
         QTest::qWait(100); // whatever was still queued would run now
 
         QVERIFY(posted);
@@ -515,8 +522,7 @@ void ArtnetUpdaterTest::inputDuringWorkIsConsumed()
         QCOMPARE(scanClicks.count() + updateClicks.count() + eraseClicks.count(), 0);
         QCOMPARE(answerer.dialogs.size(), update ? 1 : 0);
         QCOMPARE(answerer.boxes.size(), update ? 1 : 0); // the update's "All OK"
-        for (QPushButton *button : buttons)
-            QVERIFY2(button->isEnabled(), qPrintable(button->text()));
+        QCOMPARE(offAfterWork, QStringList());
     }
     // One erase per sector: no second erase ran after the first. The update
     // erases only the sector its image lies in, the erase the whole map.

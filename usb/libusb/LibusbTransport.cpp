@@ -253,3 +253,13 @@ std::unique_ptr<usb::ArrivalWatch> LibusbTransport::watchArrivals(std::function<
 {
     return LibusbArrivalWatch::start(context_, std::move(onChange));
 }
+
+std::string LibusbTransport::libraryVersion()
+{
+    const libusb_version *version = libusb_get_version();
+    std::string text = std::to_string(version->major) + "." + std::to_string(version->minor) + "."
+        + std::to_string(version->micro) + "." + std::to_string(version->nano);
+    if (version->describe && *version->describe)
+        text += std::string(" (") + version->describe + ")";
+    return text;
+}

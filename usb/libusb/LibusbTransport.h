@@ -45,6 +45,9 @@ public:
     std::unique_ptr<usb::ArrivalWatch> watchArrivals(std::function<void()> onChange) override;
 
     const std::string &startError() const { return startError_; }
+    // The version of the libusb library loaded now ("1.0.26.11724", with its
+    // description when it gives one), for the run's log.
+    static std::string libraryVersion();
 
 private:
     // The DFU interface numbers of a device, or none.
