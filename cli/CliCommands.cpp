@@ -6,6 +6,7 @@
 #include "cli/MultiNodeCommands.h"
 #include "cli/ProgressPrinter.h"
 #include "cli/ReadableMemory.h"
+#include "cli/StopWatcher.h"
 #include "cli/TextOutput.h"
 #include "dfu/DfuProtocol.h"
 #include "dfu/NodeIdentity.h"
@@ -233,6 +234,9 @@ ExitCode CliCommands::flash()
         return MultiNodeCommands(options_, firmware_, io_).flashAll();
     if (options_.require != BootloaderRequirement::Any || !options_.report.isEmpty())
         return MultiNodeCommands(options_, firmware_, io_).flashOne();
+    const StopWatcher stop(firmware_.backend(),
+                           QStringLiteral("stopping once the node is flashed (a second Ctrl-C stops at once, "
+                                          "leaving it partly written)"));
     QByteArray bytes;
     if (readFile(options_.file, bytes) != ExitCode::Ok)
         return ExitCode::FileRefused;
@@ -266,6 +270,9 @@ ExitCode CliCommands::flash()
     // bytes, or none from a pipe.
     const bool done = firmware_.UpdateImage(device, verdict.image, true, FlashJob::updateOptions(options_));
     progress.finish();
+    if (!done && stop.cutOff())
+        return interrupted(QStringLiteral("The flash was stopped at once by a second Ctrl-C: the node is partly "
+                                          "written and stays in DFU mode; flash it again."));
     if (!done) {
         const DfuFailure &failure = firmware_.lastFailure();
         return failDevice(failure, failure.kind == DfuFailureKind::VerifyMismatch
@@ -320,6 +327,9 @@ ExitCode CliCommands::erase()
     const ExitCode opened = openOne(device, index);
     if (opened != ExitCode::Ok)
         return opened;
+    const StopWatcher stop(firmware_.backend(),
+                           QStringLiteral("stopping once the node is erased (a second Ctrl-C stops at once, "
+                                          "leaving it partly erased)"));
     ProgressPrinter progress(io_.out, io_.outIsTerminal, device.transferSize, io_.outColumns);
     if (!options_.json) {
         progress.follow(firmware_);
@@ -330,6 +340,9 @@ ExitCode CliCommands::erase()
         firmware_.EraseSectors(device);
     } catch (const DfuError &error) {
         progress.finish();
+        if (stop.cutOff())
+            return interrupted(QStringLiteral("The erase was stopped at once by a second Ctrl-C: the node is partly "
+                                              "erased and stays in DFU mode."));
         return failDevice(error.failure());
     }
     progress.finish();
@@ -364,8 +377,14 @@ ExitCode CliCommands::read()
         return fail(ExitCode::DeviceError, QStringLiteral("The device reported no transfer size."));
 
     QByteArray bytes(int(options_.length), '\0');
-    if (!readBlocks(device, bytes))
+    const StopWatcher stop(firmware_.backend(),
+                           QStringLiteral("stopping once the read is done (a second Ctrl-C stops at once)"));
+    if (!readBlocks(device, bytes)) {
+        if (stop.cutOff())
+            return interrupted(QStringLiteral("The read was stopped at once by a second Ctrl-C; %1 was not written.")
+                                   .arg(options_.output));
         return failDevice(firmware_.lastFailure());
+    }
     const QString written = writeOutput(options_.output, bytes);
     if (!written.isEmpty())
         return fail(ExitCode::Failure, QStringLiteral("Cannot write %1: %2").arg(options_.output, written));
@@ -437,6 +456,11 @@ bool CliCommands::readBlocks(DfuDevice &device, QByteArray &bytes)
     }
     QObject::disconnect(&firmware_, &DfuFirmware::SetUpdateTick, &progress, &ProgressPrinter::onTick);
     return read;
+}
+
+ExitCode CliCommands::interrupted(const QString &message)
+{
+    return fail(ExitCode::Interrupted, message, QJsonObject(), QString(), DfuFailureKind::Interrupted);
 }
 
 ExitCode CliCommands::failDevice(const DfuFailure &failure, const QString &message)

@@ -64,6 +64,8 @@ private:
     // The same for a failure of the device layer: its status and kind come
     // from failure; message replaces its words when given.
     ExitCode failDevice(const DfuFailure &failure, const QString &message = QString());
+    // A command stopped at once by a second stop request: Interrupted.
+    ExitCode interrupted(const QString &message);
     void printJson(const QJsonObject &object);
     QJsonObject deviceRef(int index) const;
 

@@ -1,28 +1,46 @@
 #pragma once
-// The console side of the long-running commands: Ctrl-C counted instead of
-// ending the process, whether a stream is a terminal, and cursor control for
-// progress lines that are redrawn in place. POSIX signals, or the Windows
-// console's control handler.
+// The console side of the long-running commands: stop requests counted
+// instead of ending the process, whether a stream is a terminal, and cursor
+// control for progress lines that are redrawn in place. POSIX signals, or the
+// Windows console's control handler.
 
 #include <cstdio>
 
 class ConsoleControl {
 public:
-    // From now on Ctrl-C (SIGINT; on Windows also Ctrl-Break) only raises
-    // interruptCount(); the caller decides what a first and a second press do.
-    // A closed stdout pipe no longer ends the process either.
+    // From now on a request to stop only raises interruptCount(); the caller
+    // decides what a first and a second one do. Requests are Ctrl-C (SIGINT),
+    // SIGTERM and SIGHUP (a closed terminal); on Windows Ctrl-C and
+    // Ctrl-Break, while closing the console counts as two at once (Windows
+    // ends the process a few seconds later: there is time to record the nodes,
+    // not to finish them) and holds the close until finished() is called.
+    // One signal that a sender delivers twice in a row (timeout(1) sends it to
+    // the program and then to its process group) counts once.
     static void catchInterrupts();
-    // How many times Ctrl-C was pressed since catchInterrupts(). Safe from any thread.
+    // How many stop requests came since catchInterrupts(). Safe from any thread.
     static int interruptCount();
+    // Counts a stop request as a signal would; for callers in this process.
+    static void requestStop();
+    // Forgets the requests counted so far (a program that runs commands one
+    // after another in one process).
+    static void resetInterrupts();
+    // Says that the program has recorded what it must and is about to end,
+    // so that a console close held meanwhile may go on. Safe from any thread.
+    static void finished();
+
+    // A write to a closed pipe fails with an error instead of ending the
+    // process: a flash goes on when the reader of its output goes away.
+    // Called at start for every command.
+    static void ignoreBrokenPipe();
 
     // Whether stream is a terminal (a console on Windows).
     static bool isTerminal(std::FILE *stream);
     // The width of the terminal (console window) stream writes to, in
     // columns; 0 when it is none or does not say.
     static int columns(std::FILE *stream);
-    // Whether the file at path is the one stream writes to (/dev/stdout, or
-    // /proc/self/fd/1, for stdout). Always false on Windows, which has no
-    // such path.
+    // Whether path names the file stream writes to through a descriptor
+    // alias (/dev/stdout, /dev/fd/1, /proc/self/fd/1 for stdout) rather than
+    // by the file's own name. Always false on Windows, which has no such path.
     static bool isStreamFile(const char *path, std::FILE *stream);
     // Makes stdout understand the ANSI cursor sequences that redraw progress
     // lines (Windows 10 consoles need it switched on); false when it cannot.

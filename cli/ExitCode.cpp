@@ -11,6 +11,8 @@ const QList<ExitCodeText> &exitCodeTexts()
         {ExitCode::DeviceError, "device error (cannot open, e.g. no permission; refused or lost a request)"},
         {ExitCode::VerifyMismatch, "verify mismatch: the read-back differs from the image"},
         {ExitCode::NodeSkipped, "a node was skipped: its bootloader is not the one --require asks for"},
+        {ExitCode::ReportFailed, "the --report file could not be written: some nodes' records are missing"},
+        {ExitCode::Interrupted, "stopped at once by a second Ctrl-C: the nodes being written are partly written"},
     };
     return texts;
 }
@@ -18,9 +20,9 @@ const QList<ExitCodeText> &exitCodeTexts()
 ExitCode worstExitCode(const QList<ExitCode> &codes)
 {
     // From the worst down.
-    static const ExitCode order[] = {ExitCode::VerifyMismatch, ExitCode::DeviceError, ExitCode::Failure,
-                                     ExitCode::FileRefused,    ExitCode::NodeSkipped, ExitCode::NoDevice,
-                                     ExitCode::Usage};
+    static const ExitCode order[] = {ExitCode::Interrupted, ExitCode::VerifyMismatch, ExitCode::DeviceError,
+                                     ExitCode::ReportFailed, ExitCode::Failure,        ExitCode::FileRefused,
+                                     ExitCode::NodeSkipped,  ExitCode::NoDevice,       ExitCode::Usage};
     for (ExitCode code : order) {
         if (codes.contains(code))
             return code;
@@ -32,7 +34,7 @@ QString exitCodeHelp()
 {
     QString text = QStringLiteral("Exit status:\n");
     for (const ExitCodeText &entry : exitCodeTexts())
-        text += QStringLiteral("  %1  %2\n").arg(int(entry.code)).arg(QLatin1String(entry.meaning));
+        text += QStringLiteral("  %1  %2\n").arg(int(entry.code), 3).arg(QLatin1String(entry.meaning));
     return text;
 }
 
@@ -43,6 +45,8 @@ ExitCode exitCodeFor(DfuFailureKind kind)
         return ExitCode::FileRefused;
     case DfuFailureKind::VerifyMismatch:
         return ExitCode::VerifyMismatch;
+    case DfuFailureKind::Interrupted:
+        return ExitCode::Interrupted;
     default:
         return ExitCode::DeviceError;
     }
@@ -57,6 +61,8 @@ DfuFailureKind failureKindOf(ExitCode code)
         return DfuFailureKind::NoDevice;
     case ExitCode::VerifyMismatch:
         return DfuFailureKind::VerifyMismatch;
+    case ExitCode::Interrupted:
+        return DfuFailureKind::Interrupted;
     default:
         return DfuFailureKind::None;
     }

@@ -16,20 +16,24 @@ enum class ExitCode : int {
     DeviceError = 5,    // the device could not be opened, or refused or lost a request
     VerifyMismatch = 6, // read-back after writing differs from the image
     NodeSkipped = 7,    // a node's bootloader was not the one --require asks for; nothing was written to it
+    ReportFailed = 8,   // --report: a node's line could not be written; the nodes' own outcomes are as printed
+    Interrupted = 130,  // stopped at once (a second Ctrl-C, a closed console): the nodes being written were cut off
 };
 
 // Of several nodes' statuses, the one a run of them exits with: the worst
-// failure. A node that may be half written or wrongly written (6, 5) is
-// worse than one left untouched (4, 7); Ok only when all are.
+// failure. A node cut off in the middle (130) or that may be half written or
+// wrongly written (6, 5) is worse than a record lost (8), and that than a
+// node left untouched (4, 7); Ok only when all are.
 ExitCode worstExitCode(const QList<ExitCode> &codes);
 
 // The status a failure of the device layer exits with: FileRefused for a
-// file refused, VerifyMismatch for a verify mismatch, DeviceError for every
-// other kind (an open that finds the node gone too: NoDevice is the status of
+// file refused, VerifyMismatch for a verify mismatch, Interrupted for a node
+// cut off by a stop, DeviceError for every other kind (an open that finds the node gone too: NoDevice is the status of
 // discovery, when no device is present or chosen).
 ExitCode exitCodeFor(DfuFailureKind kind);
 // The failure kind an exit status names by itself (FileRefused, NoDevice,
-// VerifyMismatch); None for the others, whose kind only the failure knows.
+// VerifyMismatch, Interrupted); None for the others, whose kind only the
+// failure knows.
 DfuFailureKind failureKindOf(ExitCode code);
 
 struct ExitCodeText {

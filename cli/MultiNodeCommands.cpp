@@ -5,6 +5,7 @@
 #include "cli/JsonOutput.h"
 #include "cli/NodeBoard.h"
 #include "cli/NodeWorkers.h"
+#include "cli/StopWatcher.h"
 #include "cli/TextOutput.h"
 #include "usb/UsbTransport.h"
 
@@ -26,12 +27,15 @@ constexpr qint64 POLL_INTERVAL_MS = 500;
 constexpr qint64 EVENT_SAFETY_POLL_MS = 5000;
 // How long the main thread waits for a result between redraws.
 constexpr int COLLECT_WAIT_MS = 100;
-// The usual exit status of a program ended by SIGINT.
-constexpr int INTERRUPTED_EXIT = 130;
+// How long nodes cut off by a second stop request may take to end: a
+// request under way runs to its end (a held status request of an erase at
+// most a second or so on the nodes we know).
+constexpr qint64 CUT_GRACE_MS = 3000;
 
 const char *const StopNotice =
-    "Ctrl-C: stopping once the nodes being flashed are done (press Ctrl-C again to stop at once, "
-    "leaving them half written).";
+    "Stopping once the nodes being flashed are done (press Ctrl-C again to stop at once, "
+    "leaving them partly written).";
+const char *const CutNotice = "Stopping at once: the nodes being flashed are cut off and left partly written.";
 
 } // namespace
 
@@ -90,6 +94,8 @@ void MultiNodeCommands::record(const NodeResult &result, const FlashJob &job, No
     board.remove(result.path);
     QString reason;
     if (report_.enabled() && !report_.append(result.toJson(job), &reason)) {
+        unrecorded_.append(result.name());
+        reportError_ = reason;
         io_.err << "artnet-dfu: " << reason << '\n';
         io_.err.flush();
     }
@@ -98,6 +104,28 @@ void MultiNodeCommands::record(const NodeResult &result, const FlashJob &job, No
                                                  result.line()));
     if (result.outcome == NodeResult::Outcome::Failed)
         ringBell();
+}
+
+QJsonObject MultiNodeCommands::outputEntry(const NodeResult &result, const FlashJob &job) const
+{
+    QJsonObject entry = result.toJson(job);
+    if (report_.enabled())
+        entry.insert(QStringLiteral("recorded"), !result.unrecorded);
+    return entry;
+}
+
+ExitCode MultiNodeCommands::reportOutcome()
+{
+    if (unrecorded_.isEmpty())
+        return ExitCode::Ok;
+    io_.err << "artnet-dfu: " << QStringLiteral("the report %1 lacks the records of %2: %3 (%4)")
+                                     .arg(options_.report,
+                                          unrecorded_.size() == 1 ? QStringLiteral("1 node")
+                                                                  : QStringLiteral("%1 nodes").arg(unrecorded_.size()),
+                                          unrecorded_.join(QStringLiteral(", ")), reportError_)
+            << '\n';
+    io_.err.flush();
+    return ExitCode::ReportFailed;
 }
 
 void MultiNodeCommands::ringBell()
@@ -112,8 +140,28 @@ void MultiNodeCommands::ringBell()
     }
 }
 
-void MultiNodeCommands::abort(const NodeWorkers &workers, const FlashJob &job, NodeBoard &board)
+void MultiNodeCommands::answerStops(NodeWorkers &workers, const FlashJob &job, NodeBoard &board, bool &stopping)
 {
+    const int stops = ConsoleControl::interruptCount();
+    if (stops >= 1 && !stopping) {
+        stopping = true;
+        if (!options_.json)
+            board.print(QLatin1String(StopNotice));
+    }
+    if (stops >= 2 && !sinceCut_.isValid()) {
+        sinceCut_.start();
+        cutOffDevices(firmware_.backend());
+        if (!options_.json)
+            board.print(QLatin1String(CutNotice));
+    }
+    if (sinceCut_.isValid() && sinceCut_.elapsed() > CUT_GRACE_MS && !workers.empty())
+        giveUp(workers, job, board);
+}
+
+void MultiNodeCommands::giveUp(NodeWorkers &workers, const FlashJob &job, NodeBoard &board)
+{
+    for (const NodeResult &result : workers.collect(0))
+        record(result, job, board);
     board.clear();
     for (const DfuDeviceInfo &info : workers.running()) {
         NodeResult result;
@@ -121,19 +169,22 @@ void MultiNodeCommands::abort(const NodeWorkers &workers, const FlashJob &job, N
         result.serial = info.serial;
         result.description = info.description;
         result.started = QDateTime::currentDateTimeUtc();
-        result.code = ExitCode::DeviceError;
-        result.reason = QStringLiteral("interrupted in the middle of its flash by a second Ctrl-C: it may be half "
-                                       "written and stays in DFU mode; flash it again");
+        result.code = ExitCode::Interrupted;
+        result.reason = NodeResult::interruptedReason();
         QString reason;
-        if (report_.enabled())
-            report_.append(result.toJson(job), &reason);
+        if (report_.enabled() && !report_.append(result.toJson(job), &reason)) {
+            unrecorded_.append(result.name());
+            reportError_ = reason;
+        }
         io_.err << "artnet-dfu: " << result.name() << ": " << result.reason << '\n';
     }
-    io_.err << "artnet-dfu: stopped at once by a second Ctrl-C\n";
+    reportOutcome();
+    io_.err << "artnet-dfu: stopped at once; the nodes above did not answer in time\n";
     io_.err.flush();
     io_.out.flush();
+    ConsoleControl::finished();
     // The workers are blocked in device requests; nothing is left to tidy.
-    std::_Exit(INTERRUPTED_EXIT);
+    std::_Exit(int(ExitCode::Interrupted));
 }
 
 QString MultiNodeCommands::summaryTable(const QList<NodeResult> &results) const
@@ -212,17 +263,13 @@ ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices, cons
         workers.start(info);
     }
     QList<NodeResult> results;
-    bool noticed = false;
+    bool stopping = false; // every node has started already; a stop waits for them
     while (results.size() < devices.size()) {
-        if (ConsoleControl::interruptCount() >= 2)
-            abort(workers, job, board);
-        if (ConsoleControl::interruptCount() == 1 && !noticed) {
-            noticed = true; // every node has started already; wait for them
-            board.print(QLatin1String(StopNotice));
-        }
-        for (const NodeResult &result : workers.collect(COLLECT_WAIT_MS)) {
-            results.append(result);
+        answerStops(workers, job, board, stopping);
+        for (NodeResult &result : workers.collect(COLLECT_WAIT_MS)) {
             record(result, job, board);
+            result.unrecorded = unrecorded_.contains(result.name());
+            results.append(result);
         }
         board.redraw();
     }
@@ -244,33 +291,39 @@ ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices, cons
     QJsonArray flashed;
     for (const NodeResult &r : results) {
         codes.append(r.code);
-        nodes.append(r.toJson(job));
+        nodes.append(outputEntry(r, job));
         if (r.outcome == NodeResult::Outcome::Flashed)
             flashed.append(r.name());
     }
+    if (!unrecorded_.isEmpty())
+        codes.append(ExitCode::ReportFailed);
     const ExitCode code = worstExitCode(codes);
     if (options_.json) {
-        io_.out << QString::fromUtf8(JsonOutput::text(QJsonObject{
-            {QStringLiteral("ok"), code == ExitCode::Ok},
-            {QStringLiteral("exitCode"), int(code)},
-            {QStringLiteral("file"),
-             QJsonObject{{QStringLiteral("name"), QFileInfo(job.fileName).fileName()},
-                         {QStringLiteral("sha256"), job.sha256},
-                         {QStringLiteral("address"), qint64(job.address)},
-                         {QStringLiteral("size"), qint64(job.size)},
-                         {QStringLiteral("crcOk"), job.crcOk}}},
-            {QStringLiteral("flashed"), flashed},
-            {QStringLiteral("nodes"), nodes}}));
+        QJsonObject object{{QStringLiteral("ok"), code == ExitCode::Ok},
+                           {QStringLiteral("exitCode"), int(code)},
+                           {QStringLiteral("file"),
+                            QJsonObject{{QStringLiteral("name"), QFileInfo(job.fileName).fileName()},
+                                        {QStringLiteral("sha256"), job.sha256},
+                                        {QStringLiteral("address"), qint64(job.address)},
+                                        {QStringLiteral("size"), qint64(job.size)},
+                                        {QStringLiteral("crcOk"), job.crcOk}}},
+                           {QStringLiteral("flashed"), flashed},
+                           {QStringLiteral("nodes"), nodes}};
+        if (report_.enabled())
+            object.insert(QStringLiteral("reportError"),
+                          reportError_.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(reportError_));
+        io_.out << QString::fromUtf8(JsonOutput::text(object));
     } else if (options_.all) {
         io_.out << summaryTable(results); // one node's result line says it all
     }
     io_.out.flush();
-    if (code != ExitCode::Ok && options_.all)
+    if (flashed.size() < results.size() && options_.all)
         io_.err << "artnet-dfu: " << (results.size() - flashed.size()) << " of " << results.size()
                 << " nodes were not flashed\n";
-    else if (code != ExitCode::Ok)
+    else if (flashed.size() < results.size())
         io_.err << "artnet-dfu: " << results.first().name() << ": " << results.first().reason << '\n';
     io_.err.flush();
+    reportOutcome();
     return code;
 }
 
@@ -299,51 +352,18 @@ ExitCode MultiNodeCommands::watch()
     QElapsedTimer sinceScan;
     const qint64 pollMs = events ? EVENT_SAFETY_POLL_MS : POLL_INTERVAL_MS;
     for (bool first = true;; first = false) {
-        if (ConsoleControl::interruptCount() >= 2)
-            abort(workers, job, board);
-        if (ConsoleControl::interruptCount() == 1 && !stopping) {
-            stopping = true;
-            if (!options_.json)
-                board.print(QLatin1String(StopNotice));
-        }
-        if (stopping && workers.idle())
-            break;
+        answerStops(workers, job, board, stopping);
         if (!stopping && (first || arrived.exchange(false) || sinceScan.elapsed() >= pollMs)) {
             sinceScan.start();
-            firmware_.ScanDevices();
-            QSet<QString> listed;
-            for (const DfuDeviceInfo &info : firmware_.devices()) {
-                listed.insert(info.path);
-                if (handled.contains(info.path))
-                    continue;
-                handled.insert(info.path);
-                const QString key = info.serial.isEmpty() ? info.path : info.serial;
-                if (flashedKeys.contains(key) && !options_.again) {
-                    if (!options_.json)
-                        board.print(key + QStringLiteral(": already flashed in this run; not flashed again "
-                                                         "(--again allows it)"));
-                    continue;
-                }
-                board.add(info.path, key);
-                workers.start(info);
-            }
-            // A path that is gone may come back with another node (or the same
-            // one, after its firmware returned it to DFU mode).
-            QSet<QString> inFlight;
-            for (const DfuDeviceInfo &info : workers.running())
-                inFlight.insert(info.path);
-            for (auto it = handled.begin(); it != handled.end();) {
-                if (!listed.contains(*it) && !inFlight.contains(*it))
-                    it = handled.erase(it);
-                else
-                    ++it;
-            }
+            startArrivals(workers, board, handled, flashedKeys);
         }
-        for (const NodeResult &result : workers.collect(COLLECT_WAIT_MS)) {
+        for (NodeResult &result : workers.collect(COLLECT_WAIT_MS)) {
             codes.append(result.code);
             record(result, job, board);
+            result.unrecorded = unrecorded_.contains(result.name());
             if (options_.json) {
-                io_.out << QString::fromUtf8(QJsonDocument(result.toJson(job)).toJson(QJsonDocument::Compact)) << '\n';
+                io_.out << QString::fromUtf8(QJsonDocument(outputEntry(result, job)).toJson(QJsonDocument::Compact))
+                        << '\n';
                 io_.out.flush();
             }
             if (result.outcome == NodeResult::Outcome::Flashed) {
@@ -355,6 +375,9 @@ ExitCode MultiNodeCommands::watch()
                 ++failed;
             }
         }
+        // Every worker started has been collected: no result is left behind.
+        if (stopping && workers.empty())
+            break;
         board.setStatus(stopping ? QStringLiteral("Stopping: waiting for the nodes being flashed...")
                                  : QStringLiteral("Waiting for DFU devices: %1 flashed, %2 failed, %3 skipped. "
                                                   "Ctrl-C stops.")
@@ -367,5 +390,39 @@ ExitCode MultiNodeCommands::watch()
     if (!options_.json)
         io_.out << QStringLiteral("Stopped: %1 flashed, %2 failed, %3 skipped.\n").arg(flashed).arg(failed).arg(skipped);
     io_.out.flush();
+    codes.append(reportOutcome());
     return worstExitCode(codes);
+}
+
+void MultiNodeCommands::startArrivals(NodeWorkers &workers, NodeBoard &board, QSet<QString> &handled,
+                                      const QSet<QString> &flashedKeys)
+{
+    firmware_.ScanDevices();
+    QSet<QString> listed;
+    for (const DfuDeviceInfo &info : firmware_.devices()) {
+        listed.insert(info.path);
+        if (handled.contains(info.path))
+            continue;
+        handled.insert(info.path);
+        const QString key = info.serial.isEmpty() ? info.path : info.serial;
+        if (flashedKeys.contains(key) && !options_.again) {
+            if (!options_.json)
+                board.print(key + QStringLiteral(": already flashed in this run; not flashed again "
+                                                 "(--again allows it)"));
+            continue;
+        }
+        board.add(info.path, key);
+        workers.start(info);
+    }
+    // A path that is gone may come back with another node (or the same
+    // one, after its firmware returned it to DFU mode).
+    QSet<QString> inFlight;
+    for (const DfuDeviceInfo &info : workers.running())
+        inFlight.insert(info.path);
+    for (auto it = handled.begin(); it != handled.end();) {
+        if (!listed.contains(*it) && !inFlight.contains(*it))
+            it = handled.erase(it);
+        else
+            ++it;
+    }
 }

@@ -10,7 +10,10 @@
 #include "cli/NodeResult.h"
 #include "cli/ReportFile.h"
 
+#include <QElapsedTimer>
 #include <QList>
+#include <QSet>
+#include <QStringList>
 
 class NodeBoard;
 class NodeWorkers;
@@ -27,15 +30,33 @@ public:
 
 private:
     ExitCode flashNodes(const QList<DfuDeviceInfo> &devices, const FlashJob &job);
+    // watch: lists the devices and starts a worker for each new node that is
+    // due (handled: the paths listed that had their turn; flashedKeys: the
+    // nodes flashed in this run).
+    void startArrivals(NodeWorkers &workers, NodeBoard &board, QSet<QString> &handled,
+                       const QSet<QString> &flashedKeys);
     // Catches Ctrl-C from now on; whether progress lines may be redrawn in place.
     bool takeConsole();
     // The file checked and the report reachable; Ok, or the failure reported.
     ExitCode prepare(FlashJob &job);
     // A finished node: its report line, and on a terminal its result line.
     void record(const NodeResult &result, const FlashJob &job, NodeBoard &board);
-    // A second Ctrl-C: the nodes in flight are reported as interrupted and
-    // the process ends at once with status 130.
-    [[noreturn]] void abort(const NodeWorkers &workers, const FlashJob &job, NodeBoard &board);
+    // Answers the stop requests counted so far: the first lets the nodes in
+    // flight finish (stopping is set), the second cuts them off at once, so
+    // that each fails at its next request and is recorded as interrupted.
+    // When cut-off nodes have not ended within a grace time, gives up on
+    // them (giveUp). Called by the thread that owns the workers.
+    void answerStops(NodeWorkers &workers, const FlashJob &job, NodeBoard &board, bool &stopping);
+    // Nodes that did not end after the cut: what finished is recorded, the
+    // rest are reported as interrupted, and the process ends at once with
+    // status 130.
+    [[noreturn]] void giveUp(NodeWorkers &workers, const FlashJob &job, NodeBoard &board);
+    // The nodes whose report lines could not be written, said on stderr;
+    // ReportFailed when there were any, Ok otherwise.
+    ExitCode reportOutcome();
+    // A node's entry in --json output: its report line, with "recorded"
+    // when a report is kept.
+    QJsonObject outputEntry(const NodeResult &result, const FlashJob &job) const;
     QString summaryTable(const QList<NodeResult> &results) const;
     QString fileLine(const FlashJob &job) const;
     void ringBell();
@@ -45,4 +66,7 @@ private:
     DfuFirmware &firmware_;
     CliStreams io_;
     ReportFile report_;
+    QStringList unrecorded_; // names of the nodes whose report line could not be written
+    QString reportError_;    // why the last of them could not be
+    QElapsedTimer sinceCut_; // valid once the nodes were cut off
 };

@@ -2,8 +2,10 @@
 
 #include "cli/CliCommands.h"
 #include "cli/CountingDfuLibrary.h"
+#include "cli/StopWatcher.h"
 #include "dfu/DfuFirmware.h"
 #include "dfu/NodeIdentity.h"
+#include "usb/UsbTransport.h"
 
 #include <QElapsedTimer>
 
@@ -149,6 +151,11 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
     const bool done = firmware.UpdateImage(device, job.image, true, job.update);
     phases.end();
     result.sectorsErased = counter->erasesSent();
+    if (!done && devicesCutOff(transport)) {
+        result.kind = DfuFailureKind::Interrupted;
+        return ended(result, NodeResult::Outcome::Failed, ExitCode::Interrupted, NodeResult::interruptedReason(),
+                     clock);
+    }
     if (!done) {
         const DfuFailure &failure = firmware.lastFailure();
         result.kind = failure.kind;
@@ -158,6 +165,13 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
                          : failure.message,
                      clock);
     }
+    // A simulated node saves its memory now, as the single flash has it do:
+    // a flash that its node could not keep is no flash.
+    const std::string unkept = transport->keepDeviceState(path.toStdString());
+    if (!unkept.empty())
+        return ended(result, NodeResult::Outcome::Failed, ExitCode::DeviceError,
+                     QStringLiteral("the node could not keep what was written: %1").arg(QString::fromStdString(unkept)),
+                     clock);
     result.verified = job.update.verify;
     // A written node that would not leave DFU mode still counts as flashed;
     // the reason says why it stayed.

@@ -20,6 +20,12 @@ QJsonValue kindValue(DfuFailureKind kind, ExitCode code)
 
 } // namespace
 
+QString NodeResult::interruptedReason()
+{
+    return QStringLiteral("interrupted in the middle of its flash by a second Ctrl-C: it is partly written and stays "
+                          "in DFU mode; flash it again");
+}
+
 QString NodeResult::outcomeName() const
 {
     switch (outcome) {

@@ -31,9 +31,12 @@ struct NodeResult {
     int sectorsErased = 0;
     bool verified = false; // the read-back matched
     bool left = false;     // the node was told to leave DFU mode and did
+    bool unrecorded = false; // its --report line could not be written
 
     // serial, or the path when the node has no serial: the node's name in lines.
     QString name() const { return serial.isEmpty() ? path : serial; }
+    // The reason of a node cut off in the middle of its flash by a stop.
+    static QString interruptedReason();
     // "flashed", "failed" or "skipped".
     QString outcomeName() const;
     // One line for a terminal or a log: name, bootloader, result, time, reason.

@@ -42,6 +42,12 @@ QList<DfuDeviceInfo> NodeWorkers::running() const
     return list;
 }
 
+bool NodeWorkers::empty() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return workers_.empty() && done_.isEmpty();
+}
+
 void NodeWorkers::finished(Worker *worker, NodeResult result)
 {
     std::lock_guard<std::mutex> lock(mutex_);

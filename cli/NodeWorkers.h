@@ -33,7 +33,9 @@ public:
     void start(const DfuDeviceInfo &info);
     // The nodes being flashed now, as discovery listed them.
     QList<DfuDeviceInfo> running() const;
-    bool idle() const { return running().isEmpty(); }
+    // Whether every worker started has been collected: none runs, and no
+    // result waits for collect().
+    bool empty() const;
 
     // The results of the workers that finished, waiting up to timeoutMs for
     // the first one unless wake() is called meanwhile.

@@ -3,6 +3,7 @@
 #include "cli/CliOptions.h"
 #include "cli/JsonOutput.h"
 #include "cli/ConsoleControl.h"
+#include "cli/StopWatcher.h"
 #include "service/RunLog.h"
 
 #include <QCoreApplication>
@@ -57,16 +58,30 @@ int main(int argc, char *argv[])
     const CliOptions &options = parsed.options;
     // Kept nowhere: a long watch must not grow its memory with its log.
     const RunLog log(QStringLiteral("artnet-dfu"), false, echoOnStderr(options.verbose));
+    ConsoleControl::ignoreBrokenPipe();
+    // The commands that write or read a node finish it when asked to stop
+    // (Ctrl-C, SIGTERM, SIGHUP), and cut it off at a second request.
+    const bool worksOnNodes = options.command == CliCommand::Flash || options.command == CliCommand::Erase
+        || options.command == CliCommand::Read || options.command == CliCommand::Watch;
+    if (worksOnNodes)
+        ConsoleControl::catchInterrupts();
 
-    DfuFirmware firmware(options.simulate.isEmpty() ? DfuBackend::fromEnvironment()
-                                                    : DfuBackend::simulated(options.simulate));
-    // When read writes its data to standard output (-o /dev/stdout), what the
-    // program says goes to standard error, so that the data stays whole.
-    const bool dataOnStdout = options.command == CliCommand::Read
-        && ConsoleControl::isStreamFile(QFile::encodeName(options.output).constData(), stdout);
-    std::FILE *const said = dataOnStdout ? stderr : stdout;
-    CliCommands commands(options, firmware,
-                         CliStreams{dataOnStdout ? err : out, err, ConsoleControl::isTerminal(said),
-                                    ConsoleControl::columns(said)});
-    return int(commands.run());
+    ExitCode code = ExitCode::Ok;
+    {
+        DfuFirmware firmware(cuttable(options.simulate.isEmpty() ? DfuBackend::fromEnvironment()
+                                                                 : DfuBackend::simulated(options.simulate)));
+        // When read writes its data to standard output (-o /dev/stdout), what the
+        // program says goes to standard error, so that the data stays whole.
+        const bool dataOnStdout = options.command == CliCommand::Read
+            && ConsoleControl::isStreamFile(QFile::encodeName(options.output).constData(), stdout);
+        std::FILE *const said = dataOnStdout ? stderr : stdout;
+        CliCommands commands(options, firmware,
+                             CliStreams{dataOnStdout ? err : out, err, ConsoleControl::isTerminal(said),
+                                        ConsoleControl::columns(said)});
+        code = commands.run();
+        out.flush();
+        err.flush();
+    } // the device layers close here: libusb ends, simulated nodes save their memory
+    ConsoleControl::finished();
+    return int(code);
 }

@@ -23,6 +23,8 @@ QString DfuFailure::kindName(DfuFailureKind kind)
         return QStringLiteral("stuck");
     case DfuFailureKind::VerifyMismatch:
         return QStringLiteral("verify-mismatch");
+    case DfuFailureKind::Interrupted:
+        return QStringLiteral("interrupted");
     case DfuFailureKind::Other:
         break;
     }

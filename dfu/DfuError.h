@@ -22,6 +22,7 @@ enum class DfuFailureKind : quint8 {
     Stuck,          // the device stayed busy past the wait's bound, or would not clear its state
     VerifyMismatch, // the read-back differs from the image
     Other,          // none of the above: a layout text that cannot be read, a block too long for the node
+    Interrupted,    // the program was told to stop at once while the node was being written (a second Ctrl-C)
 };
 
 struct DfuFailure {
@@ -42,7 +43,7 @@ struct DfuFailure {
 
     bool failed() const { return kind != DfuFailureKind::None; }
     // "file-refused", "no-device", "access-denied", "busy", "refused", "lost",
-    // "stuck", "verify-mismatch", "other"; empty for None. Scripts read these
+    // "stuck", "verify-mismatch", "other", "interrupted"; empty for None. Scripts read these
     // in the tool's JSON: never rename one.
     static QString kindName(DfuFailureKind kind);
     // The kind of a failed vendor call's code: AccessDenied for no permission

@@ -41,6 +41,21 @@ QList<MemorySector> DfuFirmware::changedSectors(DfuDevice &device, const DfuImag
     emit UpdateMessage(tr("Comparing..."));
     emit SetMaxBlocks(blocks - 1);
     QVector<bool> changed(sectors.size(), false);
+    // The sectors are read in their own setting: the caller may have left
+    // another one selected (the identity read selects Node Info, where the
+    // flash's addresses are refused).
+    const quint8 alternate = sectors.isEmpty() ? dfu::FLASH_ALTERNATE : sectors.first().alternate;
+    if (!lean() || leanState_.alternate != qint32(alternate)) {
+        if (!SelectAlternate(device, alternate)) {
+            skipNote_ = tr("The node's flash setting could not be selected for the comparison (%1), so every "
+                           "sector is updated.")
+                            .arg(lastError());
+            qDebug().noquote() << skipNote_;
+            clearError();
+            return sectors;
+        }
+        leanState_.alternate = qint32(alternate);
+    }
     int tick = 0;
     for (int i = 0; i < sectors.size(); ++i) {
         const MemorySector &sector = sectors.at(i);

@@ -112,6 +112,13 @@ public:
     // why something could not be kept, empty when all was. Real devices keep
     // their flash themselves.
     virtual std::string keepState() { return std::string(); }
+    // The same for the one device at path, while other threads may use the
+    // others.
+    virtual std::string keepDeviceState(const std::string &path)
+    {
+        (void)path;
+        return std::string();
+    }
 };
 
 } // namespace usb

@@ -4,8 +4,12 @@
 // come back; the --report lines; and the command line of these options.
 
 #include "CliRun.h"
+#include "cli/CliCommands.h"
 #include "cli/CliOptions.h"
+#include "cli/ConsoleControl.h"
 #include "firmware/DfuSeFile.h"
+#include "simnode/SimulatedNode.h"
+#include "usb/simulated/SimulatedTransport.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -15,6 +19,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <chrono>
+#include <thread>
 
 #ifndef _WIN32
 #include <csignal>
@@ -202,6 +208,99 @@ private slots:
         }
         QCOMPARE(lines.last().value("verifyMs").type(), QJsonValue::Null); // no --verify on the second run
         QVERIFY(lines.first().value("verified").toBool() || lines.first().value("result") != QLatin1String("flashed"));
+    }
+
+    // A report that cannot be written fails the run with its own status and
+    // names the nodes whose records are missing, though every node was flashed.
+    void reportThatCannotBeWrittenFailsTheRun_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("nodes");
+        QTest::newRow("flash --all") << QStringList{"flash", "--all"} << 2;
+        QTest::newRow("one node") << QStringList{"flash"} << 1;
+    }
+
+    void reportThatCannotBeWrittenFailsTheRun()
+    {
+#ifdef _WIN32
+        QSKIP("needs /dev/full");
+#else
+        QFETCH(QStringList, arguments);
+        QFETCH(int, nodes);
+        const QByteArray description = nodes == 1 ? QByteArray("zemvar-node")
+                                                  : R"([{"personality": "zemvar-node"}, {"personality": "zemvar-node"}])";
+        const QStringList sim = simulate(dir_.path(), description);
+        const CliRun json = CliRun::run(sim + arguments + QStringList{"--report", "/dev/full", "--json", path_});
+        QCOMPARE(json.code, 8);
+        const QJsonObject result = json.json();
+        QVERIFY2(!result.value("ok").toBool() && result.value("exitCode").toInt() == 8, json.out.constData());
+        QVERIFY2(result.value("reportError").toString().contains("No space left"), json.out.constData());
+        QCOMPARE(result.value("flashed").toArray().size(), nodes);
+        for (const QJsonValue &node : result.value("nodes").toArray())
+            QCOMPARE(node.toObject().value("recorded").toBool(true), false);
+
+        const CliRun text = CliRun::run(simulate(dir_.path(), description) + arguments
+                                        + QStringList{"--report", "/dev/full", path_});
+        QCOMPARE(text.code, 8);
+        QVERIFY2(text.err.contains("lacks the records of") && text.err.contains(ZEMVAR_0), text.err.constData());
+#endif
+    }
+
+    // Eight nodes that finish together while watch stops, one of them
+    // refusing a block: whatever the moment of the stop, every node that was
+    // opened gets its result line and its report line, and the failed one
+    // fails the run. (The stop used to end the watch with finished results
+    // still uncollected.)
+    void watchStopCollectsEveryResult()
+    {
+        QByteArray nodes = "[";
+        for (int i = 0; i < 8; ++i) {
+            nodes += QByteArray(i ? "," : "") + R"({"personality": "zemvar-node", "realtime": 0.05)";
+            if (i == 3)
+                nodes += R"(, "faults": [{"refuse": "write", "address": "0x0800C400", "status": "errWRITE"}])";
+            nodes += "}";
+        }
+        const QString description = simulate(dir_.path(), nodes + "]").last();
+        const QString report = dir_.filePath(QStringLiteral("race.jsonl"));
+        for (int round = 0; round < 24; ++round) {
+            QFile::remove(report);
+            ConsoleControl::resetInterrupts();
+            DfuBackend backend = DfuBackend::simulated(description);
+            const auto transport = std::static_pointer_cast<SimulatedTransport>(backend.transport);
+            DfuFirmware firmware(backend);
+            CliOptions options;
+            options.command = CliCommand::Watch;
+            options.file = path_;
+            options.json = true;
+            options.report = report;
+            options.require = BootloaderRequirement::Zemvar;
+            QString out, err;
+            QTextStream outStream(&out), errStream(&err);
+            std::thread stopper([round] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5 + 2 * round));
+                ConsoleControl::requestStop();
+            });
+            const int code = int(CliCommands(options, firmware, CliStreams{outStream, errStream}).run());
+            stopper.join();
+
+            int opened = 0;
+            bool faultyOpened = false;
+            for (int i = 0; i < transport->nodeCount(); ++i) {
+                const bool touched = transport->node(i)->stats().totalRequests > 0;
+                opened += touched ? 1 : 0;
+                faultyOpened = faultyOpened || (touched && i == 3);
+            }
+            const QList<QJsonObject> lines = jsonLines(out.toUtf8());
+            QFile file(report);
+            const QList<QJsonObject> recorded = file.open(QIODevice::ReadOnly) ? jsonLines(file.readAll())
+                                                                                : QList<QJsonObject>();
+            const QByteArray context = QStringLiteral("round %1: %2 opened, exit %3\n%4%5")
+                                           .arg(round).arg(opened).arg(code).arg(out, err).toUtf8();
+            QVERIFY2(lines.size() == opened, context.constData());
+            QVERIFY2(recorded.size() == opened, context.constData());
+            QVERIFY2(code == (faultyOpened ? 5 : 0), context.constData());
+        }
+        ConsoleControl::resetInterrupts();
     }
 
     // Nodes plugged in one after another are each flashed once; one pulled

@@ -80,18 +80,42 @@ std::unique_ptr<usb::UsbDeviceLink> SimulatedTransport::open(const std::string &
     return nullptr;
 }
 
+namespace {
+
+// Saves one node's files now; the reason when it could not (or when its last
+// automatic save failed). The caller holds the port's mutex.
+std::string keepNode(simnode::SimulatedNode &node)
+{
+    std::string problem = node.flushError();
+    try {
+        node.flush();
+    } catch (const std::exception &e) {
+        problem = e.what();
+    }
+    return problem;
+}
+
+} // namespace
+
 std::string SimulatedTransport::keepState()
 {
     std::string problems;
     for (const std::shared_ptr<SimulatedPort> &port : ports_) {
-        std::string problem = port->node->flushError();
-        try {
-            port->node->flush();
-        } catch (const std::exception &e) {
-            problem = e.what();
-        }
+        std::lock_guard<std::mutex> lock(port->mutex);
+        const std::string problem = keepNode(*port->node);
         if (!problem.empty())
             problems += (problems.empty() ? "" : "; ") + problem;
     }
     return problems;
+}
+
+std::string SimulatedTransport::keepDeviceState(const std::string &path)
+{
+    for (int i = 0; i < nodeCount(); ++i) {
+        if (pathOf(i) != path)
+            continue;
+        std::lock_guard<std::mutex> lock(ports_[size_t(i)]->mutex);
+        return keepNode(*ports_[size_t(i)]->node);
+    }
+    return std::string();
 }

@@ -33,6 +33,7 @@ public:
     // Writes every node's state and statistics files now (a node that left
     // or was unplugged tried already; its failure is reported here).
     std::string keepState() override;
+    std::string keepDeviceState(const std::string &path) override;
 
     // Direct access to the nodes for tests and tools: node index (from 0),
     // null past the last one. Not while a link on another thread uses it.

@@ -1,0 +1,72 @@
+#include "cli/StopWatcher.h"
+
+#include "cli/ConsoleControl.h"
+#include "usb/CuttableTransport.h"
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+// How often the stop requests are looked at.
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(50);
+} // namespace
+
+StopWatcher::StopWatcher(const DfuBackend &backend, QString notice)
+    : backend_(backend)
+    , notice_(std::move(notice))
+    , thread_([this] { watch(); })
+{
+}
+
+StopWatcher::~StopWatcher()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+    }
+    ended_.notify_all();
+    thread_.join();
+}
+
+void StopWatcher::watch()
+{
+    int answered = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!ending_ && answered < 2) {
+        ended_.wait_for(lock, POLL_INTERVAL, [this] { return ending_; });
+        const int stops = ConsoleControl::interruptCount();
+        // stderr takes whole lines; the main thread's own output goes to the
+        // streams it holds and is flushed line by line too.
+        if (stops >= 1 && answered < 1) {
+            std::fprintf(stderr, "artnet-dfu: %s\n", notice_.toLocal8Bit().constData());
+            std::fflush(stderr);
+        }
+        if (stops >= 2 && answered < 2) {
+            cut_.store(true);
+            cutOffDevices(backend_);
+        }
+        answered = qMax(answered, qMin(stops, 2));
+    }
+}
+
+void cutOffDevices(const DfuBackend &backend)
+{
+    if (auto transport = std::dynamic_pointer_cast<usb::CuttableTransport>(backend.transport))
+        transport->cut();
+}
+
+bool devicesCutOff(const std::shared_ptr<usb::UsbTransport> &transport)
+{
+    const auto cuttable = std::dynamic_pointer_cast<usb::CuttableTransport>(transport);
+    return cuttable && cuttable->isCut();
+}
+
+DfuBackend cuttable(const DfuBackend &backend)
+{
+    if (!backend.transport)
+        return backend;
+    DfuBackend cut = DfuBackend::overTransport(std::make_shared<usb::CuttableTransport>(backend.transport),
+                                               backend.name);
+    cut.error = backend.error;
+    return cut;
+}

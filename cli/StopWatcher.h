@@ -1,0 +1,54 @@
+#pragma once
+// Stop requests (Ctrl-C, SIGTERM, SIGHUP; see ConsoleControl) during a
+// command that works on one node on the main thread: flash, erase, read. A
+// first request lets the work run to its end, because a node stopped between
+// its erase and its write has no firmware, and says so on stderr; a second
+// one cuts the node off at once (usb::CuttableTransport), so that the work
+// fails at its next request and the command can say what it left behind. A
+// thread of its own watches for them while the object lives.
+//
+// Also the two helpers that the multi-node commands use to cut their nodes off.
+
+#include "dfu/DfuBackend.h"
+
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace usb {
+class UsbTransport;
+}
+
+class StopWatcher {
+public:
+    // notice: what the first request prints (after "artnet-dfu: ").
+    StopWatcher(const DfuBackend &backend, QString notice);
+    ~StopWatcher();
+    StopWatcher(const StopWatcher &) = delete;
+    StopWatcher &operator=(const StopWatcher &) = delete;
+
+    // Whether the node was cut off by a second request.
+    bool cutOff() const { return cut_.load(); }
+
+private:
+    void watch();
+
+    DfuBackend backend_;
+    QString notice_;
+    std::atomic<bool> cut_{false};
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool ending_ = false;
+    std::thread thread_;
+};
+
+// Cuts every node of backend off (when its transport can be cut).
+void cutOffDevices(const DfuBackend &backend);
+// Whether transport's nodes have been cut off.
+bool devicesCutOff(const std::shared_ptr<usb::UsbTransport> &transport);
+// The backend over a transport that can be cut off; backend itself when it
+// has no transport (scripted layers).
+DfuBackend cuttable(const DfuBackend &backend);
