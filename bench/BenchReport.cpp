@@ -14,6 +14,8 @@ constexpr double HOST_CPU_PERCENT_TARGET = 2; // updater CPU / modelled total
 constexpr double ALLOCATIONS_PER_BLOCK_TARGET = 1; // at most the block itself
 constexpr double WINDOW_SHOWN_MS_TARGET = 300;
 constexpr double WINDOW_RESIDENT_MB_TARGET = 60;
+// An idle window that lists the devices every 500 ms: share of one core, in percent.
+constexpr double IDLE_CPU_SHARE_TARGET = 0.5;
 
 // Request names shown first, in this order; any others follow by name.
 const char *const MAIN_REQUESTS[] = {"DNLOAD", "GETSTATUS", "CLRSTATUS", "UPLOAD"};
@@ -241,6 +243,18 @@ void BenchReport::addStartup(const StartupRun &startup, int runs)
             "ms", 0, WINDOW_SHOWN_MS_TARGET, "offscreen platform; " + range);
     addHeld(s, "resident memory then, median", double(startup.medianRssKiB()) * 1024.0 / MB, "MB", 1,
             WINDOW_RESIDENT_MB_TARGET);
+}
+
+void BenchReport::addIdle(const IdleRun &idle)
+{
+    const std::string s = "idle window";
+    if (!idle.ok) {
+        table_.addMissing(s, "CPU while watching the bus", idle.error);
+        return;
+    }
+    addHeld(s, "CPU while watching the bus, share of one core", idle.cpuShare(), "%", 3, IDLE_CPU_SHARE_TARGET,
+            std::to_string(idle.listings) + " listings of 2 simulated nodes in "
+                + printed("%.0f s", double(idle.wallUs) / 1e6) + ", offscreen platform");
 }
 
 void BenchReport::addToolJob(const BenchJob &job, const UpdateFloor &floor, const ExternalUpdate &tool,

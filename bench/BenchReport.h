@@ -7,6 +7,7 @@
 #include "bench/BenchTable.h"
 #include "bench/ExternalUpdate.h"
 #include "bench/InProcessUpdate.h"
+#include "bench/IdleRun.h"
 #include "bench/StartupRun.h"
 
 #include <string>
@@ -39,6 +40,7 @@ public:
     void addHost(const InProcessUpdate &reference, int runs, const InProcessUpdate &smaller,
                  const ExternalUpdate &flash);
     void addStartup(const StartupRun &startup, int runs);
+    void addIdle(const IdleRun &idle);
     // artnet-dfu flash (the lean sequence) on one job, against the floor and
     // dfu-util on the same node and clock; a limit of 0 holds no target.
     void addToolJob(const BenchJob &job, const UpdateFloor &floor, const ExternalUpdate &tool,

@@ -10,6 +10,7 @@
 #include "bench/FleetReport.h"
 #include "bench/FleetRun.h"
 #include "bench/InProcessUpdate.h"
+#include "bench/IdleRun.h"
 #include "bench/StartupRun.h"
 #include "firmware/DfuSeFile.h"
 
@@ -36,7 +37,8 @@ struct Options {
     std::string artnetDfu = ARTNET_BENCH_ARTNET_DFU;
     std::string virtualUsbDir = ARTNET_BENCH_VIRTUAL_USB_DIR;
     std::string windowProbe = ARTNET_BENCH_WINDOW_PROBE;
-    std::string only;        // "fleet" or "host": that section alone
+    std::string only;        // "fleet", "host" or "idle": that section alone
+    int idleMs = 20000;      // how long the idle window is watched
     int fleetNodes = 8;
     // The nodes' real-time scale in the fleet runs. At 1 a node takes as long
     // as a real one and asks for the same waits, so the host wakes as often as
@@ -47,7 +49,7 @@ struct Options {
 const char *const Usage =
     "usage: artnet-bench [--json FILE] [--label TEXT] [--startup-runs N] [--host-runs N]\n"
     "                    [--dfu-util PATH] [--artnet-dfu PATH] [--virtual-usb DIR] [--window-probe PATH]\n"
-    "                    [--only fleet|host] [--fleet-nodes N] [--fleet-scale S]\n";
+    "                    [--only fleet|host|idle] [--fleet-nodes N] [--fleet-scale S] [--idle-ms MS]\n";
 
 bool parse(int argc, char **argv, Options &options)
 {
@@ -74,8 +76,10 @@ bool parse(int argc, char **argv, Options &options)
             options.virtualUsbDir = value;
         else if (arg == "--window-probe")
             options.windowProbe = value;
-        else if (arg == "--only" && (value == "fleet" || value == "host"))
+        else if (arg == "--only" && (value == "fleet" || value == "host" || value == "idle"))
             options.only = value;
+        else if (arg == "--idle-ms")
+            options.idleMs = std::max(1000, std::atoi(value.c_str()));
         else if (arg == "--fleet-nodes")
             options.fleetNodes = std::max(2, std::atoi(value.c_str()));
         else if (arg == "--fleet-scale")
@@ -135,6 +139,7 @@ struct Measurements {
     ExternalUpdate flash;
     ExternalUpdate verified;
     StartupRun startup;
+    IdleRun idle;
     std::vector<ToolJob> toolJobs;
     ExternalUpdate reflashFull;
     ExternalUpdate reflashUnchanged;
@@ -184,6 +189,8 @@ void measureTools(const Options &options, const QString &dir, Measurements &m)
     m.verified = ExternalUpdate::artnetDfu(Reference, dir, options.artnetDfu, true);
     progress("window start-up");
     m.startup = StartupRun::measure(options.windowProbe, options.startupRuns);
+    progress("idle window watching the bus");
+    m.idle = IdleRun::measure(options.windowProbe, options.idleMs);
 }
 
 // The tool's lean sequence: every job against its floor and dfu-util, and
@@ -279,6 +286,10 @@ BenchTable tableOf(const Options &options, const Measurements &m)
         report.addToolHost(m.toolHost, options.hostRuns);
         return table;
     }
+    if (options.only == "idle") {
+        report.addIdle(m.idle);
+        return table;
+    }
     // The window's sequence, kept as the node's own bootloader has always
     // been driven: measured, not held to a target.
     report.addUpdateJob(Reference, m.reference, m.peerReference, false);
@@ -290,6 +301,7 @@ BenchTable tableOf(const Options &options, const Measurements &m)
     report.addVerify(m.flash, m.verified, m.reference.floor);
     report.addHost(m.reference, options.hostRuns, m.half, m.flash);
     report.addStartup(m.startup, options.startupRuns);
+    report.addIdle(m.idle);
     addFleet(options, m, table);
     return table;
 }
@@ -326,6 +338,8 @@ int main(int argc, char **argv)
     }
     if (options.only == "host")
         measureToolHost(options, work.path(), measurements);
+    else if (options.only == "idle")
+        measurements.idle = IdleRun::measure(options.windowProbe, options.idleMs);
     else
         measureFleet(options, work.path(), measurements);
     const BenchTable table = tableOf(options, measurements);

@@ -1,7 +1,6 @@
 #include "cli/CliCommands.h"
 
 #include "cli/DeviceChooser.h"
-#include "cli/FlashJob.h"
 #include "cli/JsonOutput.h"
 #include "cli/MultiNodeCommands.h"
 #include "cli/ProgressPrinter.h"
@@ -10,6 +9,7 @@
 #include "cli/TextOutput.h"
 #include "dfu/DfuProtocol.h"
 #include "dfu/NodeIdentity.h"
+#include "service/NodeFlash.h"
 #include "service/RunLog.h"
 
 #include <QFile>
@@ -17,14 +17,6 @@
 #include <QDebug>
 #include <QJsonArray>
 #include <QSaveFile>
-
-namespace {
-
-const char *const PermissionHint =
-    "See \"Troubleshooting\" in the README: on Linux, install the udev rule "
-    "packaging/linux/70-zemvar-artnet-dfu.rules and plug the node in again.";
-
-} // namespace
 
 CliCommands::CliCommands(const CliOptions &options, DfuFirmware &firmware, CliStreams streams)
     : options_(options)
@@ -60,17 +52,6 @@ ExitCode CliCommands::run()
     return ExitCode::Usage;
 }
 
-QString CliCommands::openFailureText(int index, const DfuDeviceInfo &info, const DfuFailure &failure)
-{
-    QString text =
-        QStringLiteral("Device %1 (%2) could not be opened: %3").arg(index).arg(info.description, failure.message);
-    // A missing driver is refused access too, but its message names its own cure.
-    const bool denied = failure.kind == DfuFailureKind::AccessDenied && failure.libraryCode != STDFU_NODRIVER;
-    if (denied && !failure.message.contains(QLatin1String("Troubleshooting")))
-        text += QLatin1Char(' ') + QLatin1String(PermissionHint);
-    return text;
-}
-
 ExitCode CliCommands::list()
 {
     firmware_.ScanDevices();
@@ -98,7 +79,7 @@ DeviceReport CliCommands::describe(int index)
     report.info = firmware_.devices().at(index);
     DfuDevice device;
     if (!firmware_.OpenDevice(device, index)) {
-        report.error = openFailureText(index, report.info, firmware_.lastFailure());
+        report.error = NodeFlash::openFailureText(index, report.info, firmware_.lastFailure());
         return report;
     }
     report.transferSize = device.transferSize;
@@ -220,8 +201,8 @@ ExitCode CliCommands::openOne(DfuDevice &device, int &index)
     }
     index = choice.indexes.first();
     if (!firmware_.OpenDevice(device, index))
-        return fail(ExitCode::DeviceError, openFailureText(index, devices.at(index), firmware_.lastFailure()), QJsonObject(),
-                    QString(), firmware_.lastFailure().kind);
+        return fail(ExitCode::DeviceError, NodeFlash::openFailureText(index, devices.at(index), firmware_.lastFailure()),
+                    QJsonObject(), QString(), firmware_.lastFailure().kind);
     qDebug().noquote() << RunLog::nodeLine(devices.at(index), firmware_.openedBootloaderVersion(), device.transferSize,
                                            device.sectors, nullptr);
     return ExitCode::Ok;
@@ -268,7 +249,7 @@ ExitCode CliCommands::flash()
         progress.follow(firmware_);
     // The file was read and checked above; a second read could find other
     // bytes, or none from a pipe.
-    const bool done = firmware_.UpdateImage(device, verdict.image, true, FlashJob::updateOptions(options_));
+    const bool done = firmware_.UpdateImage(device, verdict.image, true, options_.updateOptions());
     progress.finish();
     if (!done && stop.cutOff())
         return interrupted(QStringLiteral("The flash was stopped at once by a second Ctrl-C: the node is partly "

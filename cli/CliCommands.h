@@ -29,10 +29,6 @@ public:
 
     ExitCode run();
 
-    // A device-open failure in words; a permission failure also says where
-    // the cure is described.
-    static QString openFailureText(int index, const DfuDeviceInfo &info, const DfuFailure &failure);
-
 private:
     ExitCode list();
     ExitCode info();

@@ -309,3 +309,13 @@ QString CliOptions::helpText()
     text.replace(0, lineEnd, QStringLiteral("Usage: artnet-dfu [options] <command> [FILE]"));
     return text + QLatin1Char('\n') + exitCodeHelp();
 }
+
+UpdateOptions CliOptions::updateOptions() const
+{
+    UpdateOptions update;
+    update.verify = verify;
+    update.leave = leave;
+    update.skipBlankBlocks = true;
+    update.skipUnchanged = skipUnchanged;
+    return update;
+}

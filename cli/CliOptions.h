@@ -2,14 +2,14 @@
 // The command line of artnet-dfu: one subcommand, its file argument and the
 // options, checked for consistency before any device is touched.
 
+#include "dfu/DfuFirmware.h"
+#include "service/BootloaderRequirement.h"
+
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
 enum class CliCommand { List, Info, Check, Flash, Erase, Read, Watch };
-
-// Which bootloader a node must answer with before anything is written to it.
-enum class BootloaderRequirement { Any, Zemvar, Standard };
 struct CliParsed;
 
 struct CliOptions {
@@ -34,6 +34,10 @@ struct CliOptions {
     bool again = false;  // watch: flash a node again when it comes back
 
     bool deviceChosen() const { return device >= 0 || !serial.isEmpty(); }
+    // The update's options as the command line sets them. Every per-node
+    // option of flash passes through here, so that --all and watch flash
+    // each node exactly as flash flashes one.
+    UpdateOptions updateOptions() const;
 
     // arguments as QCoreApplication::arguments() gives them (program name first).
     // Error: options.json tells whether --json was given all the same.

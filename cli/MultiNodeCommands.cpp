@@ -4,9 +4,11 @@
 #include "cli/DeviceChooser.h"
 #include "cli/JsonOutput.h"
 #include "cli/NodeBoard.h"
-#include "cli/NodeWorkers.h"
 #include "cli/StopWatcher.h"
 #include "cli/TextOutput.h"
+#include "service/NodeArrivals.h"
+#include "service/NodeTurns.h"
+#include "service/NodeWorkers.h"
 #include "usb/UsbTransport.h"
 
 #include <QElapsedTimer>
@@ -21,10 +23,6 @@
 
 namespace {
 
-// How often watch lists the devices when the platform gives no arrival
-// events, and how often it looks anyway when it does (events can be missed).
-constexpr qint64 POLL_INTERVAL_MS = 500;
-constexpr qint64 EVENT_SAFETY_POLL_MS = 5000;
 // How long the main thread waits for a result between redraws.
 constexpr int COLLECT_WAIT_MS = 100;
 // How long nodes cut off by a second stop request may take to end: a
@@ -68,9 +66,11 @@ ExitCode MultiNodeCommands::prepare(FlashJob &job)
 {
     if (!firmware_.backend().transport)
         return fail(ExitCode::Usage, QStringLiteral("These device layers cannot flash several nodes at once."));
-    FlashJob::Prepared prepared = FlashJob::prepare(options_);
+    FlashJob::Prepared prepared = FlashJob::prepare(options_.file, options_.force);
     if (prepared.code != ExitCode::Ok)
         return fail(prepared.code, prepared.message);
+    prepared.job.update = options_.updateOptions();
+    prepared.job.require = options_.require;
     QString reason;
     if (report_.enabled() && !report_.check(&reason))
         return fail(ExitCode::Failure, reason);
@@ -257,7 +257,10 @@ ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices, cons
         board.print(QStringLiteral("Flashing %1 with %2.")
                         .arg(devices.size() == 1 ? QStringLiteral("1 node") : QStringLiteral("%1 nodes").arg(devices.size()),
                              fileLine(job)));
-    NodeWorkers workers(firmware_.backend().transport, job, board);
+    NodeWorkers workers(firmware_.backend().transport, std::make_shared<const FlashJob>(job),
+                        [&board](const QString &path, const QString &phase, int done, int total) {
+                            board.progress(path, phase, done, total);
+                        });
     for (const DfuDeviceInfo &info : devices) {
         board.add(info.path, info.serial.isEmpty() ? info.path : info.serial);
         workers.start(info);
@@ -334,29 +337,23 @@ ExitCode MultiNodeCommands::watch()
     if (prepared != ExitCode::Ok)
         return prepared;
     NodeBoard board(io_.out, takeConsole(), io_.outColumns);
-    NodeWorkers workers(firmware_.backend().transport, job, board);
-    std::atomic<bool> arrived{false};
-    const std::unique_ptr<usb::ArrivalWatch> events =
-        firmware_.backend().transport->watchArrivals([&arrived, &workers] {
-            arrived = true;
-            workers.wake();
-        });
+    NodeWorkers workers(firmware_.backend().transport, std::make_shared<const FlashJob>(job),
+                        [&board](const QString &path, const QString &phase, int done, int total) {
+                            board.progress(path, phase, done, total);
+                        });
+    // Events wake the wait for results, so that a node plugged in is listed at once.
+    NodeArrivals arrivals(firmware_.backend().transport, [&workers] { workers.wake(); });
     if (!options_.json)
         board.print(QStringLiteral("Watching for DFU devices; each new node gets %1. Ctrl-C stops.").arg(fileLine(job)));
 
-    QSet<QString> handled;    // paths listed now that have had their turn
-    QSet<QString> flashedKeys; // serials (paths for nodes without one) flashed in this run
+    NodeTurns turns(options_.again);
     QList<ExitCode> codes;
     int flashed = 0, failed = 0, skipped = 0;
     bool stopping = false;
-    QElapsedTimer sinceScan;
-    const qint64 pollMs = events ? EVENT_SAFETY_POLL_MS : POLL_INTERVAL_MS;
-    for (bool first = true;; first = false) {
+    for (;;) {
         answerStops(workers, job, board, stopping);
-        if (!stopping && (first || arrived.exchange(false) || sinceScan.elapsed() >= pollMs)) {
-            sinceScan.start();
-            startArrivals(workers, board, handled, flashedKeys);
-        }
+        if (!stopping && arrivals.due())
+            startArrivals(workers, board, arrivals, turns);
         for (NodeResult &result : workers.collect(COLLECT_WAIT_MS)) {
             codes.append(result.code);
             record(result, job, board);
@@ -366,9 +363,9 @@ ExitCode MultiNodeCommands::watch()
                         << '\n';
                 io_.out.flush();
             }
+            turns.finished(result.name(), result.outcome == NodeResult::Outcome::Flashed);
             if (result.outcome == NodeResult::Outcome::Flashed) {
                 ++flashed;
-                flashedKeys.insert(result.name());
             } else if (result.outcome == NodeResult::Outcome::Skipped) {
                 ++skipped;
             } else {
@@ -394,35 +391,19 @@ ExitCode MultiNodeCommands::watch()
     return worstExitCode(codes);
 }
 
-void MultiNodeCommands::startArrivals(NodeWorkers &workers, NodeBoard &board, QSet<QString> &handled,
-                                      const QSet<QString> &flashedKeys)
+void MultiNodeCommands::startArrivals(NodeWorkers &workers, NodeBoard &board, NodeArrivals &arrivals,
+                                      NodeTurns &turns)
 {
     firmware_.ScanDevices();
-    QSet<QString> listed;
-    for (const DfuDeviceInfo &info : firmware_.devices()) {
-        listed.insert(info.path);
-        if (handled.contains(info.path))
-            continue;
-        handled.insert(info.path);
-        const QString key = info.serial.isEmpty() ? info.path : info.serial;
-        if (flashedKeys.contains(key) && !options_.again) {
-            if (!options_.json)
-                board.print(key + QStringLiteral(": already flashed in this run; not flashed again "
-                                                 "(--again allows it)"));
-            continue;
-        }
-        board.add(info.path, key);
-        workers.start(info);
+    arrivals.update(firmware_.devices());
+    const NodeTurns::Next next = turns.next(firmware_.devices(), workers.running());
+    for (const DfuDeviceInfo &info : next.alreadyFlashed) {
+        if (!options_.json)
+            board.print(NodeTurns::keyOf(info)
+                        + QStringLiteral(": already flashed in this run; not flashed again (--again allows it)"));
     }
-    // A path that is gone may come back with another node (or the same
-    // one, after its firmware returned it to DFU mode).
-    QSet<QString> inFlight;
-    for (const DfuDeviceInfo &info : workers.running())
-        inFlight.insert(info.path);
-    for (auto it = handled.begin(); it != handled.end();) {
-        if (!listed.contains(*it) && !inFlight.contains(*it))
-            it = handled.erase(it);
-        else
-            ++it;
+    for (const DfuDeviceInfo &info : next.start) {
+        board.add(info.path, NodeTurns::keyOf(info));
+        workers.start(info);
     }
 }

@@ -6,16 +6,18 @@
 // --report line per node.
 
 #include "cli/CliCommands.h"
-#include "cli/FlashJob.h"
-#include "cli/NodeResult.h"
 #include "cli/ReportFile.h"
+#include "service/FlashJob.h"
+#include "service/NodeResult.h"
 
 #include <QElapsedTimer>
 #include <QList>
 #include <QSet>
 #include <QStringList>
 
+class NodeArrivals;
 class NodeBoard;
+class NodeTurns;
 class NodeWorkers;
 
 class MultiNodeCommands {
@@ -30,11 +32,9 @@ public:
 
 private:
     ExitCode flashNodes(const QList<DfuDeviceInfo> &devices, const FlashJob &job);
-    // watch: lists the devices and starts a worker for each new node that is
-    // due (handled: the paths listed that had their turn; flashedKeys: the
-    // nodes flashed in this run).
-    void startArrivals(NodeWorkers &workers, NodeBoard &board, QSet<QString> &handled,
-                       const QSet<QString> &flashedKeys);
+    // watch: lists the devices and starts a worker for each new node whose
+    // turn it is.
+    void startArrivals(NodeWorkers &workers, NodeBoard &board, NodeArrivals &arrivals, NodeTurns &turns);
     // Catches Ctrl-C from now on; whether progress lines may be redrawn in place.
     bool takeConsole();
     // The file checked and the report reachable; Ok, or the failure reported.

@@ -55,12 +55,6 @@ void cutOffDevices(const DfuBackend &backend)
         transport->cut();
 }
 
-bool devicesCutOff(const std::shared_ptr<usb::UsbTransport> &transport)
-{
-    const auto cuttable = std::dynamic_pointer_cast<usb::CuttableTransport>(transport);
-    return cuttable && cuttable->isCut();
-}
-
 DfuBackend cuttable(const DfuBackend &backend)
 {
     if (!backend.transport)

@@ -7,7 +7,7 @@
 // fails at its next request and the command can say what it left behind. A
 // thread of its own watches for them while the object lives.
 //
-// Also the two helpers that the multi-node commands use to cut their nodes off.
+// Also the helpers that the multi-node commands use to cut their nodes off.
 
 #include "dfu/DfuBackend.h"
 
@@ -47,8 +47,6 @@ private:
 
 // Cuts every node of backend off (when its transport can be cut).
 void cutOffDevices(const DfuBackend &backend);
-// Whether transport's nodes have been cut off.
-bool devicesCutOff(const std::shared_ptr<usb::UsbTransport> &transport);
 // The backend over a transport that can be cut off; backend itself when it
 // has no transport (scripted layers).
 DfuBackend cuttable(const DfuBackend &backend);

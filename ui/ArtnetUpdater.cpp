@@ -4,6 +4,7 @@
 #include "service/RunLog.h"
 #include "ui/DeviceWork.h"
 #include "ui/LogWindow.h"
+#include "ui/WorkshopWindow.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -120,6 +121,7 @@ ArtnetUpdater::ArtnetUpdater(DfuBackend backend, QWidget *parent)
 
     verifyBox = new QCheckBox(tr("&Verify after writing"));
     verifyBox->setChecked(true);
+    workshopButton = new QPushButton(tr("Flash every node plugged in..."));
     logButton = new QPushButton(tr("&Log"));
 
     auto *windowLayout = new QVBoxLayout;
@@ -133,8 +135,9 @@ ArtnetUpdater::ArtnetUpdater(DfuBackend backend, QWidget *parent)
     grid->addWidget(deviceBox, 3, 0, 1, 4);
     grid->addWidget(updateButton, 4, 0, 1, 4);
     grid->addWidget(eraseButton, 5, 0, 1, 4);
-    grid->addWidget(verifyBox, 6, 0, 1, 4);
-    grid->addWidget(logButton, 7, 3, 1, 1);
+    grid->addWidget(verifyBox, 6, 0, 1, 3);
+    grid->addWidget(logButton, 6, 3, 1, 1);
+    grid->addWidget(workshopButton, 7, 0, 1, 4);
     groupBox->setLayout(grid);
     windowLayout->addWidget(groupBox);
     setLayout(windowLayout);
@@ -154,6 +157,7 @@ ArtnetUpdater::ArtnetUpdater(DfuBackend backend, QWidget *parent)
     connect(&firmware, SIGNAL(UpdateMessage(QString)), this, SLOT(onUpdateMessage(QString)));
     connect(deviceBox, QOverload<int>::of(&QComboBox::activated), this, &ArtnetUpdater::openDevice);
     connect(logButton, &QPushButton::clicked, this, &ArtnetUpdater::showLog);
+    connect(workshopButton, &QPushButton::clicked, this, &ArtnetUpdater::openWorkshop);
     connect(verifyBox, &QCheckBox::toggled, this, [](bool on) {
         qDebug().noquote() << (on ? QStringLiteral("Verify after writing: on") : QStringLiteral("Verify after writing: off"));
     });
@@ -174,12 +178,13 @@ ArtnetUpdater::~ArtnetUpdater()
 {
     // No hot-plug callback may run into a window being destroyed.
     arrivals.reset();
+    delete workshop;
     delete logWindow;
 }
 
 QList<QWidget *> ArtnetUpdater::controls() const
 {
-    return {scanButton, updateButton, eraseButton, deviceBox, verifyBox};
+    return {scanButton, updateButton, eraseButton, deviceBox, verifyBox, workshopButton};
 }
 
 void ArtnetUpdater::onUpdateMessage(QString mes)
@@ -414,48 +419,6 @@ void ArtnetUpdater::onEraseClicked()
     }
     progressBar->setFormat(tr("Erase failed"));
     showFailure(tr("Erase failed"), failure);
-}
-
-void ArtnetUpdater::showFailure(const QString &title, const QString &text)
-{
-    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
-    // For support: the log of what led to this, saved where the user says.
-    QPushButton *save = box.addButton(tr("Save log..."), QMessageBox::ActionRole);
-    box.setDefaultButton(QMessageBox::Ok);
-    box.exec();
-    if (box.clickedButton() == save)
-        saveLog(this);
-}
-
-void ArtnetUpdater::saveLog(QWidget *parent)
-{
-    const RunLog *log = RunLog::current();
-    if (!log)
-        return;
-    const QString name = QStringLiteral("artnet-updater-log-%1.txt")
-                             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    const QString folder = lastFolder.isEmpty() ? QDir::homePath() : lastFolder;
-    const QString path = askForSaveFile(parent, tr("Save log"), QDir(folder).filePath(name), tr("Text (*.txt)"));
-    if (path.isEmpty())
-        return;
-    QString error;
-    if (!log->save(path, &error))
-        QMessageBox::warning(parent, tr("Save log"), error);
-}
-
-void ArtnetUpdater::showLog()
-{
-    const RunLog *log = RunLog::current();
-    if (!log)
-        return;
-    if (!logWindow) {
-        logWindow = new LogWindow(*log, [this](QWidget *parent) { saveLog(parent); }, this);
-        logWindow->setWindowFlags(Qt::Window);
-    }
-    logWindow->show();
-    logWindow->refresh();
-    logWindow->raise();
-    logWindow->activateWindow();
 }
 
 QString ArtnetUpdater::failureText(const DfuFailure &failure)

@@ -28,6 +28,7 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 class RunLog;
+class WorkshopWindow;
 
 class ArtnetUpdater : public QWidget {
     Q_OBJECT
@@ -50,6 +51,7 @@ protected:
 
 private:
     friend class ArtnetUpdaterTest; // tests reach the widgets and the service object
+    friend class WorkshopTest;
 
     // Opens entry index of the device list and shows what answered.
     void openDevice(int index);
@@ -79,6 +81,10 @@ private:
     // Asks where to save the run's log and saves it there.
     void saveLog(QWidget *parent);
     void showLog();
+    // Asks for the file, checks it and opens workshop mode with it.
+    void openWorkshop();
+    // Workshop mode has ended: the window's own flow takes over again.
+    void workshopClosed();
     // Puts the texts of the last node away before another node is shown.
     void clearLastNode();
     // Logs how an action on the node ended.
@@ -96,8 +102,8 @@ private:
     void dropNode(const QString &message);
     // Shows the devices present in the list again, the open node chosen.
     void relistDevices();
-    // No device work runs and no box or dialog of the window waits for an
-    // answer.
+    // No device work runs, no box or dialog of the window waits for an
+    // answer, and workshop mode is not open.
     bool idle() const;
 
     // Asks the user for the firmware file: (parent, caption, folder, filter)
@@ -125,7 +131,9 @@ private:
 
     // On by default; kept for the run, never saved.
     QCheckBox *verifyBox = nullptr;
+    QPushButton *workshopButton = nullptr;
     QPushButton *logButton = nullptr;
+    QPointer<WorkshopWindow> workshop;
     QPointer<LogWindow> logWindow;
     // The run's log when no other is installed (the window then keeps one).
     std::unique_ptr<RunLog> ownLog;

@@ -10,6 +10,7 @@
 #include "ui/ArtnetUpdater.h"
 
 #include "ui/DeviceWork.h"
+#include "ui/WorkshopWindow.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -30,7 +31,7 @@ bool sameNode(const DfuDeviceInfo &a, const DfuDeviceInfo &b)
 
 bool ArtnetUpdater::idle() const
 {
-    return !DeviceWork::running() && !QApplication::activeModalWidget();
+    return !DeviceWork::running() && !QApplication::activeModalWidget() && !workshop;
 }
 
 void ArtnetUpdater::checkNodes()

@@ -1,4 +1,4 @@
-#include "cli/CountingDfuLibrary.h"
+#include "service/CountingDfuLibrary.h"
 
 #include "usb/DfuStandard.h"
 

@@ -1,12 +1,12 @@
-#include "cli/NodeWorkers.h"
+#include "service/NodeWorkers.h"
 
-#include "cli/NodeBoard.h"
-#include "cli/NodeFlash.h"
+#include "service/NodeFlash.h"
 
-NodeWorkers::NodeWorkers(std::shared_ptr<usb::UsbTransport> transport, const FlashJob &job, NodeBoard &board)
+NodeWorkers::NodeWorkers(std::shared_ptr<usb::UsbTransport> transport, std::shared_ptr<const FlashJob> job,
+                         Progress progress)
     : transport_(std::move(transport))
-    , job_(job)
-    , board_(board)
+    , progress_(std::move(progress))
+    , job_(std::move(job))
 {
 }
 
@@ -18,16 +18,22 @@ NodeWorkers::~NodeWorkers()
     }
 }
 
+void NodeWorkers::setJob(std::shared_ptr<const FlashJob> job)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    job_ = std::move(job);
+}
+
 void NodeWorkers::start(const DfuDeviceInfo &info)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     workers_.push_back(Worker{info, std::thread(), false});
     Worker *worker = &workers_.back(); // list elements stay where they are
-    worker->thread = std::thread([this, worker, path = info.path] {
-        const NodeProgress progress = [this, path](const QString &phase, int done, int total) {
-            board_.progress(path, phase, done, total);
-        };
-        finished(worker, NodeFlash::run(transport_, path, job_, progress));
+    worker->thread = std::thread([this, worker, path = info.path, job = job_] {
+        NodeProgress progress;
+        if (progress_)
+            progress = [this, &path](const QString &phase, int done, int total) { progress_(path, phase, done, total); };
+        finished(worker, NodeFlash::run(transport_, path, *job, progress));
     });
 }
 

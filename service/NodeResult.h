@@ -3,7 +3,7 @@
 // given, how it ended and how long each phase took. The summary table, the
 // --json output, the result lines and the --report lines are all made from it.
 
-#include "cli/ExitCode.h"
+#include "service/ExitCode.h"
 
 #include <QDateTime>
 #include <QJsonObject>

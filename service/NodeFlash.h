@@ -2,15 +2,19 @@
 // Flashes one node of a multi-node run, on the calling thread (one worker
 // thread per node), through device layers of its own over the shared USB
 // transport: find the node by its path, open it, learn its bootloader, apply
-// the --require guard and the fit check, then the update with the job's
-// options. Nothing is printed; the result says everything.
+// the bootloader requirement and the fit check, then the update with the
+// job's options. Nothing is printed; the result says everything, and the
+// run's log gets the node's line and its result.
 
-#include "cli/FlashJob.h"
-#include "cli/NodeResult.h"
+#include "service/FlashJob.h"
+#include "service/NodeResult.h"
 
 #include <QString>
 #include <functional>
 #include <memory>
+
+struct DfuDeviceInfo;
+struct DfuFailure;
 
 namespace usb {
 class UsbTransport;
@@ -26,4 +30,7 @@ public:
     // path: the node's interface path as discovery lists it.
     static NodeResult run(const std::shared_ptr<usb::UsbTransport> &transport, const QString &path,
                           const FlashJob &job, const NodeProgress &progress);
+    // Why entry index of the device list could not be opened, for the user;
+    // a permission problem adds where its cure is described.
+    static QString openFailureText(int index, const DfuDeviceInfo &info, const DfuFailure &failure);
 };

@@ -3,18 +3,17 @@
 // shared transport, so the nodes erase and program in parallel; their results
 // come back to the thread that owns the workers, in the order they finish.
 
-#include "cli/FlashJob.h"
-#include "cli/NodeResult.h"
 #include "dfu/DfuDeviceInfo.h"
+#include "service/FlashJob.h"
+#include "service/NodeResult.h"
 
 #include <QList>
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
-
-class NodeBoard;
 
 namespace usb {
 class UsbTransport;
@@ -22,13 +21,19 @@ class UsbTransport;
 
 class NodeWorkers {
 public:
-    // job and board must outlive the workers.
-    NodeWorkers(std::shared_ptr<usb::UsbTransport> transport, const FlashJob &job, NodeBoard &board);
+    // Where a node's update stands: its path as discovery listed it, then as
+    // NodeProgress. Called on the node's worker thread.
+    using Progress = std::function<void(const QString &path, const QString &phase, int done, int total)>;
+
+    // progress may be empty; what it reaches must outlive the workers.
+    NodeWorkers(std::shared_ptr<usb::UsbTransport> transport, std::shared_ptr<const FlashJob> job, Progress progress);
     // Waits for every worker still running.
     ~NodeWorkers();
     NodeWorkers(const NodeWorkers &) = delete;
     NodeWorkers &operator=(const NodeWorkers &) = delete;
 
+    // The job of the nodes started from now on; those running keep theirs.
+    void setJob(std::shared_ptr<const FlashJob> job);
     // Starts flashing the node that discovery listed as info.
     void start(const DfuDeviceInfo &info);
     // The nodes being flashed now, as discovery listed them.
@@ -51,11 +56,11 @@ private:
     };
     void finished(Worker *worker, NodeResult result);
 
-    std::shared_ptr<usb::UsbTransport> transport_;
-    const FlashJob &job_;
-    NodeBoard &board_;
+    const std::shared_ptr<usb::UsbTransport> transport_;
+    const Progress progress_;
 
     mutable std::mutex mutex_;
+    std::shared_ptr<const FlashJob> job_;
     std::condition_variable changed_;
     bool woken_ = false;
     std::list<Worker> workers_; // started and not yet joined, in start order

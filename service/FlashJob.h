@@ -5,10 +5,10 @@
 // names is what went into each node even if the file changes meanwhile, and
 // no node reads or checks the file again.
 
-#include "cli/CliOptions.h"
-#include "cli/ExitCode.h"
 #include "dfu/DfuFirmware.h"
 #include "firmware/DfuImage.h"
+#include "service/BootloaderRequirement.h"
+#include "service/ExitCode.h"
 
 #include <QString>
 
@@ -21,19 +21,22 @@ struct FlashJob {
     bool crcOk = true;
     UpdateOptions update; // verify, leave and whatever else the update is told
     BootloaderRequirement require = BootloaderRequirement::Any;
+    // How a node refused for its bootloader is told why, after "and ";
+    // empty: "--require <kind> is in force", as the tool's option says.
+    QString requireRule;
 
-    // Reads and checks options.file as flash does (a wrong CRC refused
-    // unless --force). On success code is Ok; otherwise it is FileRefused and
-    // message says why.
+    // Reads and checks the file at path (a wrong CRC refused unless force).
+    // On success code is Ok and job.update the per-node defaults (blank
+    // blocks left out after the erase, leave at the end); otherwise code is
+    // FileRefused and message says why.
     struct Prepared;
-    static Prepared prepare(const CliOptions &options);
-    // The update's options as the command line sets them.
-    static UpdateOptions updateOptions(const CliOptions &options);
+    static Prepared prepare(const QString &path, bool force);
 };
 
 struct FlashJob::Prepared {
     ExitCode code = ExitCode::Ok;
     QString message;
+    bool crcMismatch = false; // refused only for its CRC: force would take it
     FlashJob job;
 };
 

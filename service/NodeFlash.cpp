@@ -1,15 +1,19 @@
-#include "cli/NodeFlash.h"
+#include "service/NodeFlash.h"
 
-#include "cli/CliCommands.h"
-#include "cli/CountingDfuLibrary.h"
-#include "cli/StopWatcher.h"
 #include "dfu/DfuFirmware.h"
 #include "dfu/NodeIdentity.h"
-#include "usb/UsbTransport.h"
+#include "service/CountingDfuLibrary.h"
+#include "service/RunLog.h"
+#include "usb/CuttableTransport.h"
 
+#include <QDebug>
 #include <QElapsedTimer>
 
 namespace {
+
+const char *const PermissionHint =
+    "See \"Troubleshooting\" in the README: on Linux, install the udev rule "
+    "packaging/linux/70-zemvar-artnet-dfu.rules and plug the node in again.";
 
 // Times the update's phases by the messages that start them, and passes its
 // ticks on as steps done of a total.
@@ -74,18 +78,28 @@ private:
 // empty when it may. A node without the marker counts as the chip's standard
 // bootloader, as Scan and info show it (the ROMs refuse the identity read);
 // only --require standard needs the read to have succeeded.
-QString guardRefusal(const NodeIdentity &identity, BootloaderRequirement requirement)
+QString guardRefusal(const NodeIdentity &identity, const FlashJob &job)
 {
-    if (requirement == BootloaderRequirement::Zemvar && !identity.zemvar)
-        return QStringLiteral("the chip's standard bootloader answered, and --require zemvar is in force; nothing "
-                              "was written");
-    if (requirement == BootloaderRequirement::Standard && identity.zemvar)
-        return QStringLiteral("Zemvar's bootloader answered, and --require standard is in force; nothing was "
-                              "written");
-    if (requirement == BootloaderRequirement::Standard && !identity.readOk)
-        return QStringLiteral("its bootloader could not be identified (the identity read failed), and --require "
-                              "standard is in force; nothing was written");
+    const auto rule = [&job](const char *option) {
+        return job.requireRule.isEmpty() ? QStringLiteral("--require %1 is in force").arg(QLatin1String(option))
+                                         : job.requireRule;
+    };
+    if (job.require == BootloaderRequirement::Zemvar && !identity.zemvar)
+        return QStringLiteral("the chip's standard bootloader answered, and %1; nothing was written").arg(rule("zemvar"));
+    if (job.require == BootloaderRequirement::Standard && identity.zemvar)
+        return QStringLiteral("Zemvar's bootloader answered, and %1; nothing was written").arg(rule("standard"));
+    if (job.require == BootloaderRequirement::Standard && !identity.readOk)
+        return QStringLiteral("its bootloader could not be identified (the identity read failed), and %1; nothing "
+                              "was written")
+            .arg(rule("standard"));
     return QString();
+}
+
+// Whether a stop cut the nodes of transport off (usb::CuttableTransport).
+bool cutOff(const std::shared_ptr<usb::UsbTransport> &transport)
+{
+    const auto cuttable = std::dynamic_pointer_cast<usb::CuttableTransport>(transport);
+    return cuttable && cuttable->isCut();
 }
 
 NodeResult ended(NodeResult result, NodeResult::Outcome outcome, ExitCode code, const QString &reason,
@@ -95,10 +109,22 @@ NodeResult ended(NodeResult result, NodeResult::Outcome outcome, ExitCode code, 
     result.code = code;
     result.reason = reason;
     result.totalMs = clock.elapsed();
+    qDebug().noquote() << result.line();
     return result;
 }
 
 } // namespace
+
+QString NodeFlash::openFailureText(int index, const DfuDeviceInfo &info, const DfuFailure &failure)
+{
+    QString text =
+        QStringLiteral("Device %1 (%2) could not be opened: %3").arg(index).arg(info.description, failure.message);
+    // A missing driver is refused access too, but its message names its own cure.
+    const bool denied = failure.kind == DfuFailureKind::AccessDenied && failure.libraryCode != STDFU_NODRIVER;
+    if (denied && !failure.message.contains(QLatin1String("Troubleshooting")))
+        text += QLatin1Char(' ') + QLatin1String(PermissionHint);
+    return text;
+}
 
 NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, const QString &path,
                           const FlashJob &job, const NodeProgress &progress)
@@ -131,12 +157,14 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
     if (!firmware.OpenDevice(device, index)) {
         result.kind = firmware.lastFailure().kind;
         return ended(result, NodeResult::Outcome::Failed, ExitCode::DeviceError,
-                     CliCommands::openFailureText(index, firmware.devices().at(index), firmware.lastFailure()), clock);
+                     openFailureText(index, firmware.devices().at(index), firmware.lastFailure()), clock);
     }
     const NodeIdentity identity = NodeIdentity::read(firmware, device);
+    qDebug().noquote() << RunLog::nodeLine(firmware.devices().at(index), firmware.openedBootloaderVersion(),
+                                           device.transferSize, device.sectors, &identity);
     result.bootloader = identity.zemvar ? QStringLiteral("zemvar") : QStringLiteral("standard");
     result.identity = identity.zemvar ? identity.text : QString();
-    const QString refusal = guardRefusal(identity, job.require);
+    const QString refusal = guardRefusal(identity, job);
     if (!refusal.isEmpty())
         return ended(result, NodeResult::Outcome::Skipped, ExitCode::NodeSkipped, refusal, clock);
     DfuImage image;
@@ -151,7 +179,7 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
     const bool done = firmware.UpdateImage(device, job.image, true, job.update);
     phases.end();
     result.sectorsErased = counter->erasesSent();
-    if (!done && devicesCutOff(transport)) {
+    if (!done && cutOff(transport)) {
         result.kind = DfuFailureKind::Interrupted;
         return ended(result, NodeResult::Outcome::Failed, ExitCode::Interrupted, NodeResult::interruptedReason(),
                      clock);

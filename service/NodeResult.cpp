@@ -1,6 +1,6 @@
-#include "cli/NodeResult.h"
+#include "service/NodeResult.h"
 
-#include "cli/FlashJob.h"
+#include "service/FlashJob.h"
 
 #include <QFileInfo>
 

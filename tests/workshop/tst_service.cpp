@@ -1,0 +1,155 @@
+// The layer that the window's workshop mode and artnet-dfu's multi-node
+// commands share: which listed nodes get their turn, what the arrival watch
+// says changed, and the workers that flash several nodes at once.
+
+#include "firmware/DfuSeFile.h"
+#include "service/NodeArrivals.h"
+#include "service/NodeTurns.h"
+#include "service/NodeWorkers.h"
+#include "simnode/SimulatedNode.h"
+#include "usb/simulated/SimulatedTransport.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <mutex>
+
+namespace {
+
+DfuDeviceInfo node(const QString &path, const QString &serial)
+{
+    DfuDeviceInfo info;
+    info.path = path;
+    info.serial = serial;
+    return info;
+}
+
+QStringList keys(const QList<DfuDeviceInfo> &list)
+{
+    QStringList names;
+    for (const DfuDeviceInfo &info : list)
+        names << NodeTurns::keyOf(info);
+    return names;
+}
+
+} // namespace
+
+class ServiceTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void turns_data();
+    void turns();
+    void arrivalsSaySameNodeByPathAndSerial();
+    void workersFlashSeveralNodesAtOnce();
+};
+
+// Each row: listings one after another, each with the nodes running then and
+// which finished flashed before it; what each listing starts.
+void ServiceTest::turns_data()
+{
+    QTest::addColumn<bool>("again");
+    QTest::addColumn<QList<QStringList>>("listings"); // "path=serial" entries
+    QTest::addColumn<QList<QStringList>>("flashedBefore"); // serials flashed before each listing
+    QTest::addColumn<QList<QStringList>>("started");
+
+    QTest::newRow("a node is started once while it stays plugged in")
+        << false << QList<QStringList>{{"p1=A"}, {"p1=A"}, {"p1=A", "p2=B"}} << QList<QStringList>{{}, {}, {}}
+        << QList<QStringList>{{"A"}, {}, {"B"}};
+    QTest::newRow("flashed, gone and back: not again")
+        << false << QList<QStringList>{{"p1=A"}, {}, {"p1=A"}} << QList<QStringList>{{}, {"A"}, {}}
+        << QList<QStringList>{{"A"}, {}, {}};
+    QTest::newRow("flashed, back: again when asked")
+        << true << QList<QStringList>{{"p1=A"}, {}, {"p1=A"}} << QList<QStringList>{{}, {"A"}, {}}
+        << QList<QStringList>{{"A"}, {}, {"A"}};
+    QTest::newRow("failed or skipped: a new turn only when plugged in again")
+        << false << QList<QStringList>{{"p1=A"}, {"p1=A"}, {}, {"p1=A"}} << QList<QStringList>{{}, {}, {}, {}}
+        << QList<QStringList>{{"A"}, {}, {}, {"A"}};
+    QTest::newRow("the same serial on another port after its flash: not again")
+        << false << QList<QStringList>{{"p1=A"}, {"p2=A"}} << QList<QStringList>{{}, {"A"}}
+        << QList<QStringList>{{"A"}, {}};
+    QTest::newRow("no serial: known by its path")
+        << false << QList<QStringList>{{"p1="}, {}, {"p1="}} << QList<QStringList>{{}, {"p1"}, {}}
+        << QList<QStringList>{{"p1"}, {}, {}};
+}
+
+void ServiceTest::turns()
+{
+    QFETCH(bool, again);
+    QFETCH(QList<QStringList>, listings);
+    QFETCH(QList<QStringList>, flashedBefore);
+    QFETCH(QList<QStringList>, started);
+
+    NodeTurns turns(again);
+    for (int step = 0; step < listings.size(); ++step) {
+        for (const QString &key : flashedBefore.at(step))
+            turns.finished(key, true);
+        QList<DfuDeviceInfo> listed;
+        for (const QString &entry : listings.at(step))
+            listed << node(entry.section(QLatin1Char('='), 0, 0), entry.section(QLatin1Char('='), 1));
+        const NodeTurns::Next next = turns.next(listed, {});
+        QCOMPARE(keys(next.start), started.at(step));
+    }
+}
+
+void ServiceTest::arrivalsSaySameNodeByPathAndSerial()
+{
+    NodeArrivals arrivals(nullptr); // no transport: no events, a listing every 500 ms
+    QVERIFY(!arrivals.hasEvents());
+    QCOMPARE(arrivals.pollIntervalMs(), NodeArrivals::POLL_INTERVAL_MS);
+    QVERIFY(arrivals.due());
+    const NodeArrivals::Change first = arrivals.update({node("p1", "A"), node("p2", "B")});
+    QVERIFY(first.first && !first.changed());
+    QVERIFY(!arrivals.due());
+    // B replugged as another node at the same port; C new; A gone.
+    const NodeArrivals::Change change = arrivals.update({node("p2", "X"), node("p3", "C")});
+    QCOMPARE(keys(change.arrived), (QStringList{"X", "C"}));
+    QCOMPARE(keys(change.left), (QStringList{"A", "B"}));
+}
+
+void ServiceTest::workersFlashSeveralNodesAtOnce()
+{
+    QTemporaryDir dir;
+    const QByteArray image(3000, '\x5A');
+    QFile file(dir.filePath(QStringLiteral("app.dfu")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(DfuSeFile::build(0x0800C000, image));
+    file.close();
+    std::string error;
+    QFile nodes(dir.filePath(QStringLiteral("nodes.json")));
+    QVERIFY(nodes.open(QIODevice::WriteOnly));
+    // At real time, so that the three nodes' requests interleave.
+    nodes.write(R"({"nodes": [{"realtime": 1}, {"realtime": 1}, {"personality": "stm32f4-rom", "realtime": 1}]})");
+    nodes.close();
+    auto transport = SimulatedTransport::create(nodes.fileName().toStdString(), &error);
+    QVERIFY2(transport, error.c_str());
+    FlashJob::Prepared prepared = FlashJob::prepare(file.fileName(), false);
+    QCOMPARE(int(prepared.code), int(ExitCode::Ok));
+    prepared.job.update.verify = true;
+
+    std::mutex mutex;
+    QMap<QString, int> progressCalls;
+    NodeWorkers workers(transport, std::make_shared<const FlashJob>(prepared.job),
+                        [&](const QString &path, const QString &, int, int) {
+                            const std::lock_guard<std::mutex> lock(mutex);
+                            ++progressCalls[path];
+                        });
+    for (int i = 0; i < 3; ++i)
+        workers.start(node(QString::fromStdString(SimulatedTransport::pathOf(i)), QString()));
+    QCOMPARE(workers.running().size(), 3);
+    QList<NodeResult> results;
+    for (int round = 0; round < 300 && results.size() < 3; ++round)
+        results += workers.collect(100);
+    QCOMPARE(results.size(), 3);
+    QVERIFY(workers.empty());
+    for (const NodeResult &r : results)
+        QVERIFY2(r.outcome == NodeResult::Outcome::Flashed && r.verified, qPrintable(r.line()));
+    for (int i = 0; i < 3; ++i) {
+        const std::vector<uint8_t> held = transport->node(i)->peek(0x0800C000, quint32(image.size()));
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(held.data()), int(held.size())), image);
+        QVERIFY(progressCalls.value(QString::fromStdString(SimulatedTransport::pathOf(i))) > 3);
+    }
+}
+
+QTEST_MAIN(ServiceTest)
+#include "tst_service.moc"

@@ -1,0 +1,193 @@
+// Workshop mode, started from the window as a user starts it: the file is
+// picked once, then simulated nodes arrive at different times and are
+// flashed without further clicks, each once per serial number; a node with
+// the chip's bootloader is skipped; a node pulled out mid-write fails; Stop
+// waits for the nodes in progress; the report lines parse and name the file.
+
+#include "firmware/DfuSeFile.h"
+#include "service/NodeFlash.h"
+#include "simnode/SimulatedNode.h"
+#include "ui/ArtnetUpdater.h"
+#include "ui/WorkshopWindow.h"
+#include "usb/simulated/SimulatedTransport.h"
+
+#include "ModalAnswerer.h"
+
+#include <QCheckBox>
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+constexpr quint32 APPLICATION = 0x0800C000;
+constexpr int IMAGE_SIZE = 5000;
+// Generous: the nodes arrive over three seconds, on a loaded machine under sanitizers.
+constexpr int RUN_WAIT_MS = 30000;
+
+QByteArray pattern(int size)
+{
+    QByteArray bytes(size, '\0');
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((i * 11 + 1) % 251);
+    return bytes;
+}
+
+QString write(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() ? path : QString();
+}
+
+// The requests of one node's flash at the middle of its write, counted on a
+// node of its own: where to pull a node out.
+int requestInTheMiddleOfTheWrite(const QString &file)
+{
+    std::string error;
+    auto transport = SimulatedTransport::create("zemvar-node", &error);
+    const FlashJob::Prepared prepared = FlashJob::prepare(file, false);
+    if (!transport || prepared.code != ExitCode::Ok)
+        return -1;
+    const simnode::SimulatedNode *node = transport->node(0);
+    quint64 writeStart = 0;
+    NodeFlash::run(transport, QString::fromStdString(SimulatedTransport::pathOf(0)), prepared.job,
+                   [&](const QString &phase, int, int) {
+                       if (writeStart == 0 && phase.startsWith(QLatin1String("Writing")))
+                           writeStart = node->stats().totalRequests;
+                   });
+    return int((writeStart + node->stats().totalRequests) / 2);
+}
+
+} // namespace
+
+class WorkshopTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void flashesEachNodeAsItArrives();
+    void stopWaitsForTheNodesInProgress();
+};
+
+void WorkshopTest::flashesEachNodeAsItArrives()
+{
+    QTemporaryDir dir;
+    const QByteArray image = pattern(IMAGE_SIZE);
+    const QByteArray fileBytes = DfuSeFile::build(APPLICATION, image);
+    const QString file = write(dir.filePath(QStringLiteral("app.dfu")), fileBytes);
+    QVERIFY(!file.isEmpty());
+    const int pullAt = requestInTheMiddleOfTheWrite(file);
+    QVERIFY(pullAt > 10);
+    // A is there from the start; B, C and the ROM arrive later; D is pulled
+    // out mid-write; A comes back (another node with its serial) after its flash.
+    const QString description = QStringLiteral(R"({"nodes": [
+        {"serial": "AAAA00000001"},
+        {"serial": "AAAA00000002", "arrive": 1},
+        {"personality": "stm32f4-rom", "serial": "205F00000001", "arrive": 1},
+        {"serial": "AAAA00000003", "arrive": 2},
+        {"serial": "AAAA00000004", "arrive": 2, "faults": [{"unplug": %1}]},
+        {"serial": "AAAA00000001", "arrive": 3}]})")
+                                    .arg(pullAt);
+    std::string error;
+    auto transport = SimulatedTransport::create(write(dir.filePath(QStringLiteral("nodes.json")), description.toUtf8())
+                                                    .toStdString(),
+                                                &error);
+    QVERIFY2(transport, error.c_str());
+
+    ArtnetUpdater w(DfuBackend::overTransport(transport, QStringLiteral("simulated nodes")));
+    ModalAnswerer answerer;
+    answerer.file = file;
+    w.askForFile = answerer.fileDialog();
+    w.workshopButton->click();
+    QVERIFY(w.workshop);
+    WorkshopWindow &workshop = *w.workshop;
+    QVERIFY(!w.scanButton->isEnabled());
+    QVERIFY(!w.updateButton->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(workshop.results().size(), 5, RUN_WAIT_MS);
+    QTest::qWait(1500); // A's namesake has arrived meanwhile: it gets no turn
+    workshop.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!workshop.running(), RUN_WAIT_MS);
+    QCOMPARE(workshop.results().size(), 5);
+    QCOMPARE(workshop.table_->rowCount(), 5);
+
+    QMap<QString, NodeResult> bySerial;
+    for (const NodeResult &result : workshop.results())
+        bySerial.insert(result.serial, result);
+    for (const char *serial : {"AAAA00000001", "AAAA00000002", "AAAA00000003"}) {
+        const NodeResult r = bySerial.value(QLatin1String(serial));
+        QVERIFY2(r.outcome == NodeResult::Outcome::Flashed, qPrintable(r.line()));
+        QVERIFY(r.verified); // the window's box is on
+    }
+    QCOMPARE(int(bySerial.value(QStringLiteral("205F00000001")).outcome), int(NodeResult::Outcome::Skipped));
+    const NodeResult pulled = bySerial.value(QStringLiteral("AAAA00000004"));
+    QCOMPARE(int(pulled.outcome), int(NodeResult::Outcome::Failed));
+    QVERIFY(pulled.eraseMs >= 0 && pulled.writeMs >= 0); // pulled out in its write
+    QVERIFY(!pulled.reason.isEmpty());
+    for (int i : {0, 1, 3})
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(transport->node(i)->peek(APPLICATION, IMAGE_SIZE).data()),
+                            IMAGE_SIZE),
+                 image);
+    QCOMPARE(transport->node(2)->peek(APPLICATION, 4).front(), uint8_t(0xFF)); // the ROM was not written
+
+    // The report: one line per row, the tool's fields, the file's SHA-256.
+    const QString sha256 = QString::fromLatin1(QCryptographicHash::hash(fileBytes, QCryptographicHash::Sha256).toHex());
+    const QList<QByteArray> lines = workshop.reportLines().split('\n');
+    QCOMPARE(lines.size(), 6); // and the last one ends in a newline
+    QVERIFY(lines.last().isEmpty());
+    QStringList outcomes;
+    for (const QByteArray &line : lines.mid(0, 5)) {
+        QJsonParseError parse;
+        const QJsonObject object = QJsonDocument::fromJson(line, &parse).object();
+        QCOMPARE(parse.error, QJsonParseError::NoError);
+        QCOMPARE(object.value(QStringLiteral("sha256")).toString(), sha256);
+        QCOMPARE(object.value(QStringLiteral("file")).toString(), QStringLiteral("app.dfu"));
+        outcomes << object.value(QStringLiteral("serial")).toString() + QLatin1Char(' ')
+                + object.value(QStringLiteral("result")).toString();
+    }
+    outcomes.sort();
+    QCOMPARE(outcomes, (QStringList{"205F00000001 skipped", "AAAA00000001 flashed", "AAAA00000002 flashed",
+                                    "AAAA00000003 flashed", "AAAA00000004 failed"}));
+    // Saved where the user says, as the same lines.
+    const QString saved = dir.filePath(QStringLiteral("workshop.jsonl"));
+    workshop.askForSaveFile_ = [&](QWidget *, const QString &, const QString &, const QString &) { return saved; };
+    workshop.saveButton_->click();
+    QFile report(saved);
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    QCOMPARE(report.readAll(), workshop.reportLines());
+
+    // Closed: the window's own flow is back.
+    workshop.closeButton_->click();
+    QTRY_VERIFY(!w.workshop);
+    QVERIFY(w.scanButton->isEnabled());
+    QVERIFY(w.workshopButton->isEnabled());
+}
+
+void WorkshopTest::stopWaitsForTheNodesInProgress()
+{
+    QTemporaryDir dir;
+    const QString file = write(dir.filePath(QStringLiteral("app.dfu")), DfuSeFile::build(APPLICATION, pattern(IMAGE_SIZE)));
+    std::string error;
+    // Five times slower than real: the flash takes over a second.
+    auto transport = SimulatedTransport::create(
+        write(dir.filePath(QStringLiteral("nodes.json")), R"({"nodes": [{"realtime": 5}]})").toStdString(), &error);
+    QVERIFY2(transport, error.c_str());
+    const FlashJob::Prepared prepared = FlashJob::prepare(file, false);
+    QCOMPARE(int(prepared.code), int(ExitCode::Ok));
+    WorkshopWindow workshop(DfuBackend::overTransport(transport, QStringLiteral("simulated")), prepared.job,
+                            WorkshopWindow::AskForSaveFile());
+    QTRY_VERIFY_WITH_TIMEOUT(workshop.rows_.size() == 1, RUN_WAIT_MS); // the node is being flashed
+    workshop.stop();
+    QVERIFY(workshop.running());
+    QVERIFY(!workshop.close()); // closing waits as well
+    QVERIFY(!workshop.closeButton_->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(!workshop.running(), RUN_WAIT_MS);
+    QCOMPARE(workshop.results().size(), 1);
+    QVERIFY2(workshop.results().at(0).outcome == NodeResult::Outcome::Flashed, qPrintable(workshop.results().at(0).line()));
+    QVERIFY(workshop.closeButton_->isEnabled());
+}
+
+QTEST_MAIN(WorkshopTest)
+#include "tst_workshop.moc"
