@@ -1,6 +1,7 @@
 #include "service/NodeResult.h"
 
 #include "service/FlashJob.h"
+#include "service/PrintableText.h"
 
 #include <QFileInfo>
 
@@ -43,13 +44,16 @@ QString NodeResult::line() const
 {
     // Texts from the device are joined, never used as a format, so that a
     // serial holding "%1" shows as it is.
-    QString text = name() + QLatin1Char(' ') + (bootloader.isEmpty() ? QStringLiteral("(not opened)") : bootloader)
+    QString text = printableText(name()) + QLatin1Char(' ')
+        + (bootloader.isEmpty() ? QStringLiteral("(not opened)") : bootloader)
         + QStringLiteral(": ") + outcomeName() + (verified ? QStringLiteral(" and verified") : QString())
         + QStringLiteral(" in %1 s").arg(double(totalMs) / 1000.0, 0, 'f', 1);
     if (outcome == Outcome::Flashed)
         text += QStringLiteral(", %1 erased, %2 written")
                     .arg(sectorsErased == 1 ? QStringLiteral("1 sector") : QStringLiteral("%1 sectors").arg(sectorsErased))
                     .arg(blocksWritten == 1 ? QStringLiteral("1 block") : QStringLiteral("%1 blocks").arg(blocksWritten));
+    if (outcome == Outcome::Flashed && skippedSectors >= 0)
+        text += QStringLiteral(", %1 of %2 left alone (they held the image)").arg(skippedSectors).arg(touchedSectors);
     if (!reason.isEmpty())
         text += QStringLiteral(": ") + reason;
     return text;

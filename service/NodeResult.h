@@ -17,7 +17,7 @@ struct NodeResult {
     QString path;        // the interface path it was opened by
     QString serial;      // USB serial number; empty when it has none
     QString description; // the device's product string
-    QString bootloader;  // "zemvar" or "standard"; empty when the node was not opened
+    QString bootloader;  // "zemvar", "standard", "unknown" (its identity could not be read); empty when not opened
     QString identity;    // Zemvar's identity text; empty for a standard bootloader
     Outcome outcome = Outcome::Failed;
     ExitCode code = ExitCode::Ok; // Ok when flashed; what the node alone would exit with otherwise
@@ -31,7 +31,10 @@ struct NodeResult {
     qint64 totalMs = 0;  // from opening the node to its result
     int sectorsErased = 0; // sectors the node reported erased
     int blocksWritten = 0; // blocks the node took
-    int skippedSectors = -1; // --skip-unchanged: sectors left alone as they held the image; -1 without it
+    // --skip-unchanged: the sectors left alone because they already held the
+    // image, of those the image touches; -1 when the option was not given.
+    int skippedSectors = -1;
+    int touchedSectors = 0;
     QString nodeState = QStringLiteral("unchanged"); // NodeStateText::name of the state it was left in
     bool verified = false; // the read-back matched
     bool left = false;     // the node was told to leave DFU mode and did
