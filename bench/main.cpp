@@ -11,6 +11,7 @@
 #include "bench/FleetRun.h"
 #include "bench/InProcessUpdate.h"
 #include "bench/IdleRun.h"
+#include "bench/RigRun.h"
 #include "bench/StartupRun.h"
 #include "firmware/DfuSeFile.h"
 
@@ -37,19 +38,22 @@ struct Options {
     std::string artnetDfu = ARTNET_BENCH_ARTNET_DFU;
     std::string virtualUsbDir = ARTNET_BENCH_VIRTUAL_USB_DIR;
     std::string windowProbe = ARTNET_BENCH_WINDOW_PROBE;
-    std::string only;        // "fleet", "host" or "idle": that section alone
+    std::string only;        // "fleet", "host", "idle" or "rig": that section alone
     int idleMs = 20000;      // how long the idle window is watched
     int fleetNodes = 8;
     // The nodes' real-time scale in the fleet runs. At 1 a node takes as long
     // as a real one and asks for the same waits, so the host wakes as often as
     // with real nodes; at 0.1 it would wake ten times as often.
     double fleetScale = 1.0;
+    std::string artnetRig = ARTNET_BENCH_ARTNET_RIG;
+    int rigNodes = 1000;
 };
 
 const char *const Usage =
     "usage: artnet-bench [--json FILE] [--label TEXT] [--startup-runs N] [--host-runs N]\n"
     "                    [--dfu-util PATH] [--artnet-dfu PATH] [--virtual-usb DIR] [--window-probe PATH]\n"
-    "                    [--only fleet|host|idle] [--fleet-nodes N] [--fleet-scale S] [--idle-ms MS]\n";
+    "                    [--only fleet|host|idle|rig] [--fleet-nodes N] [--fleet-scale S] [--idle-ms MS]\n"
+    "                    [--rig-nodes N] [--artnet-rig PATH]\n";
 
 bool parse(int argc, char **argv, Options &options)
 {
@@ -76,10 +80,14 @@ bool parse(int argc, char **argv, Options &options)
             options.virtualUsbDir = value;
         else if (arg == "--window-probe")
             options.windowProbe = value;
-        else if (arg == "--only" && (value == "fleet" || value == "host" || value == "idle"))
+        else if (arg == "--only" && (value == "fleet" || value == "host" || value == "idle" || value == "rig"))
             options.only = value;
         else if (arg == "--idle-ms")
             options.idleMs = std::max(1000, std::atoi(value.c_str()));
+        else if (arg == "--rig-nodes")
+            options.rigNodes = std::min(62250, std::max(2, std::atoi(value.c_str())));
+        else if (arg == "--artnet-rig")
+            options.artnetRig = value;
         else if (arg == "--fleet-nodes")
             options.fleetNodes = std::max(2, std::atoi(value.c_str()));
         else if (arg == "--fleet-scale")
@@ -147,6 +155,7 @@ struct Measurements {
     ExternalUpdate reflashLargeChanged;
     ToolHost toolHost;
     FleetRun fleetOne, fleetMany, busOne, busMany;
+    RigRun rigBaseline, rigSpread, rigBurst;
 };
 
 // The reference image with one byte changed at offset, as a DfuSe file in
@@ -267,6 +276,15 @@ void measureFleet(const Options &options, const QString &dir, Measurements &m)
     m.busMany = run(options.fleetNodes, true);
 }
 
+// Art-Net discovery of a big rig on loopback addresses.
+void measureRig(const Options &options, const QString &dir, Measurements &m)
+{
+    progress("artnet-dfu nodes against a big rig of simulated Art-Net nodes on loopback");
+    m.rigBaseline = RigRun::run(1, 0, 3, dir, options.artnetDfu, options.artnetRig);
+    m.rigSpread = RigRun::run(options.rigNodes, 1, 3, dir, options.artnetDfu, options.artnetRig);
+    m.rigBurst = RigRun::run(options.rigNodes, 0, 3, dir, options.artnetDfu, options.artnetRig);
+}
+
 void addFleet(const Options &options, const Measurements &m, BenchTable &table)
 {
     FleetReport fleet(table);
@@ -279,6 +297,10 @@ BenchTable tableOf(const Options &options, const Measurements &m)
     BenchTable table;
     if (options.only == "fleet") {
         addFleet(options, m, table);
+        return table;
+    }
+    if (options.only == "rig") {
+        RigRun::report(m.rigBaseline, m.rigSpread, m.rigBurst, table);
         return table;
     }
     BenchReport report(table);
@@ -303,6 +325,7 @@ BenchTable tableOf(const Options &options, const Measurements &m)
     report.addStartup(m.startup, options.startupRuns);
     report.addIdle(m.idle);
     addFleet(options, m, table);
+    RigRun::report(m.rigBaseline, m.rigSpread, m.rigBurst, table);
     return table;
 }
 
@@ -340,8 +363,10 @@ int main(int argc, char **argv)
         measureToolHost(options, work.path(), measurements);
     else if (options.only == "idle")
         measurements.idle = IdleRun::measure(options.windowProbe, options.idleMs);
-    else
+    else if (options.only != "rig")
         measureFleet(options, work.path(), measurements);
+    if (options.only.empty() || options.only == "rig")
+        measureRig(options, work.path(), measurements);
     const BenchTable table = tableOf(options, measurements);
 
     std::cout << table.text();

@@ -3,6 +3,7 @@
 #include "cli/DeviceChooser.h"
 #include "cli/JsonOutput.h"
 #include "cli/MultiNodeCommands.h"
+#include "cli/NodesCommand.h"
 #include "cli/ProgressPrinter.h"
 #include "cli/ReadableMemory.h"
 #include "cli/StopWatcher.h"
@@ -48,6 +49,8 @@ ExitCode CliCommands::run()
         return read();
     case CliCommand::Watch:
         return MultiNodeCommands(options_, firmware_, io_).watch();
+    case CliCommand::Nodes:
+        return NodesCommand(options_, firmware_.backend().transport, io_).run();
     }
     return ExitCode::Usage;
 }

@@ -26,6 +26,10 @@ const char *const Description =
     "  read --address A --length N -o FILE\n"
     "                       copy N bytes of device memory from address A into FILE\n"
     "                       (-o /dev/stdout: the data alone on stdout, messages on stderr)\n"
+    "  nodes                the Art-Net nodes on the network (ArtPoll): address, MAC,\n"
+    "                       names, OEM and ESTA codes, firmware version, node report;\n"
+    "                       polls the adapters in 2.0.0.0/8 and 10.0.0.0/8 unless\n"
+    "                       --interface or --target says otherwise"
     "\n"
     "With several devices present, flash, erase and read need --device or --serial\n"
     "(or flash --all).\n"
@@ -78,14 +82,24 @@ struct OptionTable {
                               QStringLiteral("N")};
     QCommandLineOption output{{QStringLiteral("o"), QStringLiteral("output")},
                               QStringLiteral("read: the file to write."), QStringLiteral("FILE")};
+    QCommandLineOption time{QStringLiteral("time"),
+                            QStringLiteral("nodes: collect replies for S seconds (default 3)."), QStringLiteral("S")};
+    QCommandLineOption networkInterface{QStringLiteral("interface"),
+                                        QStringLiteral("nodes: poll on this network adapter (its directed "
+                                                       "broadcast), by name or address."),
+                                        QStringLiteral("NAME|ADDRESS")};
+    QCommandLineOption target{QStringLiteral("target"),
+                              QStringLiteral("nodes: poll the node at this address by unicast (repeatable)."),
+                              QStringLiteral("IP")};
 
     void addTo(QCommandLineParser &parser) const
     {
         parser.setApplicationDescription(QString::fromLatin1(Description));
         parser.addOptions({help, version, device, serial, json, simulate, verbose, verify, noLeave, force,
-                           skipUnchanged, all, require, report, again, address, length, output});
+                           skipUnchanged, all, require, report, again, address, length, output, time,
+                           networkInterface, target});
         parser.addPositionalArgument(QStringLiteral("command"),
-                                     QStringLiteral("list, info, check, flash, erase, read or watch."),
+                                     QStringLiteral("list, info, check, flash, erase, read, watch or nodes."),
                                      QStringLiteral("<command>"));
         parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("check, flash, watch: the .dfu file."),
                                      QStringLiteral("[FILE]"));
@@ -100,7 +114,7 @@ const struct {
     {"list", CliCommand::List, false},  {"info", CliCommand::Info, false},
     {"check", CliCommand::Check, true}, {"flash", CliCommand::Flash, true},
     {"erase", CliCommand::Erase, false}, {"read", CliCommand::Read, false},
-    {"watch", CliCommand::Watch, true},
+    {"watch", CliCommand::Watch, true}, {"nodes", CliCommand::Nodes, false},
 };
 
 // A decimal or 0x-prefixed hexadecimal number up to max; with units, a K or M
@@ -140,7 +154,7 @@ namespace {
 QString takeCommand(const QStringList &positional, CliOptions &options)
 {
     if (positional.isEmpty())
-        return QStringLiteral("no command given (list, info, check, flash, erase, read or watch)");
+        return QStringLiteral("no command given (list, info, check, flash, erase, read, watch or nodes)");
     for (const auto &entry : Commands) {
         if (positional.first() != QLatin1String(entry.name))
             continue;
@@ -201,6 +215,7 @@ QString checkOwnership(const QCommandLineParser &parser, const OptionTable &tabl
     const QList<CliCommand> flashOnly{CliCommand::Flash};
     const QList<CliCommand> readOnly{CliCommand::Read};
     const QList<CliCommand> watchOnly{CliCommand::Watch};
+    const QList<CliCommand> nodesOnly{CliCommand::Nodes};
     const struct {
         const QCommandLineOption &option;
         const QList<CliCommand> &owners;
@@ -211,7 +226,8 @@ QString checkOwnership(const QCommandLineParser &parser, const OptionTable &tabl
         {table.report, flashing, "flash and watch"}, {table.all, flashOnly, "flash"},
         {table.again, watchOnly, "watch"},           {table.address, readOnly, "read"},
         {table.length, readOnly, "read"},            {table.output, readOnly, "read"},
-        {table.skipUnchanged, flashOnly, "flash"},
+        {table.skipUnchanged, flashOnly, "flash"},   {table.time, nodesOnly, "nodes"},
+        {table.networkInterface, nodesOnly, "nodes"}, {table.target, nodesOnly, "nodes"},
     };
     for (const auto &entry : owned) {
         if (parser.isSet(entry.option) && !entry.owners.contains(command))
@@ -249,6 +265,29 @@ QString takeNodeSet(const QCommandLineParser &parser, const OptionTable &table, 
     return QString();
 }
 
+// nodes: how long, and where the poll goes.
+QString takeNetwork(const QCommandLineParser &parser, const OptionTable &table, CliOptions &options)
+{
+    if (options.command != CliCommand::Nodes)
+        return QString();
+    if (options.deviceChosen())
+        return QStringLiteral("nodes polls the network; --device and --serial do not go with it");
+    if (parser.isSet(table.time)) {
+        bool ok = false;
+        options.seconds = parser.value(table.time).toDouble(&ok);
+        if (!ok || !(options.seconds >= 0.1 && options.seconds <= 3600))
+            return QStringLiteral("--time needs seconds from 0.1 to 3600 such as 3 or 1.5, got \"%1\"")
+                .arg(parser.value(table.time));
+    }
+    if (parser.isSet(table.networkInterface) && parser.isSet(table.target))
+        return QStringLiteral("give --interface or --target, not both");
+    options.networkInterface = parser.value(table.networkInterface);
+    if (parser.isSet(table.networkInterface) && options.networkInterface.isEmpty())
+        return QStringLiteral("--interface needs an adapter's name or address");
+    options.targets = parser.values(table.target);
+    return QString();
+}
+
 } // namespace
 
 CliParsed CliOptions::parse(const QStringList &arguments)
@@ -283,6 +322,8 @@ CliParsed CliOptions::parseArguments(const QStringList &arguments)
         problem = takeNodeSet(parser, table, options);
     if (problem.isEmpty() && options.command == CliCommand::Read)
         problem = takeReadRange(parser, table, options);
+    if (problem.isEmpty())
+        problem = takeNetwork(parser, table, options);
     if (!problem.isEmpty())
         return usage(problem);
     options.json = parser.isSet(table.json);

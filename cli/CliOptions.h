@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <QtGlobal>
 
-enum class CliCommand { List, Info, Check, Flash, Erase, Read, Watch };
+enum class CliCommand { List, Info, Check, Flash, Erase, Read, Watch, Nodes };
 struct CliParsed;
 
 struct CliOptions {
@@ -32,6 +32,9 @@ struct CliOptions {
     BootloaderRequirement require = BootloaderRequirement::Any;
     QString report;      // flash, watch: --report FILE, one JSON line appended per node
     bool again = false;  // watch: flash a node again when it comes back
+    double seconds = 3.0; // nodes: how long replies are collected (--time)
+    QString networkInterface; // nodes: --interface NAME|ADDRESS; empty: the Art-Net adapters
+    QStringList targets; // nodes: --target IP, polled by unicast
 
     bool deviceChosen() const { return device >= 0 || !serial.isEmpty(); }
     // The update's options as the command line sets them. Every per-node

@@ -1,11 +1,14 @@
 // artnet-fuzz-seeds DIR: writes the fuzzers' generated seeds into DIR/<name>/
 // (name: a fuzzer's name without fuzz_): a DfuSe or DFU file of each
 // structure real files show (the tests' DfuFileMaker), the layout texts real
-// devices report (tests/data/layouts.tsv), and the descriptors each
-// simulated-node personality reports. scripts/fuzz runs it before fuzzing.
+// devices report (tests/data/layouts.tsv), the descriptors each
+// simulated-node personality reports, and the ArtPollReply datagrams a
+// simulated node sends (whole, cut to the shortest accepted length, and
+// with several bind indexes). scripts/fuzz runs it before fuzzing.
 
 #include "DfuFileMaker.h"
 #include "TestData.h"
+#include "simnode/ArtnetAnswer.h"
 #include "simnode/NodeDescription.h"
 #include "simnode/UsbDescriptors.h"
 
@@ -71,6 +74,14 @@ int main(int argc, char **argv)
     }
     for (const std::string &name : simnode::personalityNames())
         ok = ok && writeDescriptors(out, name);
+    simnode::ArtnetConfig artnet;
+    artnet.enabled = true;
+    artnet.ip = 0x0200000A;
+    artnet.mac = {0x02, 0x5A, 0, 0, 0, 0x0A};
+    artnet.bootedFromRom = true;
+    ok = ok && writeSeed(out + "/artnetreply", "reply", bytesOf(simnode::artPollReplies(artnet, 0x0207).front()));
+    artnet.replyLength = 207;
+    ok = ok && writeSeed(out + "/artnetreply", "reply-207", bytesOf(simnode::artPollReplies(artnet, 1).front()));
     if (!ok || texts.isEmpty()) {
         err << "artnet-fuzz-seeds: could not write the seeds into " << out << "\n";
         return 1;

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -200,6 +201,93 @@ std::vector<Fault> readFaults(const json &v, const std::string &key)
     return faults;
 }
 
+const Choice<ArtnetMalformation> malformations[] = {{"id", ArtnetMalformation::Id},
+                                                    {"opCode", ArtnetMalformation::OpCode}};
+
+// "a.b.c.d" as a number, a first.
+uint32_t readIpv4(const json &v, const std::string &key)
+{
+    const std::string text = v.is_string() ? v.get<std::string>() : std::string();
+    unsigned parts[4] = {};
+    char end = 0;
+    const bool ok = std::sscanf(text.c_str(), "%3u.%3u.%3u.%3u%c", &parts[0], &parts[1], &parts[2], &parts[3],
+                                &end) == 4
+        && text.find_first_of("+- ") == std::string::npos;
+    if (!ok || parts[0] > 255 || parts[1] > 255 || parts[2] > 255 || parts[3] > 255 || parts[0] == 0)
+        throw DescriptionError(key, "expected an IPv4 address such as \"2.0.0.10\", got " + dump(v));
+    return parts[0] << 24 | parts[1] << 16 | parts[2] << 8 | parts[3];
+}
+
+std::array<uint8_t, 6> readMac(const json &v, const std::string &key)
+{
+    const std::string text = v.is_string() ? v.get<std::string>() : std::string();
+    std::array<uint8_t, 6> mac{};
+    bool ok = text.size() == 17;
+    for (size_t i = 0; ok && i < 6; ++i) {
+        const std::string part = text.substr(i * 3, 2);
+        ok = std::isxdigit(static_cast<unsigned char>(part[0])) && std::isxdigit(static_cast<unsigned char>(part[1]))
+            && (i == 5 || text[i * 3 + 2] == ':');
+        if (ok)
+            mac[i] = uint8_t(std::stoul(part, nullptr, 16));
+    }
+    if (!ok)
+        throw DescriptionError(key, "expected a MAC address such as \"02:5a:00:00:00:0a\", got " + dump(v));
+    return mac;
+}
+
+void applyArtnetKey(ArtnetConfig &a, const std::string &name, const json &v, const std::string &key)
+{
+    if (name == "ip") a.ip = readIpv4(v, key);
+    else if (name == "mac") a.mac = readMac(v, key);
+    else if (name == "shortName") a.shortName = readString(v, key, 17);
+    else if (name == "longName") a.longName = readString(v, key, 63);
+    else if (name == "nodeReport") a.nodeReport = readString(v, key, 63);
+    else if (name == "oem") a.oem = uint16_t(readUnsigned(v, key, 0, 0xFFFF));
+    else if (name == "esta") a.esta = uint16_t(readUnsigned(v, key, 0, 0xFFFF));
+    else if (name == "firmwareVersion") a.firmwareVersion = uint16_t(readUnsigned(v, key, 0, 0xFFFF));
+    else if (name == "versionAt") {
+        a.versionAt = uint32_t(readUnsigned(v, key, 0, UINT32_MAX - 1));
+        a.hasVersionAt = true;
+    }
+    else if (name == "bootedFromRom") a.bootedFromRom = readBool(v, key);
+    else if (name == "silent") a.silent = readBool(v, key);
+    else if (name == "delay") a.delaySeconds = readSeconds(v, key);
+    else if (name == "replyLength") a.replyLength = size_t(readUnsigned(v, key, 1, 239));
+    else if (name == "malformed") a.malformed = readChoice(v, key, malformations);
+    else if (name == "bindIndexes") a.bindIndexes = unsigned(readUnsigned(v, key, 1, 255));
+    else throw DescriptionError(key, "unknown key");
+}
+
+ArtnetConfig readArtnet(const json &v, const std::string &key)
+{
+    if (!v.is_object())
+        throw DescriptionError(key, "expected an object with \"ip\" and \"mac\", got " + dump(v));
+    ArtnetConfig a;
+    a.enabled = true;
+    for (const auto &item : v.items())
+        applyArtnetKey(a, item.key(), item.value(), key + "." + item.key());
+    for (const char *required : {"ip", "mac"}) {
+        if (!v.contains(required))
+            throw DescriptionError(key + "." + required, "missing");
+    }
+    return a;
+}
+
+// versionAt must name two bytes of the node's memory.
+void checkVersionAt(const NodeConfig &c, const std::string &prefix)
+{
+    if (!c.artnet.hasVersionAt)
+        return;
+    for (const std::string &text : c.alternates) {
+        const NodeLayout layout = NodeLayout::parse(text);
+        for (const MemorySegment &segment : layout.segments()) {
+            if (c.artnet.versionAt >= segment.address && uint64_t(c.artnet.versionAt) + 2 <= segment.end())
+                return;
+        }
+    }
+    throw DescriptionError(prefix + "artnet.versionAt", "not two bytes inside one region of the node's memory");
+}
+
 // One setting other than the personality, applied over the preset.
 void applyKey(NodeConfig &c, const std::string &name, const json &v, const std::string &key,
               const fs::path &baseDir)
@@ -231,6 +319,7 @@ void applyKey(NodeConfig &c, const std::string &name, const json &v, const std::
     else if (name == "interfaceProtocol") c.interfaceProtocol = uint8_t(readUnsigned(v, key, 0, 0xFF));
     else if (name == "arrive") c.arriveSeconds = readSeconds(v, key);
     else if (name == "leave") c.leaveSeconds = readSeconds(v, key);
+    else if (name == "artnet") c.artnet = readArtnet(v, key);
     else throw DescriptionError(key, "unknown key");
 }
 
@@ -287,6 +376,7 @@ NodeConfig readNode(const json &v, size_t index, const fs::path &baseDir)
             applyKey(c, item.key(), item.value(), prefix + item.key(), baseDir);
     }
     checkIdentity(c, prefix);
+    checkVersionAt(c, prefix);
     if (c.leaveSeconds >= 0 && c.leaveSeconds <= c.arriveSeconds)
         throw DescriptionError(prefix + "leave", "must be later than arrive");
     return c;
@@ -299,8 +389,11 @@ void checkDistinct(const std::vector<NodeConfig> &nodes)
 {
     std::map<std::string, double> lastArrival; // by serial
     std::set<std::string> files;
+    std::set<uint32_t> addresses;
     for (size_t i = 0; i < nodes.size(); ++i) {
         const std::string prefix = "nodes[" + std::to_string(i) + "].";
+        if (nodes[i].artnet.enabled && !addresses.insert(nodes[i].artnet.ip).second)
+            throw DescriptionError(prefix + "artnet.ip", "is used by an earlier node");
         const auto earlier = lastArrival.find(nodes[i].serial);
         if (earlier != lastArrival.end() && nodes[i].arriveSeconds <= earlier->second)
             throw DescriptionError(prefix + "serial", "\"" + nodes[i].serial + "\" is used by an earlier node "

@@ -3,6 +3,7 @@
 // settings that override it, and the faults it injects. Descriptions come
 // from a personality name or a JSON file; see simnode/README.md.
 
+#include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -53,6 +54,37 @@ struct Fault {
     uint64_t count = 0; // Stall, Unplug: the n-th control request; ShortStatus: the n-th GETSTATUS
 };
 
+// How a reply is spoiled, to try a controller's checks.
+enum class ArtnetMalformation {
+    None,
+    Id,     // the packet ID is not "Art-Net"
+    OpCode, // the OpCode is not ArtPollReply's
+};
+
+// The node's Art-Net side: what it answers ArtPoll with, and its faults.
+struct ArtnetConfig {
+    bool enabled = false; // the description has an "artnet" object
+    uint32_t ip = 0;      // IPv4, 2.0.0.10 = 0x0200000A; the node answers from it
+    std::array<uint8_t, 6> mac{};
+    std::string shortName = "Zemvar Node";         // at most 17 bytes
+    std::string longName = "Zemvar Art-Net Node";  // at most 63 bytes
+    std::string nodeReport = "#0001 [0000] Power On Tests successful"; // at most 63 bytes
+    uint16_t oem = 0;
+    uint16_t esta = 0;
+    uint16_t firmwareVersion = 0; // reported when versionAt is not given
+    // versionAt: the flash address whose 16-bit big-endian value is reported
+    // as the firmware version, so that an update changes it.
+    bool hasVersionAt = false;
+    uint32_t versionAt = 0;
+    bool bootedFromRom = false; // Status1 says it booted from its fallback image
+    // Faults.
+    bool silent = false;       // never answers
+    double delaySeconds = 0.0; // answers this long after the poll
+    size_t replyLength = 239;  // sends only the first replyLength bytes of each reply
+    ArtnetMalformation malformed = ArtnetMalformation::None;
+    unsigned bindIndexes = 1;  // one reply per BindIndex 1..bindIndexes
+};
+
 struct NodeConfig {
     std::string personality;
     uint16_t vendorId = 0x0483;
@@ -89,6 +121,7 @@ struct NodeConfig {
     // leaveSeconds on it is not on the bus. leaveSeconds < 0: it stays.
     double arriveSeconds = 0.0;
     double leaveSeconds = -1.0;
+    ArtnetConfig artnet;
 };
 
 // A description that cannot be read or is wrong. what() starts with the key

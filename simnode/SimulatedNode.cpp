@@ -356,6 +356,15 @@ uint32_t SimulatedNode::addressPointer() const
     return machine_->addressPointer();
 }
 
+uint16_t SimulatedNode::artnetVersion() const
+{
+    const ArtnetConfig &a = config_.artnet;
+    if (!a.hasVersionAt)
+        return a.firmwareVersion;
+    const std::vector<uint8_t> bytes = memory_->peek(a.versionAt, 2); // checked when the description was read
+    return uint16_t(bytes[0] << 8 | bytes[1]);
+}
+
 std::vector<uint8_t> SimulatedNode::peek(uint32_t address, uint32_t length) const
 {
     return memory_->peek(address, length);

@@ -56,6 +56,10 @@ public:
     // Takes the node off the bus now, like an unplug fault; flushes.
     void unplug();
     const NodeConfig &config() const { return config_; }
+    // The firmware version the node's Art-Net side reports: the 16-bit
+    // big-endian value at artnet.versionAt in its memory when the description
+    // gives one (so that an update changes it), else artnet.firmwareVersion.
+    uint16_t artnetVersion() const;
 
     std::vector<uint8_t> deviceDescriptor() const;     // 18 bytes
     std::vector<uint8_t> configDescriptor() const;     // with the DFU functional descriptor

@@ -1,8 +1,10 @@
 #include "ui/ArtnetUpdater.h"
 
+#include "artnet/simulated/SimulatedArtnetNodes.h"
 #include "dfu/NodeIdentity.h"
 #include "service/RunLog.h"
 #include "ui/DeviceWork.h"
+#include "ui/NetworkDialog.h"
 #include "ui/LogWindow.h"
 #include "ui/WorkshopWindow.h"
 
@@ -98,6 +100,7 @@ ArtnetUpdater::ArtnetUpdater(DfuBackend backend, QWidget *parent)
     scanButton = new QPushButton(QStringLiteral("&Scan"));
     updateButton = new QPushButton(QStringLiteral("&Update Firmware"));
     eraseButton = new QPushButton(QStringLiteral("&Erase Device"));
+    networkButton = new QPushButton(QStringLiteral("&Network..."));
     updateButton->setEnabled(false);
     eraseButton->setEnabled(false);
 
@@ -138,6 +141,7 @@ ArtnetUpdater::ArtnetUpdater(DfuBackend backend, QWidget *parent)
     grid->addWidget(verifyBox, 6, 0, 1, 3);
     grid->addWidget(logButton, 6, 3, 1, 1);
     grid->addWidget(workshopButton, 7, 0, 1, 4);
+    grid->addWidget(networkButton, 8, 0, 1, 4);
     groupBox->setLayout(grid);
     windowLayout->addWidget(groupBox);
     setLayout(windowLayout);
@@ -152,6 +156,12 @@ ArtnetUpdater::ArtnetUpdater(DfuBackend backend, QWidget *parent)
     connect(scanButton, SIGNAL(clicked()), this, SLOT(OnScanClicked()));
     connect(updateButton, SIGNAL(clicked()), this, SLOT(onUpdateFirmwareClicked()));
     connect(eraseButton, SIGNAL(clicked()), this, SLOT(onEraseClicked()));
+    connect(networkButton, &QPushButton::clicked, this, &ArtnetUpdater::onNetworkClicked);
+    simulatedNetwork = SimulatedArtnetNodes::startFor(firmware.backend().transport);
+    if (simulatedNetwork) {
+        for (const QString &problem : simulatedNetwork->problems())
+            qWarning("%s", qPrintable(problem));
+    }
     connect(&firmware, SIGNAL(SetMaxBlocks(int)), progressBar, SLOT(setMaximum(int)));
     connect(&firmware, SIGNAL(SetUpdateTick(int)), progressBar, SLOT(setValue(int)));
     connect(&firmware, SIGNAL(UpdateMessage(QString)), this, SLOT(onUpdateMessage(QString)));
@@ -185,6 +195,18 @@ ArtnetUpdater::~ArtnetUpdater()
 QList<QWidget *> ArtnetUpdater::controls() const
 {
     return {scanButton, updateButton, eraseButton, deviceBox, verifyBox, workshopButton};
+}
+
+void ArtnetUpdater::onNetworkClicked()
+{
+    if (!networkDialog) {
+        const QStringList targets = qEnvironmentVariable("ARTNET_NODES_TARGET")
+                                        .split(QLatin1Char(','), Qt::SkipEmptyParts);
+        networkDialog = new NetworkDialog(artnet::adapterAddresses(), targets, this);
+    }
+    networkDialog->show();
+    networkDialog->raise();
+    networkDialog->activateWindow();
 }
 
 void ArtnetUpdater::onUpdateMessage(QString mes)

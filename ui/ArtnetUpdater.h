@@ -26,6 +26,8 @@ class QLabel;
 class QMimeData;
 class QProgressBar;
 class QPushButton;
+class NetworkDialog;
+class SimulatedArtnetNodes;
 class QTimer;
 class RunLog;
 class WorkshopWindow;
@@ -44,6 +46,8 @@ private slots:
     void onUpdateFirmwareClicked();
     void onUpdateMessage(QString mes);
     void onEraseClicked();
+    // Opens the list of Art-Net nodes on the network (or raises it).
+    void onNetworkClicked();
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;
@@ -119,6 +123,13 @@ private:
     QPushButton *scanButton = nullptr;
     QPushButton *updateButton = nullptr;
     QPushButton *eraseButton = nullptr;
+    QPushButton *networkButton = nullptr;
+    // The list of Art-Net nodes, made on first use. It polls the addresses of
+    // ARTNET_NODES_TARGET (comma-separated) when that is set, else the first
+    // adapter in Art-Net's ranges.
+    NetworkDialog *networkDialog = nullptr;
+    // The Art-Net side of simulated nodes that have one (ARTNET_DFU_SIMULATE).
+    std::unique_ptr<SimulatedArtnetNodes> simulatedNetwork;
     QLabel *promptLabel = nullptr;
     QLabel *statusLabel = nullptr;
     // The devices found, shown only when a scan finds more than one; picking

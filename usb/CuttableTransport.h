@@ -19,6 +19,9 @@ public:
     explicit CuttableTransport(std::shared_ptr<UsbTransport> inner);
 
     void cut() { cut_->store(true); }
+    // The transport it passes traffic to (for what lives beside the devices,
+    // such as simulated nodes' Art-Net side).
+    const std::shared_ptr<UsbTransport> &inner() const { return inner_; }
     bool isCut() const { return cut_->load(); }
 
     std::unique_ptr<ArrivalWatch> watchArrivals(std::function<void()> onChange) override;

@@ -21,7 +21,7 @@ artnet_windows_resources(artnet-dfu "Zemvar Artnet Firmware Updater command-line
 set(dest ${CMAKE_INSTALL_BINDIR})
 get_filename_component(qt_prefix "${Qt5_DIR}/../../.." ABSOLUTE)
 install(FILES
-    $<TARGET_FILE:Qt5::Core> $<TARGET_FILE:Qt5::Gui> $<TARGET_FILE:Qt5::Widgets>
+    $<TARGET_FILE:Qt5::Core> $<TARGET_FILE:Qt5::Gui> $<TARGET_FILE:Qt5::Widgets> $<TARGET_FILE:Qt5::Network>
     ${LIBUSB_PREFIX}/bin/libusb-1.0.dll
     ${ARTNET_WINDOWS_RUNTIME_DLLS}
     ${ARTNET_WINDOWS_DIR}/qt.conf

@@ -36,6 +36,14 @@ simnode::SimulatedNode *SimulatedTransport::node(int index) const
     return index >= 0 && index < nodeCount() ? ports_[size_t(index)]->node.get() : nullptr;
 }
 
+void SimulatedTransport::withNode(int index, const std::function<void(simnode::SimulatedNode &)> &fn) const
+{
+    if (index < 0 || index >= nodeCount())
+        return;
+    std::lock_guard<std::mutex> lock(ports_[size_t(index)]->mutex);
+    fn(*ports_[size_t(index)]->node);
+}
+
 std::vector<usb::DfuInterfaceInfo> SimulatedTransport::listDfuInterfaces()
 {
     std::vector<usb::DfuInterfaceInfo> list;

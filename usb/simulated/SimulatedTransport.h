@@ -15,6 +15,7 @@
 #include "usb/UsbTransport.h"
 #include "usb/simulated/SimulatedDeviceLink.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ public:
     // null past the last one. Not while a link on another thread uses it.
     simnode::SimulatedNode *node(int index) const;
     int nodeCount() const { return int(ports_.size()); }
+    // Calls fn with node index under its port's lock, so that it may read
+    // the node while links on other threads use it (the node's Art-Net side
+    // does). Does nothing past the last node.
+    void withNode(int index, const std::function<void(simnode::SimulatedNode &)> &fn) const;
     // The path under which node index is listed.
     static std::string pathOf(int index);
 

@@ -1,0 +1,195 @@
+#include "ui/NetworkDialog.h"
+
+#include "artnet/ArtnetDiscovery.h"
+#include "artnet/ArtnetStandard.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTime>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QString hex4(quint16 value)
+{
+    return QStringLiteral("0x%1").arg(value, 4, 16, QLatin1Char('0'));
+}
+
+QStringList headers()
+{
+    return {QObject::tr("IP"),       QObject::tr("Bind"),     QObject::tr("MAC"),  QObject::tr("Short name"),
+            QObject::tr("Long name"), QObject::tr("OEM"),      QObject::tr("ESTA"), QObject::tr("Firmware"),
+            QObject::tr("Node report"), QObject::tr("Fallback")};
+}
+
+} // namespace
+
+NetworkDialog::NetworkDialog(const QList<artnet::AdapterAddress> &adapters, const QStringList &targets,
+                             QWidget *parent)
+    : QDialog(parent)
+    , adapters_(adapters)
+    , discovery_(new artnet::ArtnetDiscovery(this))
+{
+    setWindowTitle(tr("Art-Net nodes on the network"));
+    adapterBox_ = new QComboBox;
+    adapterBox_->setObjectName(QStringLiteral("adapterBox"));
+    int firstArtnet = -1;
+    for (const artnet::AdapterAddress &a : adapters_) {
+        if (a.broadcast.isNull())
+            continue;
+        if (firstArtnet < 0 && artnet::isArtnetRange(a.ip.toIPv4Address()))
+            firstArtnet = adapterBox_->count();
+        adapterBox_->addItem(tr("%1: %2/%3 (polls %4)").arg(a.adapter, a.ip.toString()).arg(a.prefixLength)
+                                 .arg(a.broadcast.toString()),
+                             a.ip.toString());
+    }
+    adapterBox_->addItem(tr("These addresses:"));
+    targetsEdit_ = new QLineEdit(targets.join(QStringLiteral(", ")));
+    targetsEdit_->setObjectName(QStringLiteral("targetsEdit"));
+    targetsEdit_->setPlaceholderText(tr("node addresses, such as 10.0.0.5, 192.168.1.20"));
+    refreshButton_ = new QPushButton(tr("&Refresh"));
+    refreshButton_->setObjectName(QStringLiteral("refreshButton"));
+    // Given addresses win; else the first Art-Net adapter; else the user says.
+    adapterBox_->setCurrentIndex(targets.isEmpty() && firstArtnet >= 0 ? firstArtnet : adapterBox_->count() - 1);
+
+    list_ = new QTreeWidget;
+    list_->setObjectName(QStringLiteral("nodeList"));
+    list_->setColumnCount(ColumnCount);
+    list_->setHeaderLabels(headers());
+    list_->setRootIsDecorated(false);
+    list_->setSortingEnabled(false); // the discovery's order: by address, a device's replies together
+    list_->header()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    statusLabel_ = new QLabel;
+    statusLabel_->setObjectName(QStringLiteral("statusLabel"));
+    statusLabel_->setWordWrap(true);
+
+    auto *choice = new QHBoxLayout;
+    choice->addWidget(new QLabel(tr("Poll:")));
+    choice->addWidget(adapterBox_, 1);
+    choice->addWidget(targetsEdit_, 1);
+    choice->addWidget(refreshButton_);
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(choice);
+    layout->addWidget(list_, 1);
+    layout->addWidget(statusLabel_);
+    resize(900, 300);
+
+    const auto chosen = [this] {
+        targetsEdit_->setEnabled(adapterBox_->currentIndex() == adapterBox_->count() - 1);
+        if (isVisible())
+            refresh();
+    };
+    targetsEdit_->setEnabled(adapterBox_->currentIndex() == adapterBox_->count() - 1);
+    connect(adapterBox_, QOverload<int>::of(&QComboBox::activated), this, chosen);
+    connect(targetsEdit_, &QLineEdit::returnPressed, this, &NetworkDialog::refresh);
+    connect(refreshButton_, &QPushButton::clicked, this, &NetworkDialog::refresh);
+    connect(discovery_, &artnet::ArtnetDiscovery::nodesChanged, this, &NetworkDialog::showNodes);
+    connect(&repoll_, &QTimer::timeout, this, &NetworkDialog::pollAgain);
+    repoll_.setInterval(REPOLL_MS);
+}
+
+NetworkDialog::~NetworkDialog() = default;
+
+artnet::PollPlan NetworkDialog::plan() const
+{
+    if (adapterBox_->currentIndex() < adapterBox_->count() - 1)
+        return artnet::namedAdapterPlan(adapters_, adapterBox_->currentData().toString());
+    const QStringList given = targetsEdit_->text().split(QRegularExpression(QStringLiteral("[,;\\s]+")),
+                                                         Qt::SkipEmptyParts);
+    if (given.isEmpty()) {
+        artnet::PollPlan none;
+        none.error = artnet::artnetAdapterPlan(adapters_).error.isEmpty()
+            ? tr("Give the addresses of the nodes to poll, or choose an adapter.")
+            : tr("No network adapter has an address in Art-Net's ranges 2.0.0.0/8 or 10.0.0.0/8. "
+                 "Choose an adapter, or give the addresses of the nodes to poll.");
+        return none;
+    }
+    return artnet::targetPlan(given);
+}
+
+void NetworkDialog::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    refresh();
+    repoll_.start();
+}
+
+void NetworkDialog::hideEvent(QHideEvent *event)
+{
+    repoll_.stop();
+    QDialog::hideEvent(event);
+}
+
+void NetworkDialog::refresh()
+{
+    discovery_->clear();
+    lastPoll_.clear();
+    showNodes();
+    pollAgain();
+}
+
+void NetworkDialog::pollAgain()
+{
+    lastPoll_.clear();
+    if (!discovery_->isOpen() && !discovery_->open(&openError_)) {
+        showStatus(openError_, true);
+        return;
+    }
+    const artnet::PollPlan where = plan();
+    if (!where.error.isEmpty()) {
+        showStatus(where.error, true);
+        return;
+    }
+    discovery_->forgetOlderThan(FORGET_MS);
+    QString error;
+    if (!discovery_->poll(where.targets, &error)) {
+        showStatus(error, true);
+        return;
+    }
+    // The nodes heard from by now stay listed until they miss polls for
+    // FORGET_MS; the count follows the list as replies come.
+    lastPoll_ = tr("polled %1 at %2, again every %3 s while this list is open.")
+                    .arg(where.what, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")))
+                    .arg(REPOLL_MS / 1000);
+    showNodes();
+}
+
+void NetworkDialog::showNodes()
+{
+    list_->clear();
+    for (const artnet::FoundNode &node : discovery_->nodes()) {
+        const artnet::PollReply &r = node.reply;
+        auto *row = new QTreeWidgetItem(list_);
+        row->setText(Ip, artnet::ipText(r.ip));
+        row->setText(BindIndex, QString::number(r.bindIndex));
+        row->setText(Mac, r.macText());
+        row->setText(ShortName, r.shortName);
+        row->setText(LongName, r.longName);
+        row->setText(Oem, hex4(r.oem));
+        row->setText(Esta, hex4(r.esta));
+        row->setText(Firmware, QStringLiteral("%1 (%2)").arg(r.firmwareVersion).arg(hex4(r.firmwareVersion)));
+        row->setText(Report, r.nodeReport);
+        row->setText(Fallback, r.bootedFromRom() ? tr("yes") : tr("no"));
+        if (r.bootedFromRom())
+            row->setForeground(Fallback, Qt::red);
+    }
+    const int count = list_->topLevelItemCount();
+    QString text = (count == 1 ? tr("1 node; ") : tr("%1 nodes; ").arg(count)) + lastPoll_;
+    const artnet::IgnoredCounts &ignored = discovery_->ignored();
+    if (ignored.malformed() > 0)
+        text += tr(" %1 malformed or short replies were ignored.").arg(ignored.malformed());
+    if (!lastPoll_.isEmpty())
+        showStatus(text, false);
+}
+
+void NetworkDialog::showStatus(const QString &text, bool problem)
+{
+    statusLabel_->setText(text);
+    statusLabel_->setStyleSheet(problem ? QStringLiteral("color: #b00000;") : QString());
+}
