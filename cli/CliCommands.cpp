@@ -1,5 +1,6 @@
 #include "cli/CliCommands.h"
 
+#include "cli/ConsoleControl.h"
 #include "cli/DeviceChooser.h"
 #include "cli/JsonOutput.h"
 #include "cli/MultiNodeCommands.h"
@@ -13,6 +14,7 @@
 #include "service/NodeFlash.h"
 #include "service/RunLog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QDebug>
@@ -245,7 +247,7 @@ ExitCode CliCommands::flash()
                        .arg(QFileInfo(options_.file).fileName(), TextOutput::size(verdict.image.size),
                             TextOutput::hex32(verdict.image.address))
                        .arg(index)
-                       .arg(firmware_.devices().at(index).description);
+                       .arg(TextOutput::shown(firmware_.devices().at(index).description));
     io_.out.flush(); // a log reader sees at once which node is taken
     ProgressPrinter progress(io_.out, io_.outIsTerminal, device.transferSize, io_.outColumns);
     if (!options_.json)
@@ -349,6 +351,10 @@ ExitCode CliCommands::erase()
 
 ExitCode CliCommands::read()
 {
+    // An output that cannot be written is refused before the node is touched.
+    const QString unwritable = outputProblem(options_.output);
+    if (!unwritable.isEmpty())
+        return fail(ExitCode::Failure, QStringLiteral("Cannot write %1: %2").arg(options_.output, unwritable));
     DfuDevice device;
     int index = 0;
     const ExitCode opened = openOne(device, index);
@@ -384,8 +390,53 @@ ExitCode CliCommands::read()
     return ExitCode::Ok;
 }
 
+namespace {
+
+// The standard stream path names through a descriptor alias (-o /dev/stdout,
+// /dev/stderr); null when it names none.
+std::FILE *namedStream(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    for (std::FILE *stream : {stdout, stderr}) {
+        if (ConsoleControl::isStreamFile(name.constData(), stream))
+            return stream;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QString CliCommands::outputProblem(const QString &path)
+{
+    if (namedStream(path))
+        return QString();
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QStringLiteral("it is a folder");
+    if (info.exists())
+        return QString(); // a file, a device or a FIFO: its own open says whether it takes the bytes
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.isDir())
+        return QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(folder.filePath()));
+    if (!folder.isWritable())
+        return QStringLiteral("the folder %1 may not be written").arg(QDir::toNativeSeparators(folder.filePath()));
+    return QString();
+}
+
 QString CliCommands::writeOutput(const QString &path, const QByteArray &bytes)
 {
+    // Standard output (or error) named through its alias is written through
+    // the descriptor the program was given: opening the alias anew would
+    // truncate a file it appends to (">> app.log"), and replacing it would
+    // put the dump in the log's place.
+    if (std::FILE *stream = namedStream(path)) {
+        std::fflush(stream);
+        QFile target;
+        if (!target.open(fileno(stream), QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)
+            || target.write(bytes) != bytes.size())
+            return target.errorString();
+        return QString();
+    }
     // A device, a FIFO or a terminal is written as it is: replacing it
     // through a rename would put a plain file in its place (as root, even
     // /dev/full). Unbuffered, so that a write it refuses fails here.

@@ -15,12 +15,16 @@
 
 #include <QJsonObject>
 #include <QTextStream>
+#include <functional>
 
 struct CliStreams {
     QTextStream &out;
     QTextStream &err;
     bool outIsTerminal = false; // out may be redrawn in place (progress bars)
     int outColumns = 0;         // the terminal's width; 0: unknown
+    // How many times the run was asked to stop so far (safe from any
+    // thread); empty: ConsoleControl::interruptCount(), the process's signals.
+    std::function<int()> stopRequests = {};
 };
 
 class CliCommands {
@@ -45,8 +49,14 @@ private:
     // Fills bytes from the device memory at --address; false with
     // lastError() set when a read fails.
     bool readBlocks(DfuDevice &device, QByteArray &bytes);
-    // Writes bytes to path (read -o); the reason when it could not.
+    // Writes bytes to path (read -o); the reason when it could not. Standard
+    // output named through /dev/stdout (or the like) is written through its
+    // descriptor, as are devices and FIFOs; a named regular file is replaced
+    // through a temporary file.
     static QString writeOutput(const QString &path, const QByteArray &bytes);
+    // Why read could not write path, found before anything is read (a
+    // folder, a missing or read-only folder); empty when it may try.
+    static QString outputProblem(const QString &path);
     // Reads the file into bytes; FileRefused with the reason when it cannot.
     ExitCode readFile(const QString &path, QByteArray &bytes);
     // Why flash refuses a file with this verdict (a wrong CRC counts unless

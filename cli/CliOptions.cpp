@@ -205,6 +205,8 @@ QString takeReadRange(const QCommandLineParser &parser, const OptionTable &table
     options.address = quint32(*address);
     options.length = quint32(*length);
     options.output = parser.value(table.output);
+    if (options.output.isEmpty())
+        return QStringLiteral("-o needs a file name");
     return QString();
 }
 

@@ -93,6 +93,7 @@ QJsonObject JsonOutput::check(const DfuSeFile::Check &check, const DfuSeFile::In
         {QStringLiteral("targets"), targetArray(info.targets)},
         {QStringLiteral("suffix"), suffixObject(info.suffix)},
         {QStringLiteral("problems"), QJsonArray::fromStringList(info.problems)},
+        {QStringLiteral("notes"), QJsonArray::fromStringList(info.notes)},
     };
     if (check.ok)
         object.insert(QStringLiteral("image"),

@@ -142,7 +142,7 @@ void MultiNodeCommands::ringBell()
 
 void MultiNodeCommands::answerStops(NodeWorkers &workers, const FlashJob &job, NodeBoard &board, bool &stopping)
 {
-    const int stops = ConsoleControl::interruptCount();
+    const int stops = io_.stopRequests ? io_.stopRequests() : ConsoleControl::interruptCount();
     if (stops >= 1 && !stopping) {
         stopping = true;
         if (!options_.json)
@@ -203,13 +203,13 @@ QString MultiNodeCommands::summaryTable(const QList<NodeResult> &results) const
     QStringList flashed;
     QStringList reasons;
     for (const NodeResult &r : results) {
-        text += row(r.name(), r.bootloader.isEmpty() ? QStringLiteral("-") : r.bootloader,
-                    r.identity.isEmpty() ? QStringLiteral("-") : r.identity, r.outcomeName(),
+        text += row(TextOutput::shown(r.name()), r.bootloader.isEmpty() ? QStringLiteral("-") : r.bootloader,
+                    r.identity.isEmpty() ? QStringLiteral("-") : TextOutput::shown(r.identity), r.outcomeName(),
                     QStringLiteral("%1 s").arg(double(r.totalMs) / 1000.0, 0, 'f', 1), QString::number(r.sectorsErased));
         if (r.outcome == NodeResult::Outcome::Flashed)
-            flashed.append(r.name());
+            flashed.append(TextOutput::shown(r.name()));
         if (!r.reason.isEmpty())
-            reasons.append(QStringLiteral("  ") + r.name() + QStringLiteral(": ") + r.reason);
+            reasons.append(QStringLiteral("  ") + TextOutput::shown(r.name()) + QStringLiteral(": ") + r.reason);
     }
     if (!reasons.isEmpty())
         text += QStringLiteral("\n") + reasons.join(QLatin1Char('\n')) + QLatin1Char('\n');
@@ -262,7 +262,7 @@ ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices, cons
                             board.progress(path, phase, done, total);
                         });
     for (const DfuDeviceInfo &info : devices) {
-        board.add(info.path, info.serial.isEmpty() ? info.path : info.serial);
+        board.add(info.path, info.serial.isEmpty() ? info.path : TextOutput::shown(info.serial));
         workers.start(info);
     }
     QList<NodeResult> results;
@@ -399,11 +399,11 @@ void MultiNodeCommands::startArrivals(NodeWorkers &workers, NodeBoard &board, No
     const NodeTurns::Next next = turns.next(firmware_.devices(), workers.running());
     for (const DfuDeviceInfo &info : next.alreadyFlashed) {
         if (!options_.json)
-            board.print(NodeTurns::keyOf(info)
+            board.print(TextOutput::shown(NodeTurns::keyOf(info))
                         + QStringLiteral(": already flashed in this run; not flashed again (--again allows it)"));
     }
     for (const DfuDeviceInfo &info : next.start) {
-        board.add(info.path, NodeTurns::keyOf(info));
+        board.add(info.path, TextOutput::shown(NodeTurns::keyOf(info)));
         workers.start(info);
     }
 }

@@ -1,5 +1,7 @@
 #include "cli/TextOutput.h"
 
+#include "service/PrintableText.h"
+
 #include "dfu/DfuProtocol.h"
 
 namespace {
@@ -43,20 +45,20 @@ QString TextOutput::deviceList(const QList<DfuDeviceInfo> &devices)
         const DfuDeviceInfo &d = devices.at(i);
         text += QStringLiteral("%1  serial %2  %3  (%4)\n")
                     .arg(i)
-                    .arg(d.serial.isEmpty() ? QStringLiteral("-") : d.serial, d.description, d.path);
+                    .arg(d.serial.isEmpty() ? QStringLiteral("-") : shown(d.serial), shown(d.description), d.path);
     }
     return text;
 }
 
 QString TextOutput::device(const DeviceReport &report)
 {
-    QString text = QStringLiteral("Device %1: %2\n").arg(report.index).arg(report.info.description);
+    QString text = QStringLiteral("Device %1: %2\n").arg(report.index).arg(shown(report.info.description));
     text += QStringLiteral("  path:          %1\n").arg(report.info.path);
     if (!report.info.serial.isEmpty())
-        text += QStringLiteral("  serial:        %1\n").arg(report.info.serial);
+        text += QStringLiteral("  serial:        %1\n").arg(shown(report.info.serial));
     text += !report.identity.known()
         ? QStringLiteral("  bootloader:    unknown: the identity could not be read: %1\n").arg(report.identity.error)
-        : report.identity.zemvar ? QStringLiteral("  bootloader:    Zemvar: %1\n").arg(report.identity.text)
+        : report.identity.zemvar ? QStringLiteral("  bootloader:    Zemvar: %1\n").arg(shown(report.identity.text))
                                  : QStringLiteral("  bootloader:    standard DFU bootloader\n");
     text += QStringLiteral("  transfer size: %1\n").arg(plural(report.transferSize, "byte"));
     text += QStringLiteral("  memory map:\n");
@@ -100,8 +102,15 @@ QString TextOutput::check(const QString &path, const DfuSeFile::Check &check, co
     }
     for (const QString &problem : info.problems)
         text += QStringLiteral("Problem:  %1\n").arg(problem);
+    for (const QString &note : info.notes)
+        text += QStringLiteral("Note:     %1\n").arg(note);
     text += check.ok ? QStringLiteral("Accepted: yes, an image of %1 at %2\n")
                            .arg(plural(check.image.size, "byte"), hex32(check.image.address))
                      : QStringLiteral("Accepted: no: %1\n").arg(check.message);
     return text;
+}
+
+QString TextOutput::shown(const QString &text)
+{
+    return printableText(text);
 }

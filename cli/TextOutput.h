@@ -19,6 +19,10 @@ public:
 
     // "0x0800C000".
     static QString hex32(quint64 value);
+    // Text that came from outside (a device's strings, its identity, a
+    // name) as a terminal may show it: control characters written as \n,
+    // \r, \t or \xNN, so that none moves the cursor or clears the screen.
+    static QString shown(const QString &text);
     // "16 KiB" for whole KiB, "512 bytes" otherwise.
     static QString size(quint64 bytes);
 };

@@ -3,6 +3,7 @@
 #include "dfu/DfuFirmware.h"
 #include "dfu/NodeIdentity.h"
 #include "service/CountingDfuLibrary.h"
+#include "service/PrintableText.h"
 #include "service/RunLog.h"
 #include "usb/CuttableTransport.h"
 
@@ -76,8 +77,7 @@ private:
 
 // Why a node with this identity must not be written under requirement;
 // empty when it may. A node without the marker counts as the chip's standard
-// bootloader, as Scan and info show it (the ROMs refuse the identity read);
-// only --require standard needs the read to have succeeded.
+// bootloader, as Scan and info show it (the ROMs refuse the identity read).
 QString guardRefusal(const NodeIdentity &identity, const FlashJob &job)
 {
     const auto rule = [&job](const char *option) {
@@ -88,10 +88,6 @@ QString guardRefusal(const NodeIdentity &identity, const FlashJob &job)
         return QStringLiteral("the chip's standard bootloader answered, and %1; nothing was written").arg(rule("zemvar"));
     if (job.require == BootloaderRequirement::Standard && identity.zemvar)
         return QStringLiteral("Zemvar's bootloader answered, and %1; nothing was written").arg(rule("standard"));
-    if (job.require == BootloaderRequirement::Standard && !identity.readOk)
-        return QStringLiteral("its bootloader could not be identified (the identity read failed), and %1; nothing "
-                              "was written")
-            .arg(rule("standard"));
     return QString();
 }
 
@@ -118,7 +114,7 @@ NodeResult ended(NodeResult result, NodeResult::Outcome outcome, ExitCode code, 
 QString NodeFlash::openFailureText(int index, const DfuDeviceInfo &info, const DfuFailure &failure)
 {
     QString text =
-        QStringLiteral("Device %1 (%2) could not be opened: %3").arg(index).arg(info.description, failure.message);
+        QStringLiteral("Device %1 (%2) could not be opened: %3").arg(index).arg(printableText(info.description), failure.message);
     // A missing driver is refused access too, but its message names its own cure.
     const bool denied = failure.kind == DfuFailureKind::AccessDenied && failure.libraryCode != STDFU_NODRIVER;
     if (denied && !failure.message.contains(QLatin1String("Troubleshooting")))
@@ -162,8 +158,20 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
     const NodeIdentity identity = NodeIdentity::read(firmware, device);
     qDebug().noquote() << RunLog::nodeLine(firmware.devices().at(index), firmware.openedBootloaderVersion(),
                                            device.transferSize, device.sectors, &identity);
-    result.bootloader = identity.zemvar ? QStringLiteral("zemvar") : QStringLiteral("standard");
+    result.bootloader = !identity.known() ? QStringLiteral("unknown")
+        : identity.zemvar                 ? QStringLiteral("zemvar")
+                                          : QStringLiteral("standard");
     result.identity = identity.zemvar ? identity.text : QString();
+    // A node that stalled, stopped answering or stayed busy while its
+    // identity was read is failing, whatever its bootloader: it is no
+    // standard bootloader to be skipped. Only --require any goes on to write it.
+    if (!identity.known() && job.require != BootloaderRequirement::Any) {
+        result.kind = identity.errorKind == DfuFailureKind::None ? DfuFailureKind::Lost : identity.errorKind;
+        return ended(result, NodeResult::Outcome::Failed, exitCodeFor(result.kind),
+                     QStringLiteral("its bootloader could not be identified (%1); nothing was written")
+                         .arg(identity.error),
+                     clock);
+    }
     const QString refusal = guardRefusal(identity, job);
     if (!refusal.isEmpty())
         return ended(result, NodeResult::Outcome::Skipped, ExitCode::NodeSkipped, refusal, clock);
@@ -201,11 +209,20 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
                      QStringLiteral("the node could not keep what was written: %1").arg(QString::fromStdString(unkept)),
                      clock);
     result.verified = job.update.verify;
+    if (job.update.skipUnchanged) {
+        result.skippedSectors = firmware.lastUpdateSkippedSectors();
+        result.touchedSectors = firmware.lastUpdateTouchedSectors();
+    }
     // A written node that would not leave DFU mode still counts as flashed;
     // the reason says why it stayed.
     const QString notLeft = job.update.leave ? firmware.lastError() : QString();
     result.left = job.update.leave && notLeft.isEmpty();
-    const QString note = notLeft.isEmpty() ? QString()
-                                           : QStringLiteral("the node did not leave DFU mode (%1); restart it").arg(notLeft);
+    QStringList notes;
+    // A compare that could not read the node fell back to a full update.
+    if (job.update.skipUnchanged && !firmware.lastUpdateSkipNote().isEmpty())
+        notes << firmware.lastUpdateSkipNote();
+    if (!notLeft.isEmpty())
+        notes << QStringLiteral("the node did not leave DFU mode (%1); restart it").arg(notLeft);
+    const QString note = notes.join(QLatin1Char(' '));
     return ended(result, NodeResult::Outcome::Flashed, ExitCode::Ok, note, clock);
 }

@@ -1,6 +1,7 @@
 #include "service/NodeResult.h"
 
 #include "service/FlashJob.h"
+#include "service/PrintableText.h"
 
 #include <QFileInfo>
 
@@ -43,11 +44,15 @@ QString NodeResult::line() const
 {
     // Texts from the device are joined, never used as a format, so that a
     // serial holding "%1" shows as it is.
-    QString text = name() + QLatin1Char(' ') + (bootloader.isEmpty() ? QStringLiteral("(not opened)") : bootloader)
+    QString text = printableText(name()) + QLatin1Char(' ')
+        + (bootloader.isEmpty() ? QStringLiteral("(not opened)") : bootloader)
         + QStringLiteral(": ") + outcomeName()
         + QStringLiteral(" in %1 s").arg(double(totalMs) / 1000.0, 0, 'f', 1);
     if (outcome == Outcome::Flashed)
-        text += QStringLiteral(", %1 sectors erased").arg(sectorsErased);
+        text += QStringLiteral(", %1 sectors erased").arg(sectorsErased)
+            + (verified ? QStringLiteral(", verified") : QString());
+    if (outcome == Outcome::Flashed && skippedSectors >= 0)
+        text += QStringLiteral(", %1 of %2 left alone (they held the image)").arg(skippedSectors).arg(touchedSectors);
     if (!reason.isEmpty())
         text += QStringLiteral(": ") + reason;
     return text;
@@ -75,6 +80,7 @@ QJsonObject NodeResult::toJson(const FlashJob &job) const
         {QStringLiteral("verifyMs"), duration(verifyMs)},
         {QStringLiteral("totalMs"), totalMs},
         {QStringLiteral("sectorsErased"), sectorsErased},
+        {QStringLiteral("skippedSectors"), skippedSectors < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(skippedSectors)},
         {QStringLiteral("verified"), verified},
         {QStringLiteral("left"), left},
     };

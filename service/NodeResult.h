@@ -17,7 +17,7 @@ struct NodeResult {
     QString path;        // the interface path it was opened by
     QString serial;      // USB serial number; empty when it has none
     QString description; // the device's product string
-    QString bootloader;  // "zemvar" or "standard"; empty when the node was not opened
+    QString bootloader;  // "zemvar", "standard", "unknown" (its identity could not be read); empty when not opened
     QString identity;    // Zemvar's identity text; empty for a standard bootloader
     Outcome outcome = Outcome::Failed;
     ExitCode code = ExitCode::Ok; // Ok when flashed; what the node alone would exit with otherwise
@@ -29,6 +29,10 @@ struct NodeResult {
     qint64 verifyMs = -1;
     qint64 totalMs = 0;  // from opening the node to its result
     int sectorsErased = 0;
+    // --skip-unchanged: the sectors left alone because they already held the
+    // image, of those the image touches; -1 when the option was not given.
+    int skippedSectors = -1;
+    int touchedSectors = 0;
     bool verified = false; // the read-back matched
     bool left = false;     // the node was told to leave DFU mode and did
     bool unrecorded = false; // its --report line could not be written

@@ -721,6 +721,35 @@ private slots:
                 QVERIFY2(toStdout.err.contains("Reading: 100% (1 block, 0.1 KiB in "), toStdout.err.constData());
         }
 
+        // Appended to a log through standard output: what the log held stays.
+        writeFile(dir_.path(), QStringLiteral("app.log"), "earlier lines\n");
+        QProcess shell;
+        shell.setWorkingDirectory(dir_.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        shell.setProcessEnvironment(env);
+        shell.start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), QStringLiteral("\"$0\" \"$@\" >> app.log"),
+                                                      QStringLiteral(ARTNET_DFU_PROGRAM)}
+                                              + read + QStringList{"-o", "/dev/stdout"});
+        QVERIFY(shell.waitForFinished(60000));
+        QCOMPARE(shell.exitCode(), 0);
+        QFile log(path("app.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray logged = log.readAll();
+        QVERIFY2(logged.startsWith("earlier lines\nZemvar Artnet Node") && logged.size() == 14 + 64, logged.constData());
+
+        // An output that cannot be written is refused before the node is read.
+        const struct {
+            const char *output;
+            int code;
+            const char *says;
+        } refusals[] = {{"no-such-folder/dump.bin", 1, "does not exist"}, {".", 1, "is a folder"}, {"", 2, "-o needs"}};
+        for (const auto &refusal : refusals) {
+            const CliRun refused = CliRun::run(read + QStringList{"-o", QLatin1String(refusal.output)}, dir_.path());
+            QVERIFY2(refused.code == refusal.code && refused.err.contains(refusal.says), qPrintable(refused.all()));
+            QVERIFY2(!refused.all().contains("Reading"), qPrintable(refused.all()));
+        }
+
         if (::geteuid() != 0)
             QSKIP("/dev/full is only at risk when run as root");
         const CliRun toFull = CliRun::run(read + QStringList{"-o", "/dev/full"}, dir_.path());

@@ -210,6 +210,32 @@ private slots:
         QVERIFY(lines.first().value("verified").toBool() || lines.first().value("result") != QLatin1String("flashed"));
     }
 
+    // A node that fails while its identity is read is a failed node, not a
+    // standard bootloader to be skipped: exit 5, a failure kind, bootloader
+    // "unknown", nothing written.
+    void identityThatCannotBeRead_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::newRow("unplugged") << QByteArray(R"({"unplug": 8})");
+        QTest::newRow("stall at 8") << QByteArray(R"({"stall": 8})");
+        QTest::newRow("short status 1") << QByteArray(R"({"shortStatus": 1})");
+        QTest::newRow("short status 13") << QByteArray(R"({"shortStatus": 13})");
+        QTest::newRow("stuck") << QByteArray(R"({"stuck": "any"})");
+    }
+
+    void identityThatCannotBeRead()
+    {
+        QFETCH(QByteArray, fault);
+        const CliRun run = CliRun::run(simulate(dir_.path(), R"([{"personality": "zemvar-node", "faults": [)" + fault + "]}]")
+                                       + QStringList{"flash", "--all", "--json", path_});
+        QCOMPARE(run.code, 5);
+        const QJsonObject node = run.json().value("nodes").toArray().first().toObject();
+        QVERIFY2(node.value("result").toString() == QLatin1String("failed"), run.out.constData());
+        QVERIFY2(node.value("bootloader").toString() == QLatin1String("unknown"), run.out.constData());
+        QVERIFY2(!node.value("kind").toString().isEmpty(), run.out.constData());
+        QCOMPARE(node.value("sectorsErased").toInt(), 0);
+    }
+
     // A report that cannot be written fails the run with its own status and
     // names the nodes whose records are missing, though every node was flashed.
     void reportThatCannotBeWrittenFailsTheRun_data()

@@ -33,6 +33,7 @@ SimulatedDeviceLink::SimulatedDeviceLink(std::shared_ptr<SimulatedPort> port)
     : port_(std::move(port))
 {
     port_->claimed = true;
+    ++port_->opens;
 }
 
 SimulatedDeviceLink::~SimulatedDeviceLink()
