@@ -41,6 +41,9 @@ public:
     // Ends the phase that runs, if any.
     void end() { begin(QString()); }
 
+    // Every block was written and confirmed: the read-back began.
+    bool written() const { return verifying_; }
+
 private:
     bool erasing() const { return phase_.startsWith(QLatin1String("Erasing")); }
 
@@ -56,6 +59,8 @@ private:
                 result_.verifyMs = ms;
         }
         phase_ = message == QLatin1String("Done") ? QString() : message;
+        if (phase_.startsWith(QLatin1String("Verifying")))
+            verifying_ = true;
         total_ = 0;
         clock_.start();
         if (!phase_.isEmpty())
@@ -72,6 +77,7 @@ private:
     const NodeProgress &progress_;
     QString phase_;
     int total_ = 0;
+    bool verifying_ = false;
     QElapsedTimer clock_;
 };
 
@@ -189,7 +195,7 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
     result.sectorsErased = counter->erasesSent();
     if (!done && cutOff(transport)) {
         result.kind = DfuFailureKind::Interrupted;
-        return ended(result, NodeResult::Outcome::Failed, ExitCode::Interrupted, NodeResult::interruptedReason(),
+        return ended(result, NodeResult::Outcome::Failed, ExitCode::Interrupted, NodeResult::interruptedReason(phases.written()),
                      clock);
     }
     if (!done) {
