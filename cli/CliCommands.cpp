@@ -378,7 +378,7 @@ void CliCommands::reportFlash(int index, const DfuSeFile::Check &verdict, NodeRe
                        .arg(firmware_.lastUpdateTouchedSectors() == 1
                                 ? QStringLiteral("1 sector")
                                 : QStringLiteral("%1 sectors").arg(firmware_.lastUpdateTouchedSectors()))
-                       .arg(options_.verify ? QStringLiteral(" and it reads back right") : QString(), outcome);
+                       .arg(options_.verify ? QStringLiteral(", verified") : QString(), outcome);
     else
         io_.out << QStringLiteral("Firmware written%1; %2.\n")
                        .arg(options_.verify ? QStringLiteral(" and verified") : QString(), outcome);

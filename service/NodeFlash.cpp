@@ -210,7 +210,7 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
         result.skippedSectors = firmware.lastUpdateSkippedSectors();
     if (!done && cutOff(transport)) {
         result.kind = DfuFailureKind::Interrupted;
-        return ended(result, NodeResult::Outcome::Failed, ExitCode::Interrupted, NodeResult::interruptedReason(),
+        return ended(result, NodeResult::Outcome::Failed, ExitCode::Interrupted, NodeResult::interruptedReason(work.imageWritten),
                      clock);
     }
     if (!done) {

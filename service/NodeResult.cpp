@@ -21,10 +21,16 @@ QJsonValue kindValue(DfuFailureKind kind, ExitCode code)
 
 } // namespace
 
-QString NodeResult::interruptedReason()
+QString NodeResult::interruptedReason(bool written)
 {
-    return QStringLiteral("interrupted in the middle of its flash by a second Ctrl-C: it is partly written and stays "
-                          "in DFU mode; flash it again");
+    // Cut off while its blocks were read back, every one of them was written
+    // and confirmed; cut off before, the last block sent may or may not have
+    // been programmed: the tool cannot tell which.
+    if (written)
+        return QStringLiteral("interrupted by a second Ctrl-C while it was read back: every block was written but the "
+                              "image is unchecked, and the node stays in DFU mode; flash it again");
+    return QStringLiteral("interrupted in the middle of its flash by a second Ctrl-C: it may be partly written and "
+                          "stays in DFU mode; flash it again");
 }
 
 QString NodeResult::outcomeName() const

@@ -42,8 +42,10 @@ struct NodeResult {
 
     // serial, or the path when the node has no serial: the node's name in lines.
     QString name() const { return serial.isEmpty() ? path : serial; }
-    // The reason of a node cut off in the middle of its flash by a stop.
-    static QString interruptedReason();
+    // The reason of a node cut off in the middle of its flash by a stop;
+    // written: every block had been written and confirmed (the cut came
+    // while the image was read back).
+    static QString interruptedReason(bool written = false);
     // "flashed", "failed" or "skipped".
     QString outcomeName() const;
     // One line for a terminal or a log: name, bootloader, result, time, reason.

@@ -124,7 +124,7 @@ ArtnetUpdater::ArtnetUpdater(DfuBackend backend, QWidget *parent)
 
     verifyBox = new QCheckBox(tr("&Verify after writing"));
     verifyBox->setChecked(true);
-    workshopButton = new QPushButton(tr("Flash every node plugged in..."));
+    workshopButton = new QPushButton(tr("&Flash every node plugged in..."));
     logButton = new QPushButton(tr("&Log"));
 
     auto *windowLayout = new QVBoxLayout;

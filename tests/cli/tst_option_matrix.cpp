@@ -256,7 +256,9 @@ private:
         if (!json && !skipped) {
             expect(o.out.contains(QLatin1String("verified")) == verify, "the text says verified exactly when it was");
             if (skipUnchanged)
-                expect(o.out.contains(QLatin1String("1 of 1")), "the text says the sector was left alone");
+                expect(o.out.contains(QLatin1String("1 of 1 left alone"))
+                           || o.out.contains(QLatin1String("Nothing to write: the node already holds this image (1 sector")),
+                       "the text says the sector was left alone");
         }
         return result();
     }
