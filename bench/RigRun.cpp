@@ -24,6 +24,7 @@ QString writeDescription(int nodes, double spreadSeconds, const QString &dir, QS
         list.push_back({{"personality", "zemvar-node"},
                         {"serial", std::to_string(100000 + i)},
                         {"timing", "none"},
+                        {"mode", "application"},
                         {"artnet",
                          {{"ip", nodeAddress(i)},
                           {"mac", mac},

@@ -1,9 +1,11 @@
 #include "cli/CliCommands.h"
 
+#include "cli/ConsoleControl.h"
 #include "cli/DeviceChooser.h"
 #include "cli/JsonOutput.h"
 #include "cli/MultiNodeCommands.h"
 #include "cli/NodesCommand.h"
+#include "service/NodeStateText.h"
 #include "cli/ProgressPrinter.h"
 #include "cli/ReadableMemory.h"
 #include "cli/RuntimeNodes.h"
@@ -15,11 +17,13 @@
 #include "service/NodeFlash.h"
 #include "service/RunLog.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QDebug>
 #include <QJsonArray>
 #include <QSaveFile>
+#include <cstdio>
 
 CliCommands::CliCommands(const CliOptions &options, DfuFirmware &firmware, CliStreams streams)
     : options_(options)
@@ -156,8 +160,10 @@ ExitCode CliCommands::readFile(const QString &path, QByteArray &bytes)
 
 QString CliCommands::fileRefusal(const DfuSeFile::Check &check, bool force)
 {
-    if (!check.ok)
-        return check.message;
+    if (!check.ok) {
+        const QString explained = DfuSeFile::explanation(check.message);
+        return explained.isEmpty() ? check.message : check.message + QStringLiteral(". ") + explained;
+    }
     const QString problem = DfuFirmware::imageProblem(check.image);
     if (!problem.isEmpty())
         return problem;
@@ -175,9 +181,13 @@ ExitCode CliCommands::check()
         return ExitCode::FileRefused;
     const DfuSeFile::Check verdict = DfuSeFile::check(bytes);
     const DfuSeFile::Info structure = DfuSeFile::describe(bytes);
+    // The verdict is flash's: the reader's, the image, the CRC, the fit.
     QString refusal = fileRefusal(verdict, false);
+    const bool crcRefused = !refusal.isEmpty() && verdict.ok && !verdict.crcOk
+        && DfuFirmware::imageProblem(verdict.image).isEmpty();
 
     QJsonObject fit;
+    QString note;
     if (options_.deviceChosen() && verdict.ok) {
         DfuDevice device;
         int index = 0;
@@ -190,24 +200,45 @@ ExitCode CliCommands::check()
                           {QStringLiteral("fitMessage"), problem}};
         if (refusal.isEmpty())
             refusal = problem;
+        note = idNote(structure.suffix, device);
     }
     if (options_.json) {
         QJsonObject object = JsonOutput::check(verdict, structure, refusal);
         for (auto it = fit.constBegin(); it != fit.constEnd(); ++it)
             object.insert(it.key(), it.value());
+        object.insert(QStringLiteral("note"), note);
         printJson(object);
     } else {
-        io_.out << TextOutput::check(options_.file, verdict, structure);
+        // The CRC line above says the CRC's values; the verdict says the rest.
+        const QString said = crcRefused ? QStringLiteral("the file may be damaged (its CRC does not match); flash "
+                                                         "writes it only with --force.")
+                                        : refusal;
+        io_.out << TextOutput::check(options_.file, verdict, structure, said);
         if (!fit.isEmpty())
             io_.out << QStringLiteral("Fits:     device %1: %2\n")
                            .arg(fit.value(QStringLiteral("device")).toInt())
-                           .arg(fit.value(QStringLiteral("fits")).toBool()
-                                    ? QStringLiteral("yes")
-                                    : QStringLiteral("no: ") + fit.value(QStringLiteral("fitMessage")).toString());
-        if (!refusal.isEmpty() && verdict.ok)
-            io_.out << QStringLiteral("Flash:    refused: %1\n").arg(refusal);
+                           .arg(fit.value(QStringLiteral("fits")).toBool() ? QStringLiteral("yes")
+                                                                            : QStringLiteral("no (see above)"));
+        if (!note.isEmpty())
+            io_.out << QStringLiteral("Note:     %1\n").arg(note);
     }
     return refusal.isEmpty() ? ExitCode::Ok : ExitCode::FileRefused;
+}
+
+QString CliCommands::idNote(const DfuSeFile::Suffix &suffix, const DfuDevice &device)
+{
+    // Many files carry 0xFFFF ("any"); only a named ID that differs is worth a word.
+    const bool vendorDiffers = suffix.idVendor != 0xFFFF && device.vendorId != 0 && suffix.idVendor != device.vendorId;
+    const bool productDiffers =
+        suffix.idProduct != 0xFFFF && device.productId != 0 && suffix.idProduct != device.productId;
+    if (!suffix.present || (!vendorDiffers && !productDiffers))
+        return QString();
+    const auto id = [](quint16 vendor, quint16 product) {
+        return QStringLiteral("%1:%2").arg(vendor, 4, 16, QLatin1Char('0')).arg(product, 4, 16, QLatin1Char('0'));
+    };
+    return QStringLiteral("the file is marked for USB ID %1, the node is %2: is it the file for this node? (Not "
+                          "refused: the image fits.)")
+        .arg(id(suffix.idVendor, suffix.idProduct), id(device.vendorId, device.productId));
 }
 
 ExitCode CliCommands::openOne(DfuDevice &device, int &index)
@@ -243,6 +274,9 @@ ExitCode CliCommands::flash()
         return MultiNodeCommands(options_, firmware_, io_).flashAll();
     if (options_.require != BootloaderRequirement::Any || !options_.report.isEmpty())
         return MultiNodeCommands(options_, firmware_, io_).flashOne();
+    // A failure prints flash's one shape, filled in as far as the flash came.
+    const QJsonValue null(QJsonValue::Null);
+    jsonBase_ = JsonOutput::flash(NodeResult(), null, null, null);
     const StopWatcher stop(firmware_.backend(),
                            QStringLiteral("stopping once the node is flashed (a second Ctrl-C stops at once, "
                                           "leaving it partly written)"));
@@ -250,6 +284,10 @@ ExitCode CliCommands::flash()
     if (readFile(options_.file, bytes) != ExitCode::Ok)
         return ExitCode::FileRefused;
     const DfuSeFile::Check verdict = DfuSeFile::check(std::move(bytes));
+    if (verdict.ok) {
+        jsonBase_.insert(QStringLiteral("image"), JsonOutput::image(verdict.image.address, verdict.image.size));
+        jsonBase_.insert(QStringLiteral("crcOk"), verdict.crcOk);
+    }
     const QString refusal = fileRefusal(verdict, options_.force);
     if (!refusal.isEmpty())
         return fail(ExitCode::FileRefused, QStringLiteral("%1 is refused: %2").arg(options_.file, refusal));
@@ -264,6 +302,7 @@ ExitCode CliCommands::flash()
     const ExitCode opened = openOne(device, index);
     if (opened != ExitCode::Ok)
         return opened;
+    jsonBase_.insert(QStringLiteral("device"), deviceRef(index));
     // Checked before the update so that a file for another node is refused
     // as the file's fault, with nothing erased.
     const QString fit = firmware_.imageFitProblem(device, verdict.image);
@@ -275,26 +314,44 @@ ExitCode CliCommands::flash()
                        .arg(QFileInfo(options_.file).fileName(), TextOutput::size(verdict.image.size),
                             TextOutput::hex32(verdict.image.address))
                        .arg(index)
-                       .arg(firmware_.devices().at(index).description);
+                       .arg(TextOutput::shown(firmware_.devices().at(index).description));
     io_.out.flush(); // a log reader sees at once which node is taken
     ProgressPrinter progress(io_.out, io_.outIsTerminal, device.transferSize, io_.outColumns);
+    progress.setImageBytes(verdict.image.size);
     if (!options_.json)
         progress.follow(firmware_);
+    QString phase;
+    const QMetaObject::Connection phases =
+        QObject::connect(&firmware_, &DfuFirmware::UpdateMessage, [&phase](const QString &message) {
+            if (message != QLatin1String("Done"))
+                phase = message;
+        });
     // Noted before the leave: the node as it is on the bus, to know it again.
     RestartWatch restart = RestartWatch::arm(firmware_.backend().transport,
                                              firmware_.devices().at(index).path.toStdString(), options_.waitMs);
     // The file was read and checked above; a second read could find other
     // bytes, or none from a pipe.
     const bool done = firmware_.UpdateImage(device, verdict.image, true, options_.updateOptions());
+    QObject::disconnect(phases);
     progress.finish();
-    if (!done && stop.cutOff())
-        return interrupted(QStringLiteral("The flash was stopped at once by a second Ctrl-C: the node is partly "
-                                          "written and stays in DFU mode; flash it again."));
+    NodeResult result = flashResult();
+    if (!done && stop.cutOff()) {
+        setFlashFields(result);
+        return interrupted(QStringLiteral("The flash was stopped at once by a second Ctrl-C. %1 The node stays in "
+                                          "DFU mode; flash it again.")
+                               .arg(NodeStateText::afterFlash(NodeStateText::stateAfter(firmware_.lastWork()),
+                                                              firmware_.lastWork(),
+                                                              int(dfu::blockCount(verdict.image.size,
+                                                                                  device.transferSize)))));
+    }
     if (!done) {
         const DfuFailure &failure = firmware_.lastFailure();
-        return failDevice(failure, failure.kind == DfuFailureKind::VerifyMismatch
-                                       ? failure.message + QStringLiteral(" The node stays in DFU mode.")
-                                       : failure.message);
+        result.detail = failure.message;
+        setFlashFields(result);
+        return fail(exitCodeFor(failure.kind),
+                    NodeStateText::flashFailure(failure, firmware_.lastWork(), NodeStateText::doingOf(phase),
+                                                int(dfu::blockCount(verdict.image.size, device.transferSize))),
+                    QJsonObject(), QString(), failure.kind);
     }
     const QString lost = firmware_.backend().keepState();
     if (!lost.isEmpty())
@@ -307,7 +364,7 @@ ExitCode CliCommands::flash()
         }
         restart.wait();
     }
-    reportFlash(index, verdict, restart);
+    reportFlash(index, verdict, result, restart);
     if (RestartWatch::failed(restart.outcome())) {
         io_.out.flush();
         io_.err << "artnet-dfu: the node " << restart.message() << '\n';
@@ -378,58 +435,94 @@ ExitCode CliCommands::detach()
     return ExitCode::Ok;
 }
 
-void CliCommands::reportFlash(int index, const DfuSeFile::Check &verdict, const RestartWatch &restart)
+NodeResult CliCommands::flashResult() const
+{
+    NodeResult result;
+    const NodeWork &work = firmware_.lastWork();
+    result.sectorsErased = work.sectorsErased;
+    result.blocksWritten = work.blocksWritten;
+    result.nodeState = NodeStateText::name(NodeStateText::stateAfter(work));
+    if (options_.skipUnchanged)
+        result.skippedSectors = firmware_.lastUpdateSkippedSectors();
+    return result;
+}
+
+void CliCommands::setFlashFields(const NodeResult &result)
+{
+    const QJsonObject fields = JsonOutput::flash(result, QJsonValue(), QJsonValue(), QJsonValue());
+    for (const char *key : {"nodeState", "sectorsErased", "blocksWritten", "skippedSectors", "detail"})
+        jsonBase_.insert(QLatin1String(key), fields.value(QLatin1String(key)));
+}
+
+void CliCommands::reportFlash(int index, const DfuSeFile::Check &verdict, NodeResult result, const RestartWatch &restart)
 {
     // An update that wrote the image succeeds even when the node would not
     // leave DFU mode; lastError() then says why, and the user must know.
     const QString notLeft = options_.leave ? firmware_.lastError() : QString();
-    const bool left = options_.leave && notLeft.isEmpty();
-    const bool watched = left && restart.outcome() != RestartWatch::Outcome::Pending;
+    result.outcome = NodeResult::Outcome::Flashed;
+    result.verified = options_.verify;
+    result.left = options_.leave && notLeft.isEmpty();
+    // How the node came back after the leave; none when it was not told to leave.
+    const bool watched = result.left && restart.outcome() != RestartWatch::Outcome::Pending;
+    if (watched) {
+        result.restart = RestartWatch::outcomeName(restart.outcome());
+        result.restartMessage = restart.message();
+    }
+    if (RestartWatch::failed(restart.outcome())) {
+        result.outcome = NodeResult::Outcome::Failed;
+        result.code = ExitCode::NotRestarted;
+        result.reason = QStringLiteral("the node ") + restart.message();
+    }
     if (options_.json) {
-        QJsonObject object{{QStringLiteral("ok"), !RestartWatch::failed(restart.outcome())},
-                           {QStringLiteral("device"), deviceRef(index)},
-                           {QStringLiteral("image"),
-                            QJsonObject{{QStringLiteral("address"), qint64(verdict.image.address)},
-                                        {QStringLiteral("size"), qint64(verdict.image.size)}}},
-                           {QStringLiteral("crcOk"), verdict.crcOk},
-                           {QStringLiteral("verified"), options_.verify},
-                           {QStringLiteral("left"), left}};
-        if (options_.skipUnchanged)
-            object.insert(QStringLiteral("skippedSectors"), firmware_.lastUpdateSkippedSectors());
-        // How the node came back after the leave; null when it was not told to leave.
-        object.insert(QStringLiteral("restart"), watched ? QJsonValue(RestartWatch::outcomeName(restart.outcome()))
-                                                         : QJsonValue(QJsonValue::Null));
-        object.insert(QStringLiteral("restartMessage"),
-                      watched ? QJsonValue(restart.message()) : QJsonValue(QJsonValue::Null));
-        if (RestartWatch::failed(restart.outcome())) {
-            object.insert(QStringLiteral("exitCode"), int(ExitCode::NotRestarted));
-            object.insert(QStringLiteral("error"), QStringLiteral("the node ") + restart.message());
-        }
-        printJson(object);
+        printJson(JsonOutput::flash(result, deviceRef(index),
+                                    JsonOutput::image(verdict.image.address, verdict.image.size), verdict.crcOk));
         return;
     }
-    if (options_.skipUnchanged)
-        io_.out << (firmware_.lastUpdateSkipNote().isEmpty()
-                        ? QStringLiteral("Skipped %1 of %2 sectors: they already hold the image.\n")
-                              .arg(firmware_.lastUpdateSkippedSectors())
-                              .arg(firmware_.lastUpdateTouchedSectors())
-                        : firmware_.lastUpdateSkipNote() + QLatin1Char('\n'));
+    const bool nothing = result.blocksWritten == 0 && result.sectorsErased == 0;
+    if (options_.skipUnchanged && !firmware_.lastUpdateSkipNote().isEmpty())
+        io_.out << firmware_.lastUpdateSkipNote() << '\n';
+    else if (options_.skipUnchanged && !nothing && firmware_.lastUpdateSkippedSectors() > 0)
+        io_.out << QStringLiteral("%1 of %2 sectors already held the image and were left alone.\n")
+                       .arg(firmware_.lastUpdateSkippedSectors())
+                       .arg(firmware_.lastUpdateTouchedSectors());
+    else if (options_.skipUnchanged && !nothing)
+        io_.out << QStringLiteral("No sector held the image already (%1 compared).\n")
+                       .arg(firmware_.lastUpdateTouchedSectors());
     const QString outcome = watched ? QStringLiteral("the node ") + restart.message()
-        : left ? QStringLiteral("the node has been told to leave DFU mode")
+        : result.left ? QStringLiteral("the node has been told to leave DFU mode")
         : options_.leave ? QStringLiteral("the node did not leave DFU mode (%1); restart it to start the new firmware")
                                .arg(notLeft)
                          : QStringLiteral("the node stays in DFU mode (--no-leave)");
-    io_.out << QStringLiteral("Firmware written%1; %2.\n")
-                   .arg(options_.verify ? QStringLiteral(" and verified") : QString(), outcome);
+    if (nothing)
+        io_.out << QStringLiteral("Nothing to write: the node already holds this image (%1 compared)%2; %3.\n")
+                       .arg(firmware_.lastUpdateTouchedSectors() == 1
+                                ? QStringLiteral("1 sector")
+                                : QStringLiteral("%1 sectors").arg(firmware_.lastUpdateTouchedSectors()))
+                       .arg(options_.verify ? QStringLiteral(", verified") : QString(), outcome);
+    else
+        io_.out << QStringLiteral("Firmware written%1; %2.\n")
+                       .arg(options_.verify ? QStringLiteral(" and verified") : QString(), outcome);
 }
 
 ExitCode CliCommands::erase()
 {
+    const QJsonValue null(QJsonValue::Null);
+    jsonBase_ = QJsonObject{{QStringLiteral("device"), null},
+                            {QStringLiteral("erasedSectors"), 0},
+                            {QStringLiteral("keptSectors"), null},
+                            {QStringLiteral("nodeState"), NodeStateText::name(NodeState::Unchanged)},
+                            {QStringLiteral("detail"), null}};
     DfuDevice device;
     int index = 0;
     const ExitCode opened = openOne(device, index);
     if (opened != ExitCode::Ok)
         return opened;
+    int erasable = 0;
+    for (const MemorySector &sector : device.sectors)
+        erasable += DfuFirmware::erasesSector(sector) ? 1 : 0;
+    const int kept = int(device.sectors.size()) - erasable;
+    jsonBase_.insert(QStringLiteral("device"), deviceRef(index));
+    jsonBase_.insert(QStringLiteral("keptSectors"), kept);
     const StopWatcher stop(firmware_.backend(),
                            QStringLiteral("stopping once the node is erased (a second Ctrl-C stops at once, "
                                           "leaving it partly erased)"));
@@ -443,36 +536,71 @@ ExitCode CliCommands::erase()
         firmware_.EraseSectors(device);
     } catch (const DfuError &error) {
         progress.finish();
+        const NodeWork &work = firmware_.lastWork();
+        jsonBase_.insert(QStringLiteral("erasedSectors"), work.sectorsErased);
+        jsonBase_.insert(QStringLiteral("nodeState"), NodeStateText::name(NodeStateText::stateAfter(work)));
+        jsonBase_.insert(QStringLiteral("detail"), error.failure().message);
         if (stop.cutOff())
-            return interrupted(QStringLiteral("The erase was stopped at once by a second Ctrl-C: the node is partly "
-                                              "erased and stays in DFU mode."));
-        return failDevice(error.failure());
+            return interrupted(QStringLiteral("The erase was stopped at once by a second Ctrl-C after %1 sectors: the "
+                                              "node is partly erased and stays in DFU mode.")
+                                   .arg(work.sectorsErased));
+        return fail(exitCodeFor(error.failure().kind), NodeStateText::eraseFailure(error.failure(), work), QJsonObject(),
+                    QString(), error.failure().kind);
     }
     progress.finish();
+    const int erased = firmware_.lastWork().sectorsErased;
+    jsonBase_.insert(QStringLiteral("erasedSectors"), erased);
+    jsonBase_.insert(QStringLiteral("nodeState"), NodeStateText::name(NodeStateText::stateAfter(firmware_.lastWork())));
     const QString lost = firmware_.backend().keepState();
     if (!lost.isEmpty())
         return fail(ExitCode::DeviceError, QStringLiteral("The node could not keep the erase: %1").arg(lost));
-    int erased = 0;
-    for (const MemorySector &sector : device.sectors)
-        erased += DfuFirmware::erasesSector(sector) ? 1 : 0;
-    if (options_.json)
-        printJson(QJsonObject{{QStringLiteral("ok"), true},
-                              {QStringLiteral("device"), deviceRef(index)},
-                              {QStringLiteral("erasedSectors"), erased}});
-    else
-        io_.out << QStringLiteral("Erased %1 of %2 sectors; the node stays in DFU mode.\n")
+    if (options_.json) {
+        QJsonObject object = jsonBase_;
+        object.insert(QStringLiteral("ok"), true);
+        object.insert(QStringLiteral("exitCode"), int(ExitCode::Ok));
+        printJson(object);
+        return ExitCode::Ok;
+    }
+    QString text = QStringLiteral("Erased %1 sector%2 of the flash; the node stays in DFU mode.")
                        .arg(erased)
-                       .arg(device.sectors.size());
+                       .arg(erased == 1 ? "" : "s");
+    if (kept == 1)
+        text += QStringLiteral(" Left as it was: %1 (1 sector that cannot be erased, or lies outside the flash).")
+                    .arg(keptKinds(device.sectors));
+    else if (kept > 1)
+        text += QStringLiteral(" Left as they were: %1 (%2 sectors that cannot be erased, or lie outside the flash).")
+                    .arg(keptKinds(device.sectors))
+                    .arg(kept);
+    io_.out << text << '\n';
     return ExitCode::Ok;
+}
+
+QString CliCommands::keptKinds(const QList<MemorySector> &sectors)
+{
+    QStringList names;
+    for (const MemorySector &sector : sectors) {
+        if (!DfuFirmware::erasesSector(sector) && !names.contains(sector.name))
+            names.append(sector.name);
+    }
+    return names.join(QStringLiteral(", "));
 }
 
 ExitCode CliCommands::read()
 {
+    jsonBase_ = QJsonObject{{QStringLiteral("device"), QJsonValue(QJsonValue::Null)},
+                            {QStringLiteral("address"), qint64(options_.address)},
+                            {QStringLiteral("length"), qint64(options_.length)},
+                            {QStringLiteral("file"), options_.output}};
+    // An output that cannot be written is refused before the node is touched.
+    const QString unwritable = outputProblem(options_.output);
+    if (!unwritable.isEmpty())
+        return fail(ExitCode::Failure, QStringLiteral("Cannot write %1: %2").arg(options_.output, unwritable));
     DfuDevice device;
     int index = 0;
     const ExitCode opened = openOne(device, index);
     if (opened != ExitCode::Ok)
         return opened;
+    jsonBase_.insert(QStringLiteral("device"), deviceRef(index));
     const QString outside = ReadableMemory(device.sectors).problem(options_.address, options_.length);
     if (!outside.isEmpty())
         return fail(ExitCode::Usage, outside);
@@ -486,25 +614,75 @@ ExitCode CliCommands::read()
         if (stop.cutOff())
             return interrupted(QStringLiteral("The read was stopped at once by a second Ctrl-C; %1 was not written.")
                                    .arg(options_.output));
-        return failDevice(firmware_.lastFailure());
+        const DfuFailure &failure = firmware_.lastFailure();
+        jsonBase_.insert(QStringLiteral("detail"), failure.message);
+        const QString advised = NodeStateText::advice(failure.kind);
+        return failDevice(failure, NodeStateText::whatHappened(failure, QStringLiteral("reading"))
+                                       + (advised.isEmpty() ? QString() : QLatin1Char(' ') + advised.arg(QStringLiteral("try again"))));
     }
     const QString written = writeOutput(options_.output, bytes);
     if (!written.isEmpty())
         return fail(ExitCode::Failure, QStringLiteral("Cannot write %1: %2").arg(options_.output, written));
-    if (options_.json)
-        printJson(QJsonObject{{QStringLiteral("ok"), true},
-                              {QStringLiteral("device"), deviceRef(index)},
-                              {QStringLiteral("address"), qint64(options_.address)},
-                              {QStringLiteral("length"), qint64(options_.length)},
-                              {QStringLiteral("file"), options_.output}});
-    else
+    if (options_.json) {
+        QJsonObject object = jsonBase_;
+        object.insert(QStringLiteral("ok"), true);
+        object.insert(QStringLiteral("exitCode"), int(ExitCode::Ok));
+        printJson(object);
+    } else
         io_.out << QStringLiteral("Read %1 from %2 into %3.\n")
-                       .arg(TextOutput::size(options_.length), TextOutput::hex32(options_.address), options_.output);
+                       .arg(TextOutput::size(options_.length), TextOutput::hex32(options_.address),
+                            options_.output == QLatin1String("-") ? QStringLiteral("standard output") : options_.output);
     return ExitCode::Ok;
+}
+
+namespace {
+
+// The standard stream path names through a descriptor alias (-o /dev/stdout,
+// /dev/stderr); null when it names none.
+std::FILE *namedStream(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    for (std::FILE *stream : {stdout, stderr}) {
+        if (ConsoleControl::isStreamFile(name.constData(), stream))
+            return stream;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QString CliCommands::outputProblem(const QString &path)
+{
+    if (path == QLatin1String("-") || namedStream(path))
+        return QString();
+    const QFileInfo info(path);
+    if (info.isDir())
+        return QStringLiteral("it is a folder");
+    if (info.exists())
+        return QString(); // a file, a device or a FIFO: its own open says whether it takes the bytes
+    const QFileInfo folder(info.absolutePath());
+    if (!folder.isDir())
+        return QStringLiteral("the folder %1 does not exist").arg(QDir::toNativeSeparators(folder.filePath()));
+    if (!folder.isWritable())
+        return QStringLiteral("the folder %1 may not be written").arg(QDir::toNativeSeparators(folder.filePath()));
+    return QString();
 }
 
 QString CliCommands::writeOutput(const QString &path, const QByteArray &bytes)
 {
+    // "-" is standard output, as for most tools; standard output (or error)
+    // named through its alias is written through the descriptor the program
+    // was given: opening the alias anew would truncate a file it appends to
+    // (">> app.log"), and replacing it would put the dump in the log's place.
+    // What the program says goes to standard error then (main).
+    if (std::FILE *stream = path == QLatin1String("-") ? stdout : namedStream(path)) {
+        std::fflush(stream);
+        QFile target;
+        if (!target.open(fileno(stream), QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::DontCloseHandle)
+            || target.write(bytes) != bytes.size())
+            return target.errorString();
+        return QString();
+    }
     // A device, a FIFO or a terminal is written as it is: replacing it
     // through a rename would put a plain file in its place (as root, even
     // /dev/full). Unbuffered, so that a write it refuses fails here.
@@ -578,9 +756,12 @@ ExitCode CliCommands::fail(ExitCode code, const QString &message, const QJsonObj
     io_.err << "artnet-dfu: " << message << '\n' << textDetail;
     io_.err.flush();
     if (options_.json) {
-        QJsonObject object = JsonOutput::failure(code, message, kind);
-        for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
-            object.insert(it.key(), it.value());
+        QJsonObject object = jsonBase_;
+        const QJsonObject failure = JsonOutput::failure(code, message, kind);
+        for (const QJsonObject &part : {failure, extra}) {
+            for (auto it = part.constBegin(); it != part.constEnd(); ++it)
+                object.insert(it.key(), it.value());
+        }
         printJson(object);
     }
     return code;

@@ -10,18 +10,23 @@
 #include "cli/CliOptions.h"
 #include "cli/DeviceReport.h"
 #include "cli/ExitCode.h"
+#include "service/NodeResult.h"
 #include "dfu/DfuFirmware.h"
 #include "dfu/RestartWatch.h"
 #include "firmware/DfuSeFile.h"
 
 #include <QJsonObject>
 #include <QTextStream>
+#include <functional>
 
 struct CliStreams {
     QTextStream &out;
     QTextStream &err;
     bool outIsTerminal = false; // out may be redrawn in place (progress bars)
     int outColumns = 0;         // the terminal's width; 0: unknown
+    // How many times the run was asked to stop so far (safe from any
+    // thread); empty: ConsoleControl::interruptCount(), the process's signals.
+    std::function<int()> stopRequests = {};
 };
 
 class CliCommands {
@@ -29,6 +34,11 @@ public:
     CliCommands(const CliOptions &options, DfuFirmware &firmware, CliStreams streams);
 
     ExitCode run();
+
+    // Why flash refuses a file with this verdict (a wrong CRC counts unless
+    // force), the reader's own words followed by their explanation; empty
+    // when it takes it.
+    static QString fileRefusal(const DfuSeFile::Check &check, bool force);
 
 private:
     ExitCode list();
@@ -50,20 +60,33 @@ private:
     // reports and returns the exit status.
     ExitCode openOne(DfuDevice &device, int &index);
     DeviceReport describe(int index);
-    void reportFlash(int index, const DfuSeFile::Check &verdict, const RestartWatch &restart);
+    void reportFlash(int index, const DfuSeFile::Check &verdict, NodeResult result, const RestartWatch &restart);
+    // What the last update did to the node, as flash's JSON and report say it.
+    NodeResult flashResult() const;
+    // Puts result's counts and state into the failure JSON's fields.
+    void setFlashFields(const NodeResult &result);
+    // The names of the sectors an erase leaves alone, once each.
+    static QString keptKinds(const QList<MemorySector> &sectors);
     // Fills bytes from the device memory at --address; false with
     // lastError() set when a read fails.
     bool readBlocks(DfuDevice &device, QByteArray &bytes);
-    // Writes bytes to path (read -o); the reason when it could not.
+    // Writes bytes to path (read -o); the reason when it could not. Standard
+    // output named through /dev/stdout (or the like) is written through its
+    // descriptor, as are devices and FIFOs; a named regular file is replaced
+    // through a temporary file.
     static QString writeOutput(const QString &path, const QByteArray &bytes);
+    // Why read could not write path, found before anything is read (a
+    // folder, a missing or read-only folder); empty when it may try.
+    static QString outputProblem(const QString &path);
     // Reads the file into bytes; FileRefused with the reason when it cannot.
     ExitCode readFile(const QString &path, QByteArray &bytes);
-    // Why flash refuses a file with this verdict (a wrong CRC counts unless
-    // force); empty when it takes it.
-    static QString fileRefusal(const DfuSeFile::Check &check, bool force);
+    // A word on a file whose suffix names another USB ID than the node's;
+    // empty when it names the node's, or 0xFFFF.
+    static QString idNote(const DfuSeFile::Suffix &suffix, const DfuDevice &device);
 
     // Prints the failure on err, followed by textDetail's lines (and, with
-    // --json, as an object on out with the extra keys), and returns code.
+    // --json, as an object on out: the command's fields in jsonBase_, the
+    // failure's, then the extra keys), and returns code.
     ExitCode fail(ExitCode code, const QString &message, const QJsonObject &extra = QJsonObject(),
                   const QString &textDetail = QString(), DfuFailureKind kind = DfuFailureKind::None);
     // The same for a failure of the device layer: its status and kind come
@@ -77,4 +100,7 @@ private:
     const CliOptions &options_;
     DfuFirmware &firmware_;
     CliStreams io_;
+    // The fields of the running command's JSON shape as far as they are
+    // known; a failure's object is made from them.
+    QJsonObject jsonBase_;
 };

@@ -219,6 +219,8 @@ QString takeReadRange(const QCommandLineParser &parser, const OptionTable &table
     options.address = quint32(*address);
     options.length = quint32(*length);
     options.output = parser.value(table.output);
+    if (options.output.isEmpty())
+        return QStringLiteral("-o needs a file name");
     return QString();
 }
 
@@ -264,6 +266,7 @@ QString takeNodeSet(const QCommandLineParser &parser, const OptionTable &table, 
         return QStringLiteral("%1 works on every node; --device and --serial do not go with it")
             .arg(options.all ? QStringLiteral("--all") : QStringLiteral("watch"));
     options.require = everyNode ? BootloaderRequirement::Zemvar : BootloaderRequirement::Any;
+    options.requireGiven = parser.isSet(table.require);
     if (parser.isSet(table.require)) {
         const QString value = parser.value(table.require);
         if (value == QLatin1String("zemvar"))

@@ -30,6 +30,7 @@ struct CliOptions {
     bool all = false;    // flash --all: every device present, all at once
     // flash, watch: --require; Any for a single flash, Zemvar for --all and watch.
     BootloaderRequirement require = BootloaderRequirement::Any;
+    bool requireGiven = false; // --require was given, rather than its default
     QString report;      // flash, watch: --report FILE, one JSON line appended per node
     bool again = false;  // watch: flash a node again when it comes back
     bool detach = true;  // flash, watch: switch nodes that run their application into DFU mode first

@@ -151,6 +151,20 @@ bool ConsoleControl::isStreamFile(const char *path, std::FILE *stream)
 #endif
 }
 
+bool ConsoleControl::sameDestination(std::FILE *a, std::FILE *b)
+{
+#ifdef _WIN32
+    (void)a;
+    (void)b;
+    return false;
+#else
+    struct stat first = {};
+    struct stat second = {};
+    return ::fstat(fileno(a), &first) == 0 && ::fstat(fileno(b), &second) == 0 && first.st_dev == second.st_dev
+        && first.st_ino == second.st_ino;
+#endif
+}
+
 int ConsoleControl::columns(std::FILE *stream)
 {
 #ifdef _WIN32

@@ -42,6 +42,9 @@ public:
     // alias (/dev/stdout, /dev/fd/1, /proc/self/fd/1 for stdout) rather than
     // by the file's own name. Always false on Windows, which has no such path.
     static bool isStreamFile(const char *path, std::FILE *stream);
+    // Whether the two streams write to one file, pipe or terminal (2>&1), so
+    // that a line said on both would show twice. False on Windows.
+    static bool sameDestination(std::FILE *a, std::FILE *b);
     // Makes stdout understand the ANSI cursor sequences that redraw progress
     // lines (Windows 10 consoles need it switched on); false when it cannot.
     static bool enableCursorControl();

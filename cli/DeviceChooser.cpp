@@ -3,8 +3,7 @@
 namespace {
 
 const char *const NoDeviceText =
-    "No DFU device found. Put the node into its DFU bootloader and connect it by USB "
-    "(see \"Troubleshooting\" in the README).";
+    "No DFU device found. Put the node into its DFU bootloader and connect it by USB.";
 
 DeviceChooser::Choice refuse(ExitCode code, const QString &message)
 {

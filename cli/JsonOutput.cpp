@@ -87,12 +87,13 @@ QJsonObject JsonOutput::check(const DfuSeFile::Check &check, const DfuSeFile::In
                               const QString &message)
 {
     QJsonObject object{
-        {QStringLiteral("accepted"), check.ok},
+        {QStringLiteral("accepted"), message.isEmpty()},
         {QStringLiteral("message"), message},
         {QStringLiteral("crcOk"), check.crcOk},
         {QStringLiteral("targets"), targetArray(info.targets)},
         {QStringLiteral("suffix"), suffixObject(info.suffix)},
         {QStringLiteral("problems"), QJsonArray::fromStringList(info.problems)},
+        {QStringLiteral("notes"), QJsonArray::fromStringList(info.notes)},
     };
     if (check.ok)
         object.insert(QStringLiteral("image"),
@@ -112,6 +113,41 @@ QJsonObject JsonOutput::failure(ExitCode code, const QString &message, DfuFailur
     if (!name.isEmpty())
         object.insert(QStringLiteral("kind"), name);
     return object;
+}
+
+QJsonObject JsonOutput::image(quint32 address, quint32 size)
+{
+    return QJsonObject{{QStringLiteral("address"), qint64(address)}, {QStringLiteral("size"), qint64(size)}};
+}
+
+QJsonObject JsonOutput::flash(const NodeResult &result, const QJsonValue &device, const QJsonValue &image,
+                              const QJsonValue &crcOk)
+{
+    const bool ok = result.outcome == NodeResult::Outcome::Flashed;
+    const QJsonValue null(QJsonValue::Null);
+    const QString kind = ok ? QString()
+                            : DfuFailure::kindName(result.kind == DfuFailureKind::None ? failureKindOf(result.code)
+                                                                                       : result.kind);
+    return QJsonObject{
+        {QStringLiteral("ok"), ok},
+        {QStringLiteral("exitCode"), int(result.code)},
+        {QStringLiteral("error"), ok ? null : QJsonValue(result.reason)},
+        {QStringLiteral("kind"), kind.isEmpty() ? null : QJsonValue(kind)},
+        {QStringLiteral("detail"), ok || result.detail.isEmpty() ? null : QJsonValue(result.detail)},
+        {QStringLiteral("device"), device},
+        {QStringLiteral("image"), image},
+        {QStringLiteral("crcOk"), crcOk},
+        {QStringLiteral("nodeState"), result.nodeState},
+        {QStringLiteral("sectorsErased"), result.sectorsErased},
+        {QStringLiteral("blocksWritten"), result.blocksWritten},
+        {QStringLiteral("skippedSectors"), result.skippedSectors < 0 ? null : QJsonValue(result.skippedSectors)},
+        {QStringLiteral("verified"), result.verified},
+        {QStringLiteral("left"), result.left},
+        // How the node came back after the leave; null when it was not watched.
+        {QStringLiteral("restart"), result.restart.isEmpty() ? null : QJsonValue(result.restart)},
+        {QStringLiteral("restartMessage"), result.restartMessage.isEmpty() ? null : QJsonValue(result.restartMessage)},
+        {QStringLiteral("reportError"), null},
+    };
 }
 
 QByteArray JsonOutput::text(const QJsonObject &object)

@@ -13,6 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSet>
@@ -50,7 +51,11 @@ ExitCode MultiNodeCommands::fail(ExitCode code, const QString &message)
     io_.err << "artnet-dfu: " << message << '\n';
     io_.err.flush();
     if (options_.json) {
-        io_.out << QString::fromUtf8(JsonOutput::text(JsonOutput::failure(code, message)));
+        QJsonObject object = jsonBase_;
+        const QJsonObject failure = JsonOutput::failure(code, message);
+        for (auto it = failure.constBegin(); it != failure.constEnd(); ++it)
+            object.insert(it.key(), it.value());
+        io_.out << QString::fromUtf8(JsonOutput::text(object));
         io_.out.flush();
     }
     return code;
@@ -72,6 +77,11 @@ ExitCode MultiNodeCommands::prepare(FlashJob &job)
     prepared.job.update = options_.updateOptions();
     prepared.job.require = options_.require;
     prepared.job.restartWaitMs = options_.waitMs;
+    // A skipped node names the option, whether it is the default, and how to include such nodes.
+    prepared.job.requireRule = QStringLiteral("--require %1 is in force (%2--require any includes such nodes)")
+                                   .arg(requirementName(options_.require),
+                                        options_.requireGiven ? QString()
+                                                              : QStringLiteral("the default of --all and watch; "));
     QString reason;
     if (report_.enabled() && !report_.check(&reason))
         return fail(ExitCode::Failure, reason);
@@ -143,7 +153,7 @@ void MultiNodeCommands::ringBell()
 
 void MultiNodeCommands::answerStops(NodeWorkers &workers, const FlashJob &job, NodeBoard &board, bool &stopping)
 {
-    const int stops = ConsoleControl::interruptCount();
+    const int stops = io_.stopRequests ? io_.stopRequests() : ConsoleControl::interruptCount();
     if (stops >= 1 && !stopping) {
         stopping = true;
         if (!options_.json)
@@ -190,31 +200,45 @@ void MultiNodeCommands::giveUp(NodeWorkers &workers, const FlashJob &job, NodeBo
 
 QString MultiNodeCommands::summaryTable(const QList<NodeResult> &results) const
 {
+    // Fits 80 columns; a narrower terminal loses the identity column first,
+    // then the bootloader's.
+    const int columns = io_.outIsTerminal && io_.outColumns > 0 ? io_.outColumns : 80;
+    const int identityWidth = qBound(0, columns - 1 - 46, 33);
     // Columns are padded, and texts from the devices joined rather than used
     // as formats.
-    const auto row = [](const QString &serial, const QString &kind, const QString &identity, const QString &result,
-                        const QString &time, const QString &erased) {
-        return serial.leftJustified(14) + QLatin1Char(' ') + kind.leftJustified(10) + QLatin1Char(' ')
-            + identity.left(34).leftJustified(34) + QLatin1Char(' ') + result.leftJustified(8) + QLatin1Char(' ')
-            + time.rightJustified(7) + QLatin1Char(' ') + erased.rightJustified(6) + QLatin1Char('\n');
+    const bool kindShown = columns - 1 >= 46;
+    const auto row = [identityWidth, kindShown](const QString &serial, const QString &kind, const QString &identity,
+                                                const QString &result, const QString &time, const QString &erased) {
+        return serial.leftJustified(12) + QLatin1Char(' ')
+            + (kindShown ? kind.leftJustified(10) + QLatin1Char(' ') : QString())
+            + (identityWidth >= 10 ? identity.left(identityWidth).leftJustified(identityWidth) + QLatin1Char(' ')
+                                   : QString())
+            + result.leftJustified(7) + QLatin1Char(' ') + time.rightJustified(6) + QLatin1Char(' ')
+            + erased.rightJustified(6) + QLatin1Char('\n');
     };
     QString text = QStringLiteral("\n") + row(QStringLiteral("Serial"), QStringLiteral("Bootloader"),
                                              QStringLiteral("Identity"), QStringLiteral("Result"),
                                              QStringLiteral("Time"), QStringLiteral("Erased"));
     QStringList flashed;
     QStringList reasons;
+    bool allVerified = true;
     for (const NodeResult &r : results) {
-        text += row(r.name(), r.bootloader.isEmpty() ? QStringLiteral("-") : r.bootloader,
-                    r.identity.isEmpty() ? QStringLiteral("-") : r.identity, r.outcomeName(),
+        text += row(TextOutput::shown(r.name()), r.bootloader.isEmpty() ? QStringLiteral("-") : r.bootloader,
+                    r.identity.isEmpty() ? QStringLiteral("-") : TextOutput::shown(r.identity), r.outcomeName(),
                     QStringLiteral("%1 s").arg(double(r.totalMs) / 1000.0, 0, 'f', 1), QString::number(r.sectorsErased));
-        if (r.outcome == NodeResult::Outcome::Flashed)
-            flashed.append(r.name());
+        if (r.outcome == NodeResult::Outcome::Flashed) {
+            flashed.append(TextOutput::shown(r.name()));
+            allVerified = allVerified && r.verified;
+        }
         if (!r.reason.isEmpty())
-            reasons.append(QStringLiteral("  ") + r.name() + QStringLiteral(": ") + r.reason);
+            reasons.append(QStringLiteral("  ") + TextOutput::shown(r.name()) + QStringLiteral(": ") + r.reason);
     }
     if (!reasons.isEmpty())
         text += QStringLiteral("\n") + reasons.join(QLatin1Char('\n')) + QLatin1Char('\n');
-    text += QStringLiteral("\nFlashed %1 of %2 nodes").arg(flashed.size()).arg(results.size())
+    text += QStringLiteral("\n%1 %2 of %3 nodes")
+                .arg(!flashed.isEmpty() && allVerified ? QStringLiteral("Flashed and verified") : QStringLiteral("Flashed"))
+                .arg(flashed.size())
+                .arg(results.size())
         + (flashed.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + flashed.join(QStringLiteral(", ")))
         + QLatin1Char('\n');
     return text;
@@ -222,6 +246,9 @@ QString MultiNodeCommands::summaryTable(const QList<NodeResult> &results) const
 
 ExitCode MultiNodeCommands::flashAll()
 {
+    jsonBase_ = QJsonObject{{QStringLiteral("file"), QJsonValue(QJsonValue::Null)},
+                            {QStringLiteral("flashed"), QJsonArray()},
+                            {QStringLiteral("nodes"), QJsonArray()}};
     FlashJob job;
     const ExitCode prepared = prepare(job);
     if (prepared != ExitCode::Ok)
@@ -236,6 +263,8 @@ ExitCode MultiNodeCommands::flashAll()
 
 ExitCode MultiNodeCommands::flashOne()
 {
+    const QJsonValue null(QJsonValue::Null);
+    jsonBase_ = JsonOutput::flash(NodeResult(), null, null, null);
     FlashJob job;
     const ExitCode prepared = prepare(job);
     if (prepared != ExitCode::Ok)
@@ -248,7 +277,8 @@ ExitCode MultiNodeCommands::flashOne()
             io_.err << "artnet-dfu: " << choice.message << '\n' << TextOutput::deviceList(devices);
         return choice.code == ExitCode::Usage && !options_.json ? choice.code : fail(choice.code, choice.message);
     }
-    return flashNodes({devices.at(choice.indexes.first())}, job);
+    index_ = choice.indexes.first();
+    return flashNodes({devices.at(index_)}, job);
 }
 
 ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices, const FlashJob &job)
@@ -263,7 +293,7 @@ ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices, cons
                             board.progress(path, phase, done, total);
                         });
     for (const DfuDeviceInfo &info : devices) {
-        board.add(info.path, info.serial.isEmpty() ? info.path : info.serial);
+        board.add(info.path, info.serial.isEmpty() ? info.path : TextOutput::shown(info.serial));
         workers.start(info);
     }
     QList<NodeResult> results;
@@ -302,9 +332,27 @@ ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices, cons
     if (!unrecorded_.isEmpty())
         codes.append(ExitCode::ReportFailed);
     const ExitCode code = worstExitCode(codes);
-    if (options_.json) {
+    const QString notFlashed =
+        QStringLiteral("%1 of %2 nodes were not flashed").arg(results.size() - flashed.size()).arg(results.size());
+    if (options_.json && !options_.all) {
+        // flash of one node prints flash's one shape, report or not; a
+        // report line that could not be written fails the run.
+        QJsonObject object = JsonOutput::flash(results.first(), JsonOutput::listEntry(index_, devices.first()),
+                                               JsonOutput::image(job.address, job.size), job.crcOk);
+        if (!reportError_.isEmpty()) {
+            object.insert(QStringLiteral("ok"), false);
+            object.insert(QStringLiteral("exitCode"), int(code));
+            object.insert(QStringLiteral("reportError"), reportError_);
+            if (object.value(QStringLiteral("error")).isNull())
+                object.insert(QStringLiteral("error"), reportError_);
+        }
+        io_.out << QString::fromUtf8(JsonOutput::text(object));
+    } else if (options_.json) {
         QJsonObject object{{QStringLiteral("ok"), code == ExitCode::Ok},
                            {QStringLiteral("exitCode"), int(code)},
+                           {QStringLiteral("error"), code == ExitCode::Ok ? QJsonValue(QJsonValue::Null)
+                                                                          : QJsonValue(notFlashed)},
+                           {QStringLiteral("kind"), QJsonValue(QJsonValue::Null)},
                            {QStringLiteral("file"),
                             QJsonObject{{QStringLiteral("name"), QFileInfo(job.fileName).fileName()},
                                         {QStringLiteral("sha256"), job.sha256},
@@ -313,6 +361,13 @@ ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices, cons
                                         {QStringLiteral("crcOk"), job.crcOk}}},
                            {QStringLiteral("flashed"), flashed},
                            {QStringLiteral("nodes"), nodes}};
+        // The run's kind is the kind of the node whose status it exits with.
+        for (const QJsonValue &node : nodes) {
+            if (node.toObject().value(QStringLiteral("exitCode")).toInt() == int(code) && code != ExitCode::Ok) {
+                object.insert(QStringLiteral("kind"), node.toObject().value(QStringLiteral("kind")));
+                break;
+            }
+        }
         if (report_.enabled())
             object.insert(QStringLiteral("reportError"),
                           reportError_.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(reportError_));
@@ -321,9 +376,8 @@ ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices, cons
         io_.out << summaryTable(results); // one node's result line says it all
     }
     io_.out.flush();
-    if (flashed.size() < results.size() && options_.all)
-        io_.err << "artnet-dfu: " << (results.size() - flashed.size()) << " of " << results.size()
-                << " nodes were not flashed\n";
+    if (code != ExitCode::Ok && options_.all)
+        io_.err << "artnet-dfu: " << notFlashed << '\n';
     else if (flashed.size() < results.size())
         io_.err << "artnet-dfu: " << results.first().name() << ": " << results.first().reason << '\n';
     io_.err.flush();
@@ -348,7 +402,9 @@ ExitCode MultiNodeCommands::watch()
         board.print(QStringLiteral("Watching for DFU devices; each new node gets %1. Ctrl-C stops.").arg(fileLine(job)));
 
     NodeTurns turns(options_.again);
-    QList<ExitCode> codes;
+    // Each node's last result, by serial (path for a node without one): a
+    // node that failed and was then flashed counts as flashed.
+    QHash<QString, NodeResult> last;
     int flashed = 0, failed = 0, skipped = 0;
     bool stopping = false;
     for (;;) {
@@ -356,7 +412,6 @@ ExitCode MultiNodeCommands::watch()
         if (!stopping && arrivals.due())
             startArrivals(workers, board, arrivals, turns);
         for (NodeResult &result : workers.collect(COLLECT_WAIT_MS)) {
-            codes.append(result.code);
             record(result, job, board);
             result.unrecorded = unrecorded_.contains(result.name());
             if (options_.json) {
@@ -364,32 +419,57 @@ ExitCode MultiNodeCommands::watch()
                         << '\n';
                 io_.out.flush();
             }
+            // Every failure is said on stderr too, unless the result line
+            // just said it in the same place.
+            if (result.outcome != NodeResult::Outcome::Flashed
+                && (options_.json || !ConsoleControl::sameDestination(stdout, stderr))) {
+                io_.err << "artnet-dfu: " << result.name() << ": " << result.outcomeName() << ": " << result.reason
+                        << '\n';
+                io_.err.flush();
+            }
             turns.finished(result.name(), result.outcome == NodeResult::Outcome::Flashed);
-            if (result.outcome == NodeResult::Outcome::Flashed) {
-                ++flashed;
-            } else if (result.outcome == NodeResult::Outcome::Skipped) {
-                ++skipped;
-            } else {
-                ++failed;
+            last.insert(result.name(), result);
+            flashed = failed = skipped = 0;
+            for (const NodeResult &r : qAsConst(last)) {
+                flashed += r.outcome == NodeResult::Outcome::Flashed ? 1 : 0;
+                failed += r.outcome == NodeResult::Outcome::Failed ? 1 : 0;
+                skipped += r.outcome == NodeResult::Outcome::Skipped ? 1 : 0;
             }
         }
         // Every worker started has been collected: no result is left behind.
         if (stopping && workers.empty())
             break;
         board.setStatus(stopping ? QStringLiteral("Stopping: waiting for the nodes being flashed...")
-                                 : QStringLiteral("Waiting for DFU devices: %1 flashed, %2 failed, %3 skipped. "
-                                                  "Ctrl-C stops.")
-                                       .arg(flashed)
-                                       .arg(failed)
-                                       .arg(skipped));
+                                 : watchStatus(flashed, failed, skipped));
         board.redraw();
     }
     board.clear();
     if (!options_.json)
-        io_.out << QStringLiteral("Stopped: %1 flashed, %2 failed, %3 skipped.\n").arg(flashed).arg(failed).arg(skipped);
+        io_.out << QStringLiteral("Stopped: %1 flashed, %2 failed, %3 skipped (each node counted by its last "
+                                  "result).\n")
+                       .arg(flashed)
+                       .arg(failed)
+                       .arg(skipped);
     io_.out.flush();
+    QList<ExitCode> codes;
+    for (const NodeResult &r : qAsConst(last))
+        codes.append(r.code);
     codes.append(reportOutcome());
     return worstExitCode(codes);
+}
+
+QString MultiNodeCommands::watchStatus(int flashed, int failed, int skipped) const
+{
+    const QString counts = QStringLiteral("%1 flashed, %2 failed, %3 skipped").arg(flashed).arg(failed).arg(skipped);
+    const QStringList texts{QStringLiteral("Waiting for DFU devices: %1. Ctrl-C stops.").arg(counts),
+                            QStringLiteral("Waiting: %1. Ctrl-C stops.").arg(counts),
+                            QStringLiteral("Waiting: %1").arg(counts),
+                            QStringLiteral("%1 ok, %2 failed, %3 skipped").arg(flashed).arg(failed).arg(skipped)};
+    for (const QString &text : texts) {
+        if (io_.outColumns <= 0 || text.size() < io_.outColumns)
+            return text;
+    }
+    return texts.last();
 }
 
 void MultiNodeCommands::startArrivals(NodeWorkers &workers, NodeBoard &board, NodeArrivals &arrivals,
@@ -400,11 +480,11 @@ void MultiNodeCommands::startArrivals(NodeWorkers &workers, NodeBoard &board, No
     const NodeTurns::Next next = turns.next(firmware_.devices(), workers.running());
     for (const DfuDeviceInfo &info : next.alreadyFlashed) {
         if (!options_.json)
-            board.print(NodeTurns::keyOf(info)
+            board.print(TextOutput::shown(NodeTurns::keyOf(info))
                         + QStringLiteral(": already flashed in this run; not flashed again (--again allows it)"));
     }
     for (const DfuDeviceInfo &info : next.start) {
-        board.add(info.path, NodeTurns::keyOf(info));
+        board.add(info.path, TextOutput::shown(NodeTurns::keyOf(info)));
         workers.start(info);
     }
 }

@@ -60,12 +60,18 @@ private:
     QString summaryTable(const QList<NodeResult> &results) const;
     QString fileLine(const FlashJob &job) const;
     void ringBell();
+    // Says the failure on stderr and, with --json, prints the command's
+    // shape (jsonBase_) with the failure's keys.
     ExitCode fail(ExitCode code, const QString &message);
+    // The watch's status line, as long as the terminal's width allows.
+    QString watchStatus(int flashed, int failed, int skipped) const;
 
     const CliOptions &options_;
     DfuFirmware &firmware_;
     CliStreams io_;
     ReportFile report_;
+    int index_ = 0; // flash of one node: its index in the device list
+    QJsonObject jsonBase_; // the running command's JSON fields before any node is done
     QStringList unrecorded_; // names of the nodes whose report line could not be written
     QString reportError_;    // why the last of them could not be
     QElapsedTimer sinceCut_; // valid once the nodes were cut off

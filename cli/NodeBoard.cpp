@@ -9,6 +9,9 @@ constexpr int BAR_WIDTH = 20;
 constexpr int MIN_BAR_WIDTH = 5;
 // A live line without its bar: indent, name, phase, brackets and percentage.
 constexpr int LIVE_TEXT_WIDTH = 2 + 14 + 1 + 16 + 2 + 2 + 4;
+// On a terminal too narrow for it, the line is packed: one space of indent,
+// the name in 12 (a serial's usual length), the phase by its first word.
+constexpr int SHORT_LIVE_TEXT_WIDTH = 1 + 12 + 1 + 9 + 2 + 2 + 4;
 // Live lines are cut one short of the terminal's width (this one when it
 // does not say) so that none wraps, which would throw the redraw's line
 // count off.
@@ -30,7 +33,8 @@ NodeBoard::NodeBoard(QTextStream &out, bool terminal, int columns)
     : out_(out)
     , terminal_(terminal)
     , lineWidth_(columns > 1 ? qMin(LINE_WIDTH, columns - 1) : LINE_WIDTH)
-    , barWidth_(qBound(MIN_BAR_WIDTH, lineWidth_ - LIVE_TEXT_WIDTH, BAR_WIDTH))
+    , packed_(lineWidth_ - LIVE_TEXT_WIDTH < MIN_BAR_WIDTH)
+    , barWidth_(qBound(MIN_BAR_WIDTH, lineWidth_ - (packed_ ? SHORT_LIVE_TEXT_WIDTH : LIVE_TEXT_WIDTH), BAR_WIDTH))
 {
     sinceDraw_.start();
 }
@@ -82,6 +86,10 @@ QString NodeBoard::liveText(const Live &live) const
     const int percent = live.total > 0 ? int(qint64(live.done) * 100 / live.total) : 0;
     const int filled = live.total > 0 ? int(qint64(live.done) * barWidth_ / live.total) : 0;
     const QString bar = QString(filled, QLatin1Char('#')) + QString(barWidth_ - filled, QLatin1Char('.'));
+    if (packed_)
+        return QStringLiteral(" ") + live.name.leftJustified(12) + QLatin1Char(' ')
+            + phaseName(live.phase).section(QLatin1Char(' '), 0, 0).leftJustified(9) + QStringLiteral(" [") + bar
+            + QStringLiteral("] ") + QStringLiteral("%1%").arg(percent, 3);
     return QStringLiteral("  ") + live.name.leftJustified(14) + QLatin1Char(' ') + phaseName(live.phase).leftJustified(16)
         + QStringLiteral(" [") + bar + QStringLiteral("] ") + QStringLiteral("%1%").arg(percent, 3);
 }

@@ -48,6 +48,7 @@ private:
     QTextStream &out_;
     bool terminal_;
     int lineWidth_; // live lines are cut to this many characters
+    bool packed_;   // a narrow terminal: the live lines' short form
     int barWidth_;
     std::mutex mutex_; // guards live_
     QList<Live> live_;

@@ -4,6 +4,12 @@
 // percentage and rate. Otherwise (a pipe, a log file): one line per phase
 // when the phase ends, so that logs stay readable.
 //
+// The figures count what the node did: sectors it erased and blocks it took
+// (from DfuFirmware::lastWork() when following an update), blocks it sent
+// back. One unit rule: an amount of data is its exact number of bytes, as
+// TextOutput::size gives it ("20000 bytes", "16 KiB"), counting the image's
+// or the read's own bytes (not the padding of a last block); rates are KiB/s.
+//
 // Threading: the slots run on the thread that runs the operation (the
 // firmware object emits by direct call); they write to out at once.
 
@@ -26,8 +32,12 @@ public:
     // Ends the open phase, so that an operation that stops early still shows where.
     ~ProgressPrinter() override;
 
-    // Shows the progress of every operation firmware runs from now on.
+    // Shows the progress of every operation firmware runs from now on, and
+    // counts the erased sectors and written blocks as firmware reports them.
     void follow(DfuFirmware &firmware);
+    // The bytes of the image that the write and verify phases cover: their
+    // last block's padding is not counted.
+    void setImageBytes(quint64 bytes) { imageBytes_ = bytes; }
 
     // Starts a phase by name, as the operations' own messages do.
     void beginPhase(const QString &name);
@@ -44,8 +54,13 @@ public slots:
     void onTick(int tick);
 
 private:
+    bool writing() const;
     int percent() const;
-    double kibDone() const;
+    int countDone() const;
+    quint64 bytesDone() const;
+    // A phase that had nothing to do (no sector to erase, no block to send)
+    // is not shown.
+    bool idle() const;
     QString rateText() const;
     void drawBar();
     void printSummary();
@@ -53,7 +68,10 @@ private:
     QTextStream &out_;
     bool terminal_;
     quint32 blockBytes_;
+    const DfuFirmware *firmware_ = nullptr;
+    quint64 imageBytes_ = 0;
     int lineWidth_; // drawn lines are cut to this many characters; 0: not cut
+    int nameWidth_; // the phase's name is padded to this
     int barWidth_;
 
     QString phase_;

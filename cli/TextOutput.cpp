@@ -1,5 +1,7 @@
 #include "cli/TextOutput.h"
 
+#include "service/PrintableText.h"
+
 #include "dfu/DfuProtocol.h"
 
 namespace {
@@ -43,38 +45,40 @@ QString TextOutput::deviceList(const QList<DfuDeviceInfo> &devices)
         const DfuDeviceInfo &d = devices.at(i);
         text += QStringLiteral("%1  serial %2  %3  (%4)\n")
                     .arg(i)
-                    .arg(d.serial.isEmpty() ? QStringLiteral("-") : d.serial, d.description, d.path);
+                    .arg(d.serial.isEmpty() ? QStringLiteral("-") : shown(d.serial), shown(d.description), d.path);
     }
     return text;
 }
 
 QString TextOutput::device(const DeviceReport &report)
 {
-    QString text = QStringLiteral("Device %1: %2\n").arg(report.index).arg(report.info.description);
+    QString text = QStringLiteral("Device %1: %2\n").arg(report.index).arg(shown(report.info.description));
     text += QStringLiteral("  path:          %1\n").arg(report.info.path);
     if (!report.info.serial.isEmpty())
-        text += QStringLiteral("  serial:        %1\n").arg(report.info.serial);
+        text += QStringLiteral("  serial:        %1\n").arg(shown(report.info.serial));
     text += !report.identity.known()
         ? QStringLiteral("  bootloader:    unknown: the identity could not be read: %1\n").arg(report.identity.error)
-        : report.identity.zemvar ? QStringLiteral("  bootloader:    Zemvar: %1\n").arg(report.identity.text)
+        : report.identity.zemvar ? QStringLiteral("  bootloader:    Zemvar: %1\n").arg(shown(report.identity.text))
                                  : QStringLiteral("  bootloader:    standard DFU bootloader\n");
     text += QStringLiteral("  transfer size: %1\n").arg(plural(report.transferSize, "byte"));
     text += QStringLiteral("  memory map:\n");
-    text += QStringLiteral("    alt  kind           name                 address     index  size        access\n");
+    text += QStringLiteral("    alt  kind           name               address     n-grp  size       access\n");
     for (const MemorySector &s : report.sectors) {
         text += QStringLiteral("    %1  %2  %3  %4  %5  %6  %7\n")
                     .arg(s.alternate, -3)
                     .arg(memoryKindName(s.kind), -13)
-                    .arg(s.name.left(19), -19)
+                    .arg(s.name.left(17), -17)
                     .arg(hex32(s.address), -10)
                     .arg(s.index, -5)
-                    .arg(size(s.size), -10)
+                    .arg(size(s.size), -9)
                     .arg(access(s));
     }
+    text += QStringLiteral("    (n-grp: the sector's place among the like sectors of its group, from 0)\n");
     return text;
 }
 
-QString TextOutput::check(const QString &path, const DfuSeFile::Check &check, const DfuSeFile::Info &info)
+QString TextOutput::check(const QString &path, const DfuSeFile::Check &check, const DfuSeFile::Info &info,
+                          const QString &refusal)
 {
     QString text = QStringLiteral("File:     %1 (%2)\n").arg(path, plural(quint64(info.fileLength), "byte"));
     if (info.hasPrefix)
@@ -98,10 +102,20 @@ QString TextOutput::check(const QString &path, const DfuSeFile::Check &check, co
                             : QStringLiteral("CRC:      does not match: the file holds %1, its bytes give %2\n")
                                   .arg(hex32(suffix.storedCrc), hex32(suffix.computedCrc));
     }
-    for (const QString &problem : info.problems)
-        text += QStringLiteral("Problem:  %1\n").arg(problem);
-    text += check.ok ? QStringLiteral("Accepted: yes, an image of %1 at %2\n")
-                           .arg(plural(check.image.size, "byte"), hex32(check.image.address))
-                     : QStringLiteral("Accepted: no: %1\n").arg(check.message);
+    for (const QString &problem : info.problems) {
+        // The CRC line says a wrong CRC already.
+        if (!(suffix.present && problem.startsWith(QLatin1String("dwCRC is"))))
+            text += QStringLiteral("Problem:  %1\n").arg(problem);
+    }
+    for (const QString &note : info.notes)
+        text += QStringLiteral("Note:     %1\n").arg(note);
+    text += refusal.isEmpty() ? QStringLiteral("Accepted: yes, an image of %1 at %2\n")
+                                    .arg(plural(check.image.size, "byte"), hex32(check.image.address))
+                              : QStringLiteral("Accepted: no: %1\n").arg(refusal);
     return text;
+}
+
+QString TextOutput::shown(const QString &text)
+{
+    return printableText(text);
 }

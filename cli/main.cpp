@@ -70,10 +70,11 @@ int main(int argc, char *argv[])
     {
         DfuFirmware firmware(cuttable(options.simulate.isEmpty() ? DfuBackend::fromEnvironment()
                                                                  : DfuBackend::simulated(options.simulate)));
-        // When read writes its data to standard output (-o /dev/stdout), what the
-        // program says goes to standard error, so that the data stays whole.
+        // When read writes its data to standard output (-o - or -o /dev/stdout),
+        // what the program says goes to standard error, so that the data stays whole.
         const bool dataOnStdout = options.command == CliCommand::Read
-            && ConsoleControl::isStreamFile(QFile::encodeName(options.output).constData(), stdout);
+            && (options.output == QLatin1String("-")
+                || ConsoleControl::isStreamFile(QFile::encodeName(options.output).constData(), stdout));
         std::FILE *const said = dataOnStdout ? stderr : stdout;
         CliCommands commands(options, firmware,
                              CliStreams{dataOnStdout ? err : out, err, ConsoleControl::isTerminal(said),

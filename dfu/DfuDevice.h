@@ -12,6 +12,8 @@ struct DfuDevice {
     DfuHandle handle;            // the vendor layer's handle; null when none is held
     qint32 deviceIndex = 0;      // index in the discovery list of the opened entry
     quint16 transferSize = 0;    // bytes per download block; 0 until a device set it
+    quint16 vendorId = 0;        // idVendor and idProduct of its device descriptor; 0 when unread
+    quint16 productId = 0;
     QList<MemorySector> sectors; // the memory map, in the order the device announces it
 
     // Gives the device up: drops the handle, which releases the interface and

@@ -6,7 +6,9 @@ namespace {
 
 // The description buffer holds up to 125 UTF-16 characters and their
 // terminating zero; a longer description does not fit and is not read.
-constexpr quint32 DESCRIPTION_BUFFER_BYTES = 253;
+// The longest USB string (126 UTF-16 units, a descriptor's 253 bytes less its
+// two-byte header) with its terminating zero.
+constexpr quint32 DESCRIPTION_BUFFER_BYTES = 254;
 
 // UTF-16 text up to its terminating zero, or up to the buffer's end.
 QString utf16Text(const char16_t *text, size_t maxUnits)

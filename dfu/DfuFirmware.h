@@ -29,6 +29,17 @@ struct UpdateOptions {
     bool skipUnchanged = false;
 };
 
+// What the last update or erase did to the node, counted as the node
+// confirmed it: an erase or a block counts once the node reported it done.
+struct NodeWork {
+    bool eraseSent = false;   // an erase command went out (a sector may be erased even if it failed)
+    int sectorsErased = 0;    // sectors whose erase the node reported done
+    int blocksWritten = 0;    // blocks the node took
+    quint64 bytesWritten = 0; // the image's bytes in those blocks (the last block's padding not counted)
+    int blocksLeftOut = 0;    // blocks not sent: blank after the erase, or in sectors left unchanged
+    bool imageWritten = false; // every block of the image is in place (written or left out as unchanged)
+};
+
 // The requests the command layer sends around each DfuSe command and block.
 enum class RequestSequence : quint8 {
     // A status wait before and after every request, dfuDNLOAD-IDLE cleared
@@ -165,6 +176,9 @@ public:
     int lastUpdateSkippedSectors() const { return skippedSectors_; }
     int lastUpdateTouchedSectors() const { return touchedSectors_; }
     QString lastUpdateSkipNote() const { return skipNote_; }
+    // What the last update, or the last EraseSectors, did to the node; kept
+    // after a failure, so that a caller can say what state the node is in.
+    const NodeWork &lastWork() const { return work_; }
 
     // The reason of the last failed operation, in words for the user; empty
     // after an operation that succeeded. After an update that wrote the image
@@ -315,6 +329,7 @@ private:
     bool matches(quint32 address, const char *actual, const char *expected, quint32 length);
     int skippedSectors_ = 0;
     int touchedSectors_ = 0;
+    NodeWork work_;
     QString skipNote_;
     // The sectors of sectors (in order) whose content on the device differs
     // from what the update leaves there; all of them, with skipNote_ set,

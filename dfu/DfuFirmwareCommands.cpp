@@ -456,6 +456,7 @@ void DfuFirmware::eraseSector(DfuDevice &device, const MemorySector &sector)
         leanState_.alternate = qint32(dfu::FLASH_ALTERNATE);
     }
     leanState_.pointerKnown = false;
+    work_.eraseSent = true;
     const DownloadStep step = sendCommand(device, dfu::DFUSE_CMD_ERASE, sector.address);
     if (step.done())
         return;
@@ -497,11 +498,21 @@ bool DfuFirmware::EraseSectors(DfuDevice &device)
 bool DfuFirmware::EraseSectors(DfuDevice &device, const QList<MemorySector> &sectors)
 {
     clearError();
+    work_ = NodeWork();
     int tick = 1;
     for (const MemorySector &sector : sectors) {
         const QString skip = eraseSkipReason(sector);
         if (skip.isEmpty()) {
-            eraseSector(device, sector);
+            try {
+                eraseSector(device, sector);
+            } catch (const DfuError &error) {
+                // A sector the node refused to erase is as it was; one it was
+                // erasing when it was lost may be half erased.
+                if (error.failure().kind == DfuFailureKind::Refused && work_.sectorsErased == 0)
+                    work_.eraseSent = false;
+                throw;
+            }
+            ++work_.sectorsErased;
         } else {
             qDebug().noquote() << QStringLiteral("Erase skips the sector at %1 of %2 (alternate setting %3): %4")
                                       .arg(dfu::addressText(sector.address), sector.name)

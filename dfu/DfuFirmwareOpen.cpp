@@ -97,6 +97,8 @@ quint16 DfuFirmware::tableTransferSize(DfuDevice &device)
     if (lib().STDFU_GetDeviceDescriptor(&device.handle, descriptor) != STDFU_NOERROR)
         return 0;
     const quint16 bcdDevice = qFromLittleEndian<quint16>(descriptor + usb::USB_DEVICE_BCD_DEVICE_OFFSET);
+    device.vendorId = qFromLittleEndian<quint16>(descriptor + usb::USB_DEVICE_ID_VENDOR_OFFSET);
+    device.productId = qFromLittleEndian<quint16>(descriptor + usb::USB_DEVICE_ID_PRODUCT_OFFSET);
     bootloaderVersion_ = bcdDevice;
     for (const BootloaderVersion &version : bootloaderVersions) {
         if (version.bcdDevice == bcdDevice)

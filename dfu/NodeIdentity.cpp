@@ -1,6 +1,7 @@
 #include "dfu/NodeIdentity.h"
 
 #include "dfu/DfuFirmware.h"
+#include "dfu/DfuLibrary.h"
 
 namespace {
 // Present in the identity text only when Zemvar's own bootloader answered.
@@ -25,10 +26,17 @@ NodeIdentity NodeIdentity::read(DfuFirmware &firmware, DfuDevice &device)
     if (ok)
         return identity;
     identity.error = firmware.lastError();
+    identity.errorKind = firmware.lastFailure().kind;
     // A refusal leaves the device in dfuERROR with the status it gave; a
     // stall that left it untouched, or a node that no longer answers, is a
     // read that failed, and says nothing of the bootloader.
+    // A reply cut short, a time-out or a node gone is no refusal, whatever
+    // state the node shows afterwards.
+    const quint32 code = firmware.lastFailure().libraryCode;
+    const bool answeredBadly = code == STDFU_SHORTREPLY || code == STDFU_TIMEOUT || code == STDFU_NODEVICE;
     const DfuFirmware::IdleWait wait = firmware.WaitForIdle(device, DfuFirmware::WaitPoint::AfterRequest);
-    identity.refused = wait.outcome == DfuFirmware::IdleWait::Outcome::Refused;
+    identity.refused = !answeredBadly && wait.outcome == DfuFirmware::IdleWait::Outcome::Refused;
+    if (identity.refused)
+        identity.errorKind = DfuFailureKind::None;
     return identity;
 }

@@ -3,6 +3,8 @@
 // Zemvar's own bootloader (its text carries the marker) or the chip's
 // standard DFU bootloader. Shared by the window and the command-line tool.
 
+#include "dfu/DfuError.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -25,6 +27,8 @@ struct NodeIdentity {
     // Why the identity could not be read (the node stalled, stopped answering
     // or is gone); empty when the device answered or refused.
     QString error;
+    // The kind of that failure; None when the device answered or refused.
+    DfuFailureKind errorKind = DfuFailureKind::None;
 
     // Whether the bootloader kind is known: the device gave its bytes or
     // refused the read. Otherwise nothing may be said of the bootloader.

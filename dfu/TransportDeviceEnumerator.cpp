@@ -1,5 +1,7 @@
 #include "dfu/TransportDeviceEnumerator.h"
 
+#include "usb/UsbStandard.h"
+
 #include <cstring>
 
 bool InterfaceClassId::operator==(const InterfaceClassId &o) const
@@ -94,8 +96,9 @@ bool TransportDeviceEnumerator::GetDeviceRegistryProperty(DeviceInfoSet set,
             return false;
         return copyUtf16(info.description, buffer, bufferBytes, requiredBytes);
     }
-    const std::u16string serial(info.serial.begin(), info.serial.end());
-    return copyUtf16(serial, buffer, bufferBytes, requiredBytes);
+    // The transports give the serial as UTF-8; widening its bytes one by
+    // one would sign-extend every non-ASCII byte ("É" became two U+FFxx).
+    return copyUtf16(usb::utf8ToUtf16(info.serial), buffer, bufferBytes, requiredBytes);
 }
 
 void TransportDeviceEnumerator::DestroyDeviceInfoList(DeviceInfoSet set)

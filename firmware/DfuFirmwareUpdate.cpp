@@ -92,6 +92,7 @@ bool DfuFirmware::UpdateFirmware(DfuDevice &device, const QString &path, bool er
                                  const UpdateOptions &options)
 {
     clearError();
+    work_ = NodeWork();
     DfuImage image;
     QString reason;
     if (!LoadDfuFile(path, image, &reason)) {
@@ -105,6 +106,7 @@ bool DfuFirmware::UpdateImage(DfuDevice &device, const DfuImage &image, bool era
                               const UpdateOptions &options)
 {
     clearError();
+    work_ = NodeWork();
     DfuFailure refusal;
     if (device.closed)
         refusal = DfuFailure(DfuFailureKind::NoDevice, tr("No node is open. Press Scan first."));
@@ -204,6 +206,7 @@ bool DfuFirmware::writeImage(DfuDevice &device, const DfuImage &image, const Wri
                 std::memcpy(padded.data(), image.data.constData() + offset, present);
         }
         if (!blockWanted(plan, image.address + offset, bytes, blockSize)) {
+            ++work_.blocksLeftOut;
             inRun = false;
             emit SetUpdateTick(int(i));
             continue;
@@ -225,8 +228,11 @@ bool DfuFirmware::writeImage(DfuDevice &device, const DfuImage &image, const Wri
             }
             return false;
         }
+        ++work_.blocksWritten;
+        work_.bytesWritten += present;
         emit SetUpdateTick(int(i));
     }
+    work_.imageWritten = true;
     return true;
 }
 

@@ -155,6 +155,27 @@ QString firstFailure(const QByteArray &b)
     const qint64 present = b.size() - DfuSeFile::SuffixLength - DfuSeFile::ElementDataOffset;
     if (qint64(declared) > present)
         return QString::fromLatin1(ElementSizeMessage).arg(declared).arg(present);
+    // The sizes the file states must agree with each other and with the file:
+    // one whose element was cut short with its CRC made anew, or that holds
+    // bytes no field accounts for, is no file to write into a node.
+    const quint32 targetSize = le32(b, DfuSeFile::TargetOffset + TargetSizeField);
+    if (qint64(targetSize) != DfuSeFile::ElementHeaderLength + qint64(declared))
+        return QStringLiteral("Target size error: dwTargetSize is %1, its element takes %2 bytes")
+            .arg(targetSize)
+            .arg(DfuSeFile::ElementHeaderLength + qint64(declared));
+    if (qint64(declared) < present)
+        return QStringLiteral("Element size error: %1 bytes lie between the element's %2 bytes and the suffix")
+            .arg(present - qint64(declared))
+            .arg(declared);
+    // ST's tools count the bytes before the suffix, others the whole file.
+    const qint64 contentEnd = b.size() - DfuSeFile::SuffixLength;
+    const quint32 imageSize = le32(b, DfuSeFile::ImageSizeOffset);
+    if (qint64(imageSize) != contentEnd && qint64(imageSize) != b.size())
+        return QStringLiteral("Image size error: DFUImageSize is %1, neither the length before the suffix (%2) nor "
+                              "the file length (%3)")
+            .arg(imageSize)
+            .arg(contentEnd)
+            .arg(b.size());
     return {};
 }
 
@@ -190,6 +211,14 @@ void describeSuffix(const QByteArray &b, DfuSeFile::Info &info)
     if (!s.crcOk)
         info.problems << QStringLiteral("dwCRC is %1 but the file's CRC is %2")
                              .arg(hex(s.storedCrc, 8), hex(s.computedCrc, 8));
+    // 0xFFFF means any; ST's DFU mode is 0483:DF11, and its tools write 0000
+    // for the product.
+    const bool vendorKnown = s.idVendor == 0xFFFF || s.idVendor == DfuSeFile::StVendorId;
+    const bool productKnown = s.idProduct == 0xFFFF || s.idProduct == 0x0000 || s.idProduct == DfuSeFile::StDfuProductId;
+    if (s.signature == SuffixSignature && (!vendorKnown || !productKnown))
+        info.notes << QStringLiteral("the suffix names USB device %1:%2, not an STM32 in DFU mode (0483:df11)")
+                          .arg(s.idVendor, 4, 16, QLatin1Char('0'))
+                          .arg(s.idProduct, 4, 16, QLatin1Char('0'));
 }
 
 // Returns whether the targets can be walked.
@@ -281,6 +310,10 @@ bool describeTarget(const QByteArray &b, qint64 &pos, qint64 contentEnd, int num
     if (t.elementCount != 1)
         info.problems << QStringLiteral("target %1 holds %2 elements, the updater takes one")
                              .arg(number).arg(t.elementCount);
+    if (t.alternateSetting != 0)
+        info.notes << QStringLiteral("target %1 is meant for alternate setting %2; the updater writes the image into "
+                                     "the flash (alternate setting 0)")
+                          .arg(number).arg(t.alternateSetting);
     const qint64 first = pos + DfuSeFile::TargetPrefixLength;
     pos = first;
     const bool whole = describeElements(b, pos, contentEnd, number, t, info.problems);
@@ -359,6 +392,30 @@ DfuSeFile::Info DfuSeFile::describe(const QByteArray &bytes)
 quint32 DfuSeFile::suffixCrc(const QByteArray &bytes)
 {
     return dfuCrc(bytes.constData(), qMax<qint64>(0, bytes.size() - CrcFromEnd));
+}
+
+QString DfuSeFile::explanation(const QString &message)
+{
+    const auto is = [&message](const char *text) { return message.startsWith(QLatin1String(text)); };
+    const QString damaged = QStringLiteral("The file is cut short or damaged (a download that stopped early?): "
+                                           "get it again.");
+    if (message.isEmpty())
+        return QString();
+    if (is(NotDfuSeMessage))
+        return QStringLiteral("This is not a DfuSe .dfu file: a raw .bin image, "
+                              "a .hex file or an empty file cannot be written. Pack the image for its address into "
+                              "a .dfu file first, e.g. dfuse-pack -b 0x0800C000:app.bin app.dfu.");
+    if (is(VersionMessage))
+        return QStringLiteral("The file is a DfuSe file of another version; the updater reads version 1, as ST's "
+                              "DfuSe tools and dfuse-pack write it.");
+    if (is(TargetCountMessage))
+        return QStringLiteral("The updater writes one image per file: make one .dfu file for each image.");
+    if (is(ElementCountMessage))
+        return QStringLiteral("The file's image is in several pieces; the updater writes one image of one piece "
+                              "per file: make one .dfu file for each piece.");
+    if (is(SuffixMessage) || is(TargetSignatureMessage) || is("Element size error") || is("File too short"))
+        return damaged;
+    return QString();
 }
 
 QByteArray DfuSeFile::build(quint32 address, const QByteArray &image, quint16 vid, quint16 pid,

@@ -37,6 +37,8 @@ public:
     // The smallest file that holds every field the reader takes: one empty element.
     static constexpr int MinimumFileLength = ElementDataOffset + SuffixLength;
     static constexpr quint16 DfuSeBcdDfu = 0x011A; // bcdDFU of a DfuSe suffix
+    static constexpr quint16 StVendorId = 0x0483;     // STMicroelectronics
+    static constexpr quint16 StDfuProductId = 0xDF11; // an STM32 in DFU mode
 
     // The reader's verdict on a file. On failure message says why in words,
     // image is left empty; on success message is empty. The CRC fields are
@@ -92,6 +94,9 @@ public:
         QList<Target> targets;      // the targets found by walking the file
         Suffix suffix;
         QStringList problems;
+        // What a user should know that is no fault: a target meant for
+        // another alternate setting, a suffix that names another device.
+        QStringList notes;
     };
 
     // Runs the updater's checks in their fixed order; the first that fails
@@ -99,6 +104,10 @@ public:
     static Check check(const QByteArray &bytes);
     // The same checks, taking the file's buffer for the image's bytes.
     static Check check(QByteArray &&bytes);
+
+    // A refusal's message (Check::message) explained for the user: what is
+    // wrong with the file and what to do about it. Empty for an empty message.
+    static QString explanation(const QString &message);
 
     // Decodes everything the file holds; safe for any input.
     static Info describe(const QByteArray &bytes);

@@ -1,5 +1,6 @@
 // Any bytes given to the DfuSe file reader: check() and describe() must stay
-// inside them, and must agree on a file that check() accepts.
+// inside them, must agree on a file that check() accepts, and an accepted
+// file's sizes must agree with each other and with the file.
 
 #include "firmware/DfuSeFile.h"
 
@@ -35,6 +36,16 @@ void compare(const QByteArray &bytes, const DfuSeFile::Check &check, const DfuSe
     require(check.image.data == bytes.mid(DfuSeFile::ElementDataOffset, check.image.data.size()),
             "data taken from the fixed offset");
     require(info.suffix.crcOk == check.crcOk, "same CRC verdict");
+    // An accepted file's sizes agree: its one target holds exactly the
+    // element, nothing lies between it and the suffix, and DFUImageSize counts
+    // one of the two ways.
+    const DfuSeFile::Target &target = info.targets.first();
+    require(qint64(target.size) == DfuSeFile::ElementHeaderLength + qint64(check.image.size),
+            "dwTargetSize is the element's");
+    require(DfuSeFile::ElementDataOffset + qint64(check.image.size) == bytes.size() - DfuSeFile::SuffixLength,
+            "the element ends where the suffix begins");
+    require(qint64(info.imageSize) == bytes.size() || qint64(info.imageSize) == bytes.size() - DfuSeFile::SuffixLength,
+            "DFUImageSize counts the file with or without its suffix");
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // Any bytes as a node description file (ARTNET_DFU_SIMULATE=FILE): the reader
 // returns at least one node or throws DescriptionError; no other exception,
-// crash or hang.
+// crash or hang; no state or stats path it returns holds a NUL byte.
 
 #include "simnode/NodeDescription.h"
 
@@ -48,6 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (nodes.empty()) {
             std::fprintf(stderr, "invariant broken: a description read without error has nodes\n");
             std::abort();
+        }
+        // The system reads a path up to its first NUL: such a path would name
+        // another file than the description does.
+        for (const simnode::NodeConfig &node : nodes) {
+            if (node.stateFile.find('\0') != std::string::npos || node.statsFile.find('\0') != std::string::npos) {
+                std::fprintf(stderr, "invariant broken: a state or stats path holds a NUL byte\n");
+                std::abort();
+            }
         }
     } catch (const simnode::DescriptionError &) {
         // The expected refusal.

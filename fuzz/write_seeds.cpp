@@ -7,6 +7,7 @@
 // with several bind indexes). scripts/fuzz runs it before fuzzing.
 
 #include "DfuFileMaker.h"
+#include "firmware/DfuSeFile.h"
 #include "TestData.h"
 #include "simnode/ArtnetAnswer.h"
 #include "simnode/NodeDescription.h"
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTextStream>
+#include <QtEndian>
 
 #include <cstdint>
 #include <vector>
@@ -66,6 +68,22 @@ int main(int argc, char **argv)
     bool ok = true;
     for (const DfuFileMaker::Sample &sample : DfuFileMaker::samples())
         ok = ok && writeSeed(out + "/dfusefile", sample.name, sample.bytes);
+    // Files whose sizes contradict each other, each with a CRC that matches
+    // (a careless tool's work, not a damaged download): a cut element, bytes
+    // before the suffix, a DFUImageSize that counts neither way.
+    const QByteArray whole = DfuSeFile::build(0x0800C000, QByteArray(4200, '\x5A'));
+    const auto sized = [&whole](const QList<QPair<int, quint32>> &fields) {
+        QByteArray file = whole;
+        for (const auto &field : fields)
+            qToLittleEndian(field.second, file.data() + field.first);
+        qToLittleEndian(DfuSeFile::suffixCrc(file), file.data() + file.size() - 4);
+        return file;
+    };
+    const int targetSize = DfuSeFile::TargetOffset + 266; // dwTargetSize
+    ok = ok && writeSeed(out + "/dfusefile", "element-cut-crc-anew.dfu", sized({{DfuSeFile::ElementSizeOffset, 4096}}))
+        && writeSeed(out + "/dfusefile", "bytes-before-suffix.dfu",
+                     sized({{DfuSeFile::ElementSizeOffset, 4096}, {targetSize, DfuSeFile::ElementHeaderLength + 4096}}))
+        && writeSeed(out + "/dfusefile", "image-size-neither.dfu", sized({{DfuSeFile::ImageSizeOffset, 4000}}));
     const QStringList texts = testdata::layoutTexts();
     for (int i = 0; i < texts.size() && ok; ++i) {
         const QString name = QStringLiteral("layout%1.txt").arg(i + 1, 2, 10, QLatin1Char('0'));

@@ -26,8 +26,17 @@ FlashJob::Prepared FlashJob::prepare(const QString &path, bool force)
         return refused(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
     const QByteArray bytes = file.readAll();
     const DfuSeFile::Check verdict = DfuSeFile::check(bytes);
-    if (!verdict.ok)
-        return refused(QStringLiteral("%1 is refused: %2").arg(path, verdict.message));
+    if (!verdict.ok) {
+        // The reader's own words, then what they mean for the user.
+        const QString explained = DfuSeFile::explanation(verdict.message);
+        return refused(QStringLiteral("%1 is refused: %2").arg(path, explained.isEmpty() ? verdict.message
+                                                                     : verdict.message + QStringLiteral(". ") + explained));
+    }
+    // An empty image is refused before any node is touched, as flash does.
+    if (verdict.image.size == 0)
+        return refused(QStringLiteral("%1 is refused: the image is empty: its element holds no bytes, so there is "
+                                      "nothing to write. Is the file complete?")
+                           .arg(path));
     if (!verdict.crcOk && !force) {
         Prepared prepared = refused(QStringLiteral("%1 is refused: the file's CRC does not match (the file holds %2, "
                                                    "its bytes give %3): it may be damaged; give --force to flash it "

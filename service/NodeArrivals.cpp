@@ -41,14 +41,17 @@ qint64 NodeArrivals::pollIntervalMs() const
 bool NodeArrivals::due()
 {
     const bool event = event_.exchange(false);
-    return event || !sinceListing_.isValid() || sinceListing_.elapsed() >= pollIntervalMs();
+    if (!event && sinceListing_.isValid() && sinceListing_.elapsed() + TIMER_SLACK_MS < pollIntervalMs())
+        return false;
+    sinceListing_.start();
+    return true;
 }
 
 NodeArrivals::Change NodeArrivals::update(const QList<DfuDeviceInfo> &listed)
 {
     Change change;
-    change.first = !sinceListing_.isValid();
-    sinceListing_.start();
+    change.first = !listed_;
+    listed_ = true;
     change.present = listed;
     if (!change.first) {
         for (const DfuDeviceInfo &info : listed) {

@@ -50,10 +50,13 @@ public:
     // POLL_INTERVAL_MS without events, EVENT_SAFETY_POLL_MS with them.
     qint64 pollIntervalMs() const;
     // Whether the devices should be listed now: never listed yet, an event
-    // came since the last listing, or the poll interval has passed. True
-    // takes the event: the caller lists at once, so that an event that comes
-    // meanwhile makes the next call true again.
+    // came since the last listing, or the poll interval has passed (less
+    // TIMER_SLACK_MS, so that a timer of that interval, which may fire a
+    // little early, finds a listing due on every tick). True takes the event
+    // and starts the interval anew: the caller lists at once, so that an
+    // event that comes meanwhile makes the next call true again.
     bool due();
+    static constexpr qint64 TIMER_SLACK_MS = 50;
     // Records a listing made now. Two entries are the same node when path and
     // serial number match: a node replugged with another serial number at
     // the same port counts as leaving and arriving.
@@ -67,6 +70,7 @@ private:
     // After event_ and onEvent_: destroyed first, so that no callback runs
     // once they are gone.
     std::unique_ptr<usb::ArrivalWatch> events_;
-    QElapsedTimer sinceListing_;
+    QElapsedTimer sinceListing_; // since due() last said a listing was due
+    bool listed_ = false;        // update() has had a listing
     QList<DfuDeviceInfo> present_;
 };

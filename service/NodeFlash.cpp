@@ -1,9 +1,11 @@
 #include "service/NodeFlash.h"
 
 #include "dfu/DfuFirmware.h"
+#include "dfu/DfuProtocol.h"
 #include "dfu/NodeIdentity.h"
 #include "dfu/RestartWatch.h"
-#include "service/CountingDfuLibrary.h"
+#include "service/NodeStateText.h"
+#include "service/PrintableText.h"
 #include "service/RunLog.h"
 #include "usb/CuttableTransport.h"
 
@@ -12,9 +14,11 @@
 
 namespace {
 
+// The cure of a refused open, said in full: the README may not be at hand.
 const char *const PermissionHint =
-    "See \"Troubleshooting\" in the README: on Linux, install the udev rule "
-    "packaging/linux/70-zemvar-artnet-dfu.rules and plug the node in again.";
+    "On Linux the udev rule 70-zemvar-artnet-dfu.rules gives the user at the machine access to the nodes "
+    "(installed into lib/udev/rules.d; in the source at packaging/linux/): install it, then plug the node in "
+    "again.";
 
 // Times the update's phases by the messages that start them, and passes its
 // ticks on as steps done of a total.
@@ -40,6 +44,8 @@ public:
 
     // Ends the phase that runs, if any.
     void end() { begin(QString()); }
+    // The last phase that began ("Writing firmware..."); empty before the first.
+    QString lastPhase() const { return lastPhase_; }
 
 private:
     bool erasing() const { return phase_.startsWith(QLatin1String("Erasing")); }
@@ -56,6 +62,8 @@ private:
                 result_.verifyMs = ms;
         }
         phase_ = message == QLatin1String("Done") ? QString() : message;
+        if (!phase_.isEmpty())
+            lastPhase_ = phase_;
         total_ = 0;
         clock_.start();
         if (!phase_.isEmpty())
@@ -71,14 +79,14 @@ private:
     NodeResult &result_;
     const NodeProgress &progress_;
     QString phase_;
+    QString lastPhase_;
     int total_ = 0;
     QElapsedTimer clock_;
 };
 
 // Why a node with this identity must not be written under requirement;
 // empty when it may. A node without the marker counts as the chip's standard
-// bootloader, as Scan and info show it (the ROMs refuse the identity read);
-// only --require standard needs the read to have succeeded.
+// bootloader, as Scan and info show it (the ROMs refuse the identity read).
 QString guardRefusal(const NodeIdentity &identity, const FlashJob &job)
 {
     const auto rule = [&job](const char *option) {
@@ -89,10 +97,6 @@ QString guardRefusal(const NodeIdentity &identity, const FlashJob &job)
         return QStringLiteral("the chip's standard bootloader answered, and %1; nothing was written").arg(rule("zemvar"));
     if (job.require == BootloaderRequirement::Standard && identity.zemvar)
         return QStringLiteral("Zemvar's bootloader answered, and %1; nothing was written").arg(rule("standard"));
-    if (job.require == BootloaderRequirement::Standard && !identity.readOk)
-        return QStringLiteral("its bootloader could not be identified (the identity read failed), and %1; nothing "
-                              "was written")
-            .arg(rule("standard"));
     return QString();
 }
 
@@ -118,13 +122,24 @@ NodeResult ended(NodeResult result, NodeResult::Outcome outcome, ExitCode code, 
 
 QString NodeFlash::openFailureText(int index, const DfuDeviceInfo &info, const DfuFailure &failure)
 {
-    QString text =
-        QStringLiteral("Device %1 (%2) could not be opened: %3").arg(index).arg(info.description, failure.message);
-    // A missing driver is refused access too, but its message names its own cure.
-    const bool denied = failure.kind == DfuFailureKind::AccessDenied && failure.libraryCode != STDFU_NODRIVER;
-    if (denied && !failure.message.contains(QLatin1String("Troubleshooting")))
-        text += QLatin1Char(' ') + QLatin1String(PermissionHint);
-    return text;
+    const QString node = QStringLiteral("Device %1 (%2)").arg(index).arg(printableText(info.description));
+    switch (failure.kind) {
+    case DfuFailureKind::AccessDenied:
+        // A missing driver is refused access too, but its text names its own cure.
+        if (failure.libraryCode == STDFU_NODRIVER)
+            return node + QStringLiteral(" could not be opened: ") + dfuLibraryCodeMessage(STDFU_NODRIVER)
+                + QLatin1Char('.');
+        return node + QStringLiteral(" could not be opened: no permission. ") + QLatin1String(PermissionHint);
+    case DfuFailureKind::Busy:
+        return node + QStringLiteral(" is in use by another program (the Artnet Updater window, dfu-util or another "
+                                     "artnet-dfu): close it, then try again.");
+    case DfuFailureKind::NoDevice:
+        return node + QStringLiteral(" is gone: it was unplugged or left DFU mode. Put it back into DFU mode, then "
+                                     "try again.");
+    default:
+        break;
+    }
+    return node + QStringLiteral(" could not be opened: ") + failure.message;
 }
 
 NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, const QString &path,
@@ -136,10 +151,7 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
     QElapsedTimer clock;
     clock.start();
 
-    DfuBackend backend = DfuBackend::overTransport(transport, QString());
-    auto counter = std::make_shared<CountingDfuLibrary>(backend.library);
-    backend.library = counter;
-    DfuFirmware firmware(backend);
+    DfuFirmware firmware(DfuBackend::overTransport(transport, QString()));
     // Each node is driven as artnet-dfu flash drives one.
     firmware.setRequestSequence(RequestSequence::Lean);
     firmware.ScanDevices();
@@ -163,8 +175,20 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
     const NodeIdentity identity = NodeIdentity::read(firmware, device);
     qDebug().noquote() << RunLog::nodeLine(firmware.devices().at(index), firmware.openedBootloaderVersion(),
                                            device.transferSize, device.sectors, &identity);
-    result.bootloader = identity.zemvar ? QStringLiteral("zemvar") : QStringLiteral("standard");
+    result.bootloader = !identity.known() ? QStringLiteral("unknown")
+        : identity.zemvar                 ? QStringLiteral("zemvar")
+                                          : QStringLiteral("standard");
     result.identity = identity.zemvar ? identity.text : QString();
+    // A node that stalled, stopped answering or stayed busy while its
+    // identity was read is failing, whatever its bootloader: it is no
+    // standard bootloader to be skipped. Only --require any goes on to write it.
+    if (!identity.known() && job.require != BootloaderRequirement::Any) {
+        result.kind = identity.errorKind == DfuFailureKind::None ? DfuFailureKind::Lost : identity.errorKind;
+        return ended(result, NodeResult::Outcome::Failed, exitCodeFor(result.kind),
+                     QStringLiteral("its bootloader could not be identified (%1); nothing was written")
+                         .arg(identity.error),
+                     clock);
+    }
     const QString refusal = guardRefusal(identity, job);
     if (!refusal.isEmpty())
         return ended(result, NodeResult::Outcome::Skipped, ExitCode::NodeSkipped, refusal, clock);
@@ -180,19 +204,24 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
     RestartWatch restart = RestartWatch::arm(transport, path.toStdString(), job.restartWaitMs);
     const bool done = firmware.UpdateImage(device, job.image, true, job.update);
     phases.end();
-    result.sectorsErased = counter->erasesSent();
+    const NodeWork &work = firmware.lastWork();
+    result.sectorsErased = work.sectorsErased;
+    result.blocksWritten = work.blocksWritten;
+    result.nodeState = NodeStateText::name(NodeStateText::stateAfter(work));
+    if (job.update.skipUnchanged)
+        result.skippedSectors = firmware.lastUpdateSkippedSectors();
     if (!done && cutOff(transport)) {
         result.kind = DfuFailureKind::Interrupted;
-        return ended(result, NodeResult::Outcome::Failed, ExitCode::Interrupted, NodeResult::interruptedReason(),
+        return ended(result, NodeResult::Outcome::Failed, ExitCode::Interrupted, NodeResult::interruptedReason(work.imageWritten),
                      clock);
     }
     if (!done) {
         const DfuFailure &failure = firmware.lastFailure();
         result.kind = failure.kind;
+        result.detail = failure.message;
         return ended(result, NodeResult::Outcome::Failed, exitCodeFor(failure.kind),
-                     failure.kind == DfuFailureKind::VerifyMismatch
-                         ? failure.message + QStringLiteral(" The node stays in DFU mode.")
-                         : failure.message,
+                     NodeStateText::flashFailure(failure, work, NodeStateText::doingOf(phases.lastPhase()),
+                                                 int(dfu::blockCount(job.size, device.transferSize))),
                      clock);
     }
     // A simulated node saves its memory now, as the single flash has it do:
@@ -203,21 +232,29 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
                      QStringLiteral("the node could not keep what was written: %1").arg(QString::fromStdString(unkept)),
                      clock);
     result.verified = job.update.verify;
+    if (job.update.skipUnchanged) {
+        result.skippedSectors = firmware.lastUpdateSkippedSectors();
+        result.touchedSectors = firmware.lastUpdateTouchedSectors();
+    }
     // A written node that would not leave DFU mode still counts as flashed;
     // the reason says why it stayed.
     const QString notLeft = job.update.leave ? firmware.lastError() : QString();
     result.left = job.update.leave && notLeft.isEmpty();
-    const QString note = notLeft.isEmpty() ? QString()
-                                           : QStringLiteral("the node did not leave DFU mode (%1); restart it").arg(notLeft);
+    QStringList notes;
+    // A compare that could not read the node fell back to a full update.
+    if (job.update.skipUnchanged && !firmware.lastUpdateSkipNote().isEmpty())
+        notes << firmware.lastUpdateSkipNote();
+    if (!notLeft.isEmpty())
+        notes << QStringLiteral("the node did not leave DFU mode (%1); restart it").arg(notLeft);
     if (!result.left || restart.outcome() != RestartWatch::Outcome::Pending)
-        return ended(result, NodeResult::Outcome::Flashed, ExitCode::Ok, note, clock);
+        return ended(result, NodeResult::Outcome::Flashed, ExitCode::Ok, notes.join(QLatin1Char(' ')), clock);
     restart.wait();
     result.restart = RestartWatch::outcomeName(restart.outcome());
     result.restartMessage = restart.message();
     if (RestartWatch::failed(restart.outcome()))
         return ended(result, NodeResult::Outcome::Failed, ExitCode::NotRestarted,
                      QStringLiteral("written, but the node ") + restart.message(), clock);
-    const bool confirmed = restart.outcome() == RestartWatch::Outcome::Restarted;
-    return ended(result, NodeResult::Outcome::Flashed, ExitCode::Ok,
-                 confirmed ? QString() : QStringLiteral("the node ") + restart.message(), clock);
+    if (restart.outcome() != RestartWatch::Outcome::Restarted)
+        notes << QStringLiteral("the node ") + restart.message();
+    return ended(result, NodeResult::Outcome::Flashed, ExitCode::Ok, notes.join(QLatin1Char(' ')), clock);
 }

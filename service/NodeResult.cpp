@@ -1,6 +1,7 @@
 #include "service/NodeResult.h"
 
 #include "service/FlashJob.h"
+#include "service/PrintableText.h"
 
 #include <QFileInfo>
 
@@ -20,10 +21,16 @@ QJsonValue kindValue(DfuFailureKind kind, ExitCode code)
 
 } // namespace
 
-QString NodeResult::interruptedReason()
+QString NodeResult::interruptedReason(bool written)
 {
-    return QStringLiteral("interrupted in the middle of its flash by a second Ctrl-C: it is partly written and stays "
-                          "in DFU mode; flash it again");
+    // Cut off while its blocks were read back, every one of them was written
+    // and confirmed; cut off before, the last block sent may or may not have
+    // been programmed: the tool cannot tell which.
+    if (written)
+        return QStringLiteral("interrupted by a second Ctrl-C while it was read back: every block was written but the "
+                              "image is unchecked, and the node stays in DFU mode; flash it again");
+    return QStringLiteral("interrupted in the middle of its flash by a second Ctrl-C: it may be partly written and "
+                          "stays in DFU mode; flash it again");
 }
 
 QString NodeResult::outcomeName() const
@@ -43,11 +50,16 @@ QString NodeResult::line() const
 {
     // Texts from the device are joined, never used as a format, so that a
     // serial holding "%1" shows as it is.
-    QString text = name() + QLatin1Char(' ') + (bootloader.isEmpty() ? QStringLiteral("(not opened)") : bootloader)
-        + QStringLiteral(": ") + outcomeName()
+    QString text = printableText(name()) + QLatin1Char(' ')
+        + (bootloader.isEmpty() ? QStringLiteral("(not opened)") : bootloader)
+        + QStringLiteral(": ") + outcomeName() + (verified ? QStringLiteral(" and verified") : QString())
         + QStringLiteral(" in %1 s").arg(double(totalMs) / 1000.0, 0, 'f', 1);
     if (outcome == Outcome::Flashed)
-        text += QStringLiteral(", %1 sectors erased").arg(sectorsErased);
+        text += QStringLiteral(", %1 erased, %2 written")
+                    .arg(sectorsErased == 1 ? QStringLiteral("1 sector") : QStringLiteral("%1 sectors").arg(sectorsErased))
+                    .arg(blocksWritten == 1 ? QStringLiteral("1 block") : QStringLiteral("%1 blocks").arg(blocksWritten));
+    if (outcome == Outcome::Flashed && skippedSectors >= 0)
+        text += QStringLiteral(", %1 of %2 left alone (they held the image)").arg(skippedSectors).arg(touchedSectors);
     if (!reason.isEmpty())
         text += QStringLiteral(": ") + reason;
     return text;
@@ -70,11 +82,15 @@ QJsonObject NodeResult::toJson(const FlashJob &job) const
         {QStringLiteral("exitCode"), int(code)},
         {QStringLiteral("kind"), kindValue(kind, code)},
         {QStringLiteral("reason"), reason},
+        {QStringLiteral("detail"), detail.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(detail)},
+        {QStringLiteral("nodeState"), nodeState},
         {QStringLiteral("eraseMs"), duration(eraseMs)},
         {QStringLiteral("writeMs"), duration(writeMs)},
         {QStringLiteral("verifyMs"), duration(verifyMs)},
         {QStringLiteral("totalMs"), totalMs},
         {QStringLiteral("sectorsErased"), sectorsErased},
+        {QStringLiteral("blocksWritten"), blocksWritten},
+        {QStringLiteral("skippedSectors"), skippedSectors < 0 ? QJsonValue(QJsonValue::Null) : QJsonValue(skippedSectors)},
         {QStringLiteral("verified"), verified},
         {QStringLiteral("left"), left},
         {QStringLiteral("restart"), restart.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(restart)},

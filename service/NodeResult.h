@@ -17,18 +17,25 @@ struct NodeResult {
     QString path;        // the interface path it was opened by
     QString serial;      // USB serial number; empty when it has none
     QString description; // the device's product string
-    QString bootloader;  // "zemvar" or "standard"; empty when the node was not opened
+    QString bootloader;  // "zemvar", "standard", "unknown" (its identity could not be read); empty when not opened
     QString identity;    // Zemvar's identity text; empty for a standard bootloader
     Outcome outcome = Outcome::Failed;
     ExitCode code = ExitCode::Ok; // Ok when flashed; what the node alone would exit with otherwise
     DfuFailureKind kind = DfuFailureKind::None; // the device layer's failure; None when code tells it or none failed
-    QString reason;      // why it failed or was skipped; a note when flashed (it did not leave DFU mode)
+    QString reason;      // why it failed or was skipped, and what to do; a note when flashed (it did not leave DFU mode)
+    QString detail;      // the device layer's own message (vendor calls, codes) when it failed; empty otherwise
     QDateTime started;   // UTC
     qint64 eraseMs = -1; // each phase's duration; -1 when the phase did not run
     qint64 writeMs = -1;
     qint64 verifyMs = -1;
     qint64 totalMs = 0;  // from opening the node to its result
-    int sectorsErased = 0;
+    int sectorsErased = 0; // sectors the node reported erased
+    int blocksWritten = 0; // blocks the node took
+    // --skip-unchanged: the sectors left alone because they already held the
+    // image, of those the image touches; -1 when the option was not given.
+    int skippedSectors = -1;
+    int touchedSectors = 0;
+    QString nodeState = QStringLiteral("unchanged"); // NodeStateText::name of the state it was left in
     bool verified = false; // the read-back matched
     bool left = false;     // the node was told to leave DFU mode and did
     QString restart;        // how it came back (RestartWatch::outcomeName); empty when not watched
@@ -37,8 +44,10 @@ struct NodeResult {
 
     // serial, or the path when the node has no serial: the node's name in lines.
     QString name() const { return serial.isEmpty() ? path : serial; }
-    // The reason of a node cut off in the middle of its flash by a stop.
-    static QString interruptedReason();
+    // The reason of a node cut off in the middle of its flash by a stop;
+    // written: every block had been written and confirmed (the cut came
+    // while the image was read back).
+    static QString interruptedReason(bool written = false);
     // "flashed", "failed" or "skipped".
     QString outcomeName() const;
     // One line for a terminal or a log: name, bootloader, result, time, reason.

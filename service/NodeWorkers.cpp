@@ -29,10 +29,17 @@ void NodeWorkers::start(const DfuDeviceInfo &info)
     std::lock_guard<std::mutex> lock(mutex_);
     workers_.push_back(Worker{info, std::thread(), false});
     Worker *worker = &workers_.back(); // list elements stay where they are
-    worker->thread = std::thread([this, worker, path = info.path, job = job_] {
+    // The texts that cross between the threads are copies of their own, not
+    // shared data: a string's last reference may then be dropped inside Qt's
+    // library, out of ThreadSanitizer's sight, and a later free on the other
+    // thread would look like a race.
+    const auto own = [](const QString &text) { return QString(text.constData(), text.size()); };
+    worker->thread = std::thread([this, worker, own, path = own(info.path), job = job_] {
         NodeProgress progress;
         if (progress_)
-            progress = [this, &path](const QString &phase, int done, int total) { progress_(path, phase, done, total); };
+            progress = [this, &path, own](const QString &phase, int done, int total) {
+                progress_(own(path), own(phase), done, total);
+            };
         finished(worker, NodeFlash::run(transport_, path, *job, progress));
     });
 }

@@ -169,7 +169,12 @@ Fault readFault(const json &v, const std::string &key)
 
 std::string resolvePath(const json &v, const std::string &key, const fs::path &baseDir)
 {
-    const fs::path path(readString(v, key));
+    const std::string name = readString(v, key);
+    // The operating system reads a name up to its first NUL: "a.state\u0000x"
+    // would save into (and the start-up probe truncate) a.state itself.
+    if (name.find('\0') != std::string::npos)
+        throw DescriptionError(key, "a file name may not hold a NUL byte");
+    const fs::path path(name);
     if (path.empty())
         throw DescriptionError(key, "empty file name");
     return (path.is_absolute() || baseDir.empty() ? path : baseDir / path).lexically_normal().string();

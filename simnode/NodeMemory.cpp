@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -293,11 +294,40 @@ void NodeMemory::copyIn(uint32_t address, const uint8_t *bytes, uint32_t length)
     });
 }
 
+uint64_t NodeMemory::largestState() const
+{
+    // The magic and the count, then per stored page an address, a length and
+    // at most the page; a page may be cut in two at a region's edges.
+    uint64_t bytes = sizeof STATE_MAGIC + 4;
+    for (size_t alt = 0; alt < alternateCount(); ++alt) {
+        for (const MemorySegment &segment : layout(alt).segments()) {
+            const uint64_t size = uint64_t(segment.count) * segment.sectorSize;
+            bytes += size + 8 * (size / PAGE_SIZE + 2);
+        }
+    }
+    return bytes;
+}
+
 bool NodeMemory::load(const std::string &path, std::string *error)
 {
+    // Looked at before it is opened: opening a FIFO waits for a writer, and
+    // reading /dev/zero never ends.
+    std::error_code why;
+    const std::filesystem::file_status status = std::filesystem::status(path, why);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return true; // no state yet: the node starts erased
+    if (status.type() != std::filesystem::file_type::regular) {
+        *error = path + ": not a node state file (not a regular file)";
+        return false;
+    }
+    const uintmax_t size = std::filesystem::file_size(path, why);
+    if (why || size > largestState()) {
+        *error = path + ": not a node state file (" + std::to_string(size) + " bytes, more than this node's memory needs)";
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in)
-        return true; // no state yet: the node starts erased
+        return true; // gone meanwhile: the node starts erased
     const std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t pos = sizeof STATE_MAGIC;
     uint32_t count = 0;

@@ -59,10 +59,14 @@ public:
     std::vector<uint8_t> peek(uint32_t address, uint32_t length) const;
     void poke(uint32_t address, const uint8_t *bytes, uint32_t length);
 
+    // The size a state file of this memory can have at most (every byte of
+    // every region stored); a larger file is none of this node's.
+    uint64_t largestState() const;
     // The state file holds every region that has been written. load()
     // returns false with the reason when the file exists but is not a state
-    // file (a missing file is fine: memory stays erased); bytes at addresses
-    // that the layouts no longer name are skipped.
+    // file (not a regular file, larger than largestState(), or not in the
+    // format; a missing file is fine: memory stays erased); bytes at
+    // addresses that the layouts no longer name are skipped.
     bool load(const std::string &path, std::string *error);
     // The contents of a state file for the memory as it is now.
     std::string stateImage() const;

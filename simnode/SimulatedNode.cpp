@@ -107,10 +107,17 @@ SimulatedNode::SimulatedNode(NodeConfig config)
     mode_ = config_.mode;
     enterMode();
     std::string error;
-    if (!config_.stateFile.empty() && !memory_->load(config_.stateFile, &error))
-        throw DescriptionError("state", error);
-    if (!config_.stateFile.empty())
+    if (!config_.stateFile.empty()) {
+        // A node plugged in later loads its memory then, so that it holds
+        // what another program wrote into it meanwhile; the file is checked
+        // now all the same, so that a wrong one stops the description.
+        stateDue_ = config_.arriveSeconds > 0;
+        NodeStats scratch;
+        NodeMemory checked(config_.alternates, scratch);
+        if (!(stateDue_ ? checked : *memory_).load(config_.stateFile, &error))
+            throw DescriptionError("state", error);
         checkSavable(config_.stateFile);
+    }
     writeIdentity();
     // The identity is written again at every start, so it alone is no change
     // worth saving.
@@ -185,6 +192,7 @@ Result SimulatedNode::control(const Request &request, uint8_t *data)
             unplug(); // pulled out at its leave time: saved as an unplug fault would
         return {Outcome::NoDevice, 0};
     }
+    loadArrivedState();
     ++requests_;
     if (faults_->unplugsAt(requests_)) {
         unplug();
@@ -320,7 +328,27 @@ void SimulatedNode::unplug()
 
 bool SimulatedNode::acquire(std::string *error)
 {
-    return config_.stateFile.empty() || lock_.acquire(config_.stateFile + ".lock", error);
+    if (config_.stateFile.empty())
+        return true;
+    if (!lock_.acquire(config_.stateFile + ".lock", error))
+        return false;
+    if (present())
+        loadArrivedState(); // after the lock: the previous holder has saved
+    return true;
+}
+
+void SimulatedNode::loadArrivedState()
+{
+    if (!stateDue_)
+        return;
+    stateDue_ = false;
+    std::string error;
+    if (!memory_->load(config_.stateFile, &error)) {
+        flushError_ = error;
+        std::cerr << "simulated node " << config_.serial << ": " << error << std::endl;
+    }
+    writeIdentity();
+    memory_->markSaved();
 }
 
 void SimulatedNode::release()

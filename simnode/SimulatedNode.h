@@ -33,10 +33,11 @@ class UsbDescriptors;
 class SimulatedNode {
 public:
     // Loads memory from config.stateFile if it exists (erased memory
-    // otherwise) and writes the identity text, if any. Starts present in
-    // the description's mode, configured, alternate setting 0; in DFU mode
-    // in dfuIDLE (or dfuERROR/errFIRMWARE when the config asks), address
-    // pointer 0x08000000; in application mode in appIDLE. Throws
+    // otherwise; a node with an arrival time loads it when it arrives) and
+    // writes the identity text, if any. Starts present in the description's
+    // mode, configured, alternate setting 0; in DFU mode in dfuIDLE (or
+    // dfuERROR/errFIRMWARE when the config asks), address pointer
+    // 0x08000000; in application mode in appIDLE. Throws
     // DescriptionError when the config or its state file is unusable.
     explicit SimulatedNode(NodeConfig config);
     ~SimulatedNode(); // flush(); a failure is written to stderr
@@ -126,6 +127,8 @@ private:
     Result setInterface(const Request &request);
     void account(const Request &request, const Result &result);
     void writeIdentity();
+    // A node with a later arrival loads its state file once it is plugged in.
+    void loadArrivedState();
 
     NodeConfig config_;
     NodeStats stats_;
@@ -156,6 +159,7 @@ private:
     uint64_t requests_ = 0;     // control requests so far, for the faults
     uint64_t statusRequests_ = 0;
     std::string flushError_;
+    bool stateDue_ = false; // the state file is loaded at the node's arrival
     NodeLock lock_;
 };
 

@@ -126,7 +126,7 @@ ArtnetUpdater::ArtnetUpdater(DfuBackend backend, QWidget *parent)
 
     verifyBox = new QCheckBox(tr("&Verify after writing"));
     verifyBox->setChecked(true);
-    workshopButton = new QPushButton(tr("Flash every node plugged in..."));
+    workshopButton = new QPushButton(tr("&Flash every node plugged in..."));
     logButton = new QPushButton(tr("&Log"));
 
     auto *windowLayout = new QVBoxLayout;
@@ -428,8 +428,21 @@ bool ArtnetUpdater::confirmDamagedFile()
         == QMessageBox::Yes;
 }
 
+// The erase wipes the node's firmware: the node will not start until it is
+// updated again. No is the default, so that a stray Enter keeps it.
+bool ArtnetUpdater::confirmErase()
+{
+    return QMessageBox::question(this, tr("Erase Device"),
+                                 tr("Erase the node's memory? Its firmware is wiped: the node will not start "
+                                    "until it is updated again."),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+        == QMessageBox::Yes;
+}
+
 void ArtnetUpdater::onEraseClicked()
 {
+    if (!confirmErase())
+        return;
     progressBar->setFormat(tr("Erasing..."));
     // The erase ticks once per sector of the map, 1 to their number.
     if (!device.sectors.isEmpty()) {

@@ -84,6 +84,8 @@ private:
     static QString droppedFirmwareFile(const QMimeData *data);
     // Asks whether a file with a wrong checksum is to be written; No is the default.
     bool confirmDamagedFile();
+    // Asks whether the node is to be erased; No is the default.
+    bool confirmErase();
     // A failure's box, with a button that saves the log.
     void showFailure(const QString &title, const QString &text);
     // Asks where to save the run's log and saves it there.

@@ -1,6 +1,7 @@
 #include "ui/WorkshopWindow.h"
 
 #include "dfu/DfuFirmware.h"
+#include "dfu/DfuProtocol.h"
 #include "service/NodeWorkers.h"
 
 #include <QApplication>
@@ -47,12 +48,11 @@ WorkshopWindow::WorkshopWindow(const DfuBackend &backend, const FlashJob &job, A
     job_.require = BootloaderRequirement::Zemvar;
     job_.requireRule = tr("only nodes with Zemvar's bootloader are flashed");
 
-    fileLabel_ = new QLabel(tr("Each Zemvar node plugged in gets %1 (%2 bytes at 0x%3, SHA-256 %4...)%5.")
+    fileLabel_ = new QLabel(tr("Each Zemvar node plugged in gets %1 (%2 bytes at %3, SHA-256 %4...)%5.")
                                 .arg(QFileInfo(job_.fileName).fileName())
                                 .arg(job_.size)
-                                .arg(QString::number(job_.address, 16).toUpper().rightJustified(8, QLatin1Char('0')))
-                                .arg(job_.sha256.left(16))
-                                .arg(job_.update.verify ? tr(", verified") : QString()));
+                                .arg(dfu::addressText(job_.address), job_.sha256.left(16),
+                                     job_.update.verify ? tr(", verified") : QString()));
     fileLabel_->setWordWrap(true);
     fileLabel_->setTextFormat(Qt::PlainText);
     anyBootloader_ = new QCheckBox(tr("Also flash nodes with another bootloader"));
@@ -82,12 +82,18 @@ WorkshopWindow::WorkshopWindow(const DfuBackend &backend, const FlashJob &job, A
     layout->addWidget(statusLabel_);
     layout->addLayout(buttons);
     setLayout(layout);
-    const int em = fontMetrics().averageCharWidth();
-    table_->setColumnWidth(Serial, em * 16);
-    table_->setColumnWidth(Identity, em * 34);
-    table_->setColumnWidth(Result, em * 22);
-    table_->setColumnWidth(Time, em * 8);
-    resize(em * 120, fontMetrics().height() * 24);
+    // Columns as wide as their usual texts, so that a serial number and a
+    // phase with its percentage show whole; the reason takes the rest.
+    const QFontMetrics metrics = table_->fontMetrics();
+    const int pad = metrics.horizontalAdvance(QStringLiteral("MM"));
+    table_->setColumnWidth(Serial, metrics.horizontalAdvance(QStringLiteral("0000AAAA0000")) + pad);
+    table_->setColumnWidth(Identity, metrics.horizontalAdvance(QStringLiteral("Zemvar Artnet Node bootloader 2.3")) + pad);
+    table_->setColumnWidth(Result, metrics.horizontalAdvance(tr("Writing firmware... 100%")) + pad);
+    table_->setColumnWidth(Time, metrics.horizontalAdvance(QStringLiteral("000.0 s")) + pad);
+    int width = 0;
+    for (int column = Serial; column < Reason; ++column)
+        width += table_->columnWidth(column);
+    resize(width + metrics.horizontalAdvance(QLatin1Char('M')) * 30, metrics.height() * 24);
 
     connect(stopButton_, &QPushButton::clicked, this, &WorkshopWindow::stop);
     connect(saveButton_, &QPushButton::clicked, this, &WorkshopWindow::saveReport);
@@ -101,11 +107,11 @@ WorkshopWindow::WorkshopWindow(const DfuBackend &backend, const FlashJob &job, A
             progress_[path] = Progress{phase, done, total};
         });
     arrivals_ = std::make_unique<NodeArrivals>(backend.transport);
-    qDebug().noquote() << QStringLiteral("Workshop mode: %1, %2 bytes at 0x%3, SHA-256 %4, verify %5")
+    qDebug().noquote() << QStringLiteral("Workshop mode: %1, %2 bytes at %3, SHA-256 %4, verify %5")
                               .arg(QDir::toNativeSeparators(job_.fileName))
                               .arg(job_.size)
-                              .arg(job_.address, 8, 16, QLatin1Char('0'))
-                              .arg(job_.sha256, job_.update.verify ? QStringLiteral("on") : QStringLiteral("off"));
+                              .arg(dfu::addressText(job_.address), job_.sha256,
+                                   job_.update.verify ? QStringLiteral("on") : QStringLiteral("off"));
     timer_ = new QTimer(this);
     timer_->setInterval(TICK_MS);
     connect(timer_, &QTimer::timeout, this, &WorkshopWindow::tick);
@@ -244,7 +250,6 @@ void WorkshopWindow::finish(const NodeResult &result)
         QApplication::beep();
         break;
     }
-    qDebug().noquote() << QStringLiteral("Workshop mode: ") + result.line();
 }
 
 void WorkshopWindow::showStatus()

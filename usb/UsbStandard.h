@@ -35,6 +35,8 @@ constexpr size_t DFU_FUNCTIONAL_DESCRIPTOR_LENGTH = 9;
 constexpr uint16_t USB_STRING_DESCRIPTOR_MAX = 255;
 
 // Field offsets used by the host.
+constexpr size_t USB_DEVICE_ID_VENDOR_OFFSET = 8;        // idVendor, little-endian
+constexpr size_t USB_DEVICE_ID_PRODUCT_OFFSET = 10;      // idProduct, little-endian
 constexpr size_t USB_DEVICE_BCD_DEVICE_OFFSET = 12;      // bcdDevice, little-endian
 constexpr size_t USB_DEVICE_I_PRODUCT_OFFSET = 15;
 constexpr size_t USB_DEVICE_I_SERIAL_OFFSET = 16;

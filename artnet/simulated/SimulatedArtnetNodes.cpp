@@ -115,6 +115,11 @@ void SimulatedArtnetNodes::answer(const Side &side, const QHostAddress &poller)
     std::vector<simnode::Datagram> replies;
     double delay = 0;
     nodes_->withNode(side.node, [&](simnode::SimulatedNode &node) {
+        // Only its application is on the network: a node in DFU mode runs
+        // its bootloader, which does not speak Art-Net, and an unplugged one
+        // is off.
+        if (!node.present() || node.mode() != simnode::NodeMode::Application)
+            return;
         replies = simnode::artPollReplies(node.config().artnet, node.artnetVersion());
         delay = node.config().artnet.delaySeconds;
     });

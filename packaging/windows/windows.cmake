@@ -1,8 +1,9 @@
 # Windows: the programs' version and icon resources, and the install tree
 # that scripts/windows packs into a zip and an installer. The tree is flat, as
 # Windows programs expect: both programs, the Qt, libusb and compiler runtime
-# DLLs, Qt's platform and style plugins in their folders, qt.conf, the README
-# and the licence texts. Install with CMAKE_INSTALL_BINDIR=. for that layout.
+# DLLs, Qt's platform and style plugins in their folders, qt.conf, the user
+# documents (the README beside the programs, docs\ with the documents and
+# screenshots it links to) and the licence texts. Install with CMAKE_INSTALL_BINDIR=. for that layout.
 
 set(ARTNET_WINDOWS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -27,6 +28,7 @@ install(FILES
     ${ARTNET_WINDOWS_DIR}/qt.conf
     ${PROJECT_SOURCE_DIR}/README.md
   DESTINATION ${dest})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${dest}/docs)
 install(FILES ${qt_prefix}/plugins/platforms/qwindows.dll DESTINATION ${dest}/platforms)
 install(FILES ${qt_prefix}/plugins/styles/qwindowsvistastyle.dll DESTINATION ${dest}/styles)
 

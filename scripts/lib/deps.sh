@@ -10,8 +10,11 @@ ARTNET_BUILD_PACKAGES=(
 # What the tests use: dfu-util (and its dfuse-pack) as an independent DFU host
 # and file maker; Qt's private QPA header, with which the window tests queue
 # clicks as the window system does.
+# iproute2 brings up the loopback adapter of the Art-Net tests' own network
+# namespace; man-db and bash-completion check the installed manual pages and
+# completion.
 ARTNET_TEST_PACKAGES=(
-  dfu-util qtbase5-private-dev
+  dfu-util qtbase5-private-dev iproute2 man-db bash-completion
 )
 # What scripts/fuzz builds with: clang and its libFuzzer and sanitizer runtimes.
 ARTNET_FUZZ_PACKAGES=(

@@ -376,16 +376,18 @@ void ArtnetUpdaterTest::erase_data()
 {
     QTest::addColumn<QString>("faults");
     QTest::addColumn<QList<int>>("ticks");
-    QTest::addColumn<QString>("reason"); // empty: no box
+    QTest::addColumn<QString>("reason"); // empty: no box after the question
     QTest::addColumn<QStringList>("erased");
+    QTest::addColumn<bool>("confirmed"); // the answer to "Erase the node's memory?"
 
     // The zemvar-node's map: five flash sectors, then the read-only info sector.
     const QStringList flash{"0x0800C000", "0x08010000", "0x08020000", "0x08040000", "0x08060000"};
     QTest::newRow("every erasable sector once, a tick for every sector")
-        << "[]" << QList<int>{1, 2, 3, 4, 5, 6} << QString() << flash;
+        << "[]" << QList<int>{1, 2, 3, 4, 5, 6} << QString() << flash << true;
     QTest::newRow("a refused erase stops at its sector")
         << R"([{"refuse": "erase", "address": "0x08010000", "status": "errERASE"}])" << QList<int>{1}
-        << "0x08010000" << QStringList{"0x0800C000"};
+        << "0x08010000" << QStringList{"0x0800C000"} << true;
+    QTest::newRow("answered No: nothing erased") << "[]" << QList<int>() << QString() << QStringList() << false;
 }
 
 void ArtnetUpdaterTest::erase()
@@ -394,6 +396,7 @@ void ArtnetUpdaterTest::erase()
     QFETCH(QList<int>, ticks);
     QFETCH(QString, reason);
     QFETCH(QStringList, erased);
+    QFETCH(bool, confirmed);
 
     NodeFiles node(faults);
     QVERIFY(node.valid());
@@ -405,26 +408,38 @@ void ArtnetUpdaterTest::erase()
         QSignalSpy messages(&w.firmware, &DfuFirmware::UpdateMessage);
 
         ModalAnswerer answerer;
+        answerer.question = confirmed ? QMessageBox::Yes : QMessageBox::No;
         w.askForFile = answerer.fileDialog();
+        const QString formatBefore = w.progressBar->format();
         w.onEraseClicked();
 
+        // It asks first, with No as the default: the erase wipes the firmware.
+        QVERIFY(!answerer.boxes.isEmpty());
+        QCOMPARE(answerer.boxes.at(0).title, QStringLiteral("Erase Device"));
+        QCOMPARE(answerer.boxes.at(0).defaultButton, QMessageBox::No);
         QList<int> seen;
         for (const QList<QVariant> &tick : qAsConst(tickSpy))
             seen << tick.at(0).toInt();
         QCOMPARE(seen, ticks);
-        QCOMPARE(w.progressBar->value(), ticks.last());
-        // The bar counts every sector of the map and says how the erase ended.
-        QCOMPARE(w.progressBar->maximum(), 6);
-        QCOMPARE(w.progressBar->format(), reason.isEmpty() ? QStringLiteral("Erase done") : QStringLiteral("Erase failed"));
         QCOMPARE(messages.count(), 0);
         QCOMPARE(answerer.dialogs.size(), 0);
-        if (reason.isEmpty()) {
-            QCOMPARE(answerer.boxes.size(), 0);
-        } else {
+        if (!confirmed) {
             QCOMPARE(answerer.boxes.size(), 1);
-            QCOMPARE(answerer.boxes.at(0).title, QStringLiteral("Erase failed"));
-            QVERIFY2(answerer.boxes.at(0).text.contains(reason), qPrintable(answerer.boxes.at(0).text));
-            QVERIFY(answerer.boxes.at(0).text.endsWith(STILL_IN_DFU));
+            QCOMPARE(w.progressBar->format(), formatBefore);
+        } else {
+            QCOMPARE(w.progressBar->value(), ticks.last());
+            // The bar counts every sector of the map and says how the erase ended.
+            QCOMPARE(w.progressBar->maximum(), 6);
+            QCOMPARE(w.progressBar->format(),
+                     reason.isEmpty() ? QStringLiteral("Erase done") : QStringLiteral("Erase failed"));
+        }
+        if (confirmed && reason.isEmpty()) {
+            QCOMPARE(answerer.boxes.size(), 1);
+        } else if (confirmed) {
+            QCOMPARE(answerer.boxes.size(), 2);
+            QCOMPARE(answerer.boxes.at(1).title, QStringLiteral("Erase failed"));
+            QVERIFY2(answerer.boxes.at(1).text.contains(reason), qPrintable(answerer.boxes.at(1).text));
+            QVERIFY(answerer.boxes.at(1).text.endsWith(STILL_IN_DFU));
         }
         QVERIFY(w.updateButton->isEnabled());
         QCOMPARE(w.firmware.ScanDevices(), 1);
@@ -467,6 +482,7 @@ void ArtnetUpdaterTest::inputDuringWorkIsConsumed()
         QVERIFY2(scanned(w), qPrintable(w.firmware.lastError()));
         ModalAnswerer answerer;
         answerer.file = path;
+        answerer.question = QMessageBox::Yes; // the erase's question
         w.askForFile = answerer.fileDialog();
         const QList<QPushButton *> buttons{w.scanButton, w.updateButton, w.eraseButton};
         QSignalSpy scanClicks(w.scanButton, &QPushButton::clicked);
@@ -523,7 +539,7 @@ void ArtnetUpdaterTest::inputDuringWorkIsConsumed()
         QVERIFY(w.isVisible());
         QCOMPARE(scanClicks.count() + updateClicks.count() + eraseClicks.count(), 0);
         QCOMPARE(answerer.dialogs.size(), update ? 1 : 0);
-        QCOMPARE(answerer.boxes.size(), update ? 1 : 0); // the update's "All OK"
+        QCOMPARE(answerer.boxes.size(), 1); // the update's "All OK", or the erase's question
         QCOMPARE(offAfterWork, QStringList());
     }
     // One erase per sector: no second erase ran after the first. The update

@@ -18,7 +18,7 @@ namespace {
 // A simulated node with an Art-Net side at 127.0.0.<host>.
 QByteArray node(int host, const QByteArray &artnetExtra = QByteArray())
 {
-    return QStringLiteral("{\"personality\": \"zemvar-node\", \"serial\": \"%1\", \"artnet\": {\"ip\": \"127.0.0.%2\", "
+    return QStringLiteral("{\"personality\": \"zemvar-node\", \"serial\": \"%1\", \"mode\": \"application\", \"artnet\": {\"ip\": \"127.0.0.%2\", "
                           "\"mac\": \"02:5a:00:00:00:%3\"%4}}")
         .arg(3000 + host)
         .arg(host)
@@ -212,8 +212,8 @@ void ArtnetNodesTest::broadcastAcrossVeth()
 #else
     const QString description =
         writeFile(dir_.path(), QStringLiteral("veth.json"),
-                  "{\"nodes\": [{\"serial\": \"4001\", \"artnet\": {\"ip\": \"2.0.0.10\", \"mac\": \"02:5a:00:00:02:0a\"}},"
-                  " {\"serial\": \"4002\", \"artnet\": {\"ip\": \"2.0.0.11\", \"mac\": \"02:5a:00:00:02:0b\", "
+                  "{\"nodes\": [{\"serial\": \"4001\", \"mode\": \"application\", \"artnet\": {\"ip\": \"2.0.0.10\", \"mac\": \"02:5a:00:00:02:0a\"}},"
+                  " {\"serial\": \"4002\", \"mode\": \"application\", \"artnet\": {\"ip\": \"2.0.0.11\", \"mac\": \"02:5a:00:00:02:0b\", "
                   "\"firmwareVersion\": 7}}]}");
     QProcess process;
     process.start(QStringLiteral(ARTNET_SOURCE_DIR "/scripts/with-test-network"),
@@ -241,25 +241,30 @@ void ArtnetNodesTest::broadcastAcrossVeth()
 void ArtnetNodesTest::versionAfterUpdate()
 {
     // The node reports the 16-bit big-endian value at 0x0800C200 of its
-    // flash; the new image carries 0x0209 there.
+    // flash; the new image carries 0x0209 there. The node runs its
+    // application: the flash switches it into DFU mode, writes it, and it
+    // restarts in the new application, which the next run's poll finds.
     const quint32 appAddress = 0x0800C000;
-    QByteArray image = DfuFileMaker::pattern(4096, 5);
+    QByteArray image = DfuFileMaker::runnable(DfuFileMaker::pattern(4096, 5), appAddress);
     image[0x200] = 0x02;
     image[0x201] = 0x09;
     DfuFileMaker::Target target;
     target.elements << DfuFileMaker::Element{appAddress, image};
     const QString file = writeFile(dir_.path(), QStringLiteral("v0209.dfu"),
                                    DfuFileMaker::dfuse({target}, DfuFileMaker::Suffix()));
+    // Node 42 is in DFU mode: its bootloader has no network, so it never answers.
     const QStringList sim = simulate(dir_.path(), "[" + node(41, "\"versionAt\": \"0x0800C200\"").replace(
                                                               "\"personality\"", "\"state\": \"v.state\", \"personality\"")
-                                                      + "]");
-    const QStringList poll = QStringList{"nodes", "--json", "--time", "1"} + targets({41});
+                                                      + "," + node(42).replace("\"application\"", "\"dfu\"") + "]");
+    const QStringList poll = QStringList{"nodes", "--json", "--time", "1"} + targets({41, 42});
 
     const CliRun before = CliRun::run(sim + poll);
     QVERIFY2(before.code == 0, before.err.constData());
+    QCOMPARE(field(nodesOf(before), "ip"), QStringList{"127.0.0.41"});
     QCOMPARE(field(nodesOf(before), "firmwareVersion"), QStringList{"65535"}); // erased flash
-    const CliRun flash = CliRun::run(sim + QStringList{"flash", file});
+    const CliRun flash = CliRun::run(sim + QStringList{"flash", "--serial", "3041", file});
     QVERIFY2(flash.code == 0, flash.err.constData());
+    QVERIFY2(flash.out.contains("the node restarted in its application"), flash.out.constData());
     const CliRun after = CliRun::run(sim + poll);
     QVERIFY2(after.code == 0, after.err.constData());
     QCOMPARE(field(nodesOf(after), "firmwareVersion"), QStringList{"521"});

@@ -35,7 +35,7 @@ void ArtnetUpdaterTest::initTestCase()
     QFile file(dir_.filePath(QStringLiteral("rig.json")));
     QVERIFY(file.open(QIODevice::WriteOnly));
     for (int host = 61; host <= 63; ++host) {
-        file.write(QStringLiteral("%1{\"serial\": \"%2\", \"artnet\": {\"ip\": \"127.0.0.%2\", \"mac\": "
+        file.write(QStringLiteral("%1{\"serial\": \"%2\", \"mode\": \"application\", \"artnet\": {\"ip\": \"127.0.0.%2\", \"mac\": "
                                   "\"02:5a:00:00:00:%2\", \"shortName\": \"Node %2\", \"versionAt\": \"0x0800C200\"%3}}")
                        .arg(host == 61 ? QStringLiteral("{\"nodes\": [") : QStringLiteral(","))
                        .arg(host)

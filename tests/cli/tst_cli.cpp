@@ -97,6 +97,20 @@ private slots:
         writeFile(dir_.path(), QStringLiteral("empty.dfu"), DfuSeFile::build(APP_ADDRESS, QByteArray()));
         // Bytes without a vector table: nothing a node can start.
         writeFile(dir_.path(), QStringLiteral("norun.dfu"), DfuSeFile::build(APP_ADDRESS, pattern(5000, 7)));
+        // Over two sectors of zemvar-node (16 KiB and 64 KiB), and the same
+        // with its last byte changed: only the second sector differs.
+        const QByteArray two = DfuFileMaker::runnable(pattern(20000, 3), APP_ADDRESS);
+        writeFile(dir_.path(), QStringLiteral("two.dfu"), DfuSeFile::build(APP_ADDRESS, two));
+        QByteArray changed = two;
+        changed[changed.size() - 1] = char(changed.at(changed.size() - 1) ^ 0x01);
+        writeFile(dir_.path(), QStringLiteral("two-changed.dfu"), DfuSeFile::build(APP_ADDRESS, changed));
+        writeFile(dir_.path(), QStringLiteral("raw.bin"), appImage_);
+        writeFile(dir_.path(), QStringLiteral("nothing.dfu"), QByteArray());
+        writeFile(dir_.path(), QStringLiteral("cut.dfu"), good.left(good.size() / 2));
+        DfuFileMaker::Target pieces;
+        pieces.elements = {{APP_ADDRESS, appImage_.left(1000)}, {APP_ADDRESS + 0x4000, appImage_.left(1000)}};
+        writeFile(dir_.path(), QStringLiteral("pieces.dfu"), DfuFileMaker::dfuse({pieces}, DfuFileMaker::Suffix()));
+        writeFile(dir_.path(), QStringLiteral("other-id.dfu"), DfuSeFile::build(APP_ADDRESS, appImage_, 0x1234, 0x5678));
         // Found on PATH, so that a Windows build under wine, which cannot run
         // Debian's script, skips these rows (scripts/windows packs the file on
         // the host and flashes it with the Windows program instead).
@@ -289,7 +303,7 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QStringList>("device");
         QTest::addColumn<int>("code");
-        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<bool>("readable"); // the reader could read it: image present
         QTest::addColumn<bool>("crcOk");
         QTest::addColumn<qint64>("address");
         QTest::addColumn<int>("fits"); // -1: no device consulted
@@ -310,7 +324,7 @@ private slots:
         QFETCH(QString, file);
         QFETCH(QStringList, device);
         QFETCH(int, code);
-        QFETCH(bool, accepted);
+        QFETCH(bool, readable);
         QFETCH(bool, crcOk);
         QFETCH(qint64, address);
         QFETCH(int, fits);
@@ -319,15 +333,16 @@ private slots:
         const CliRun run = CliRun::run(device + QStringList{"check", "--json", file}, dir_.path());
         QVERIFY2(run.code == code, run.all().toUtf8());
         const QJsonObject json = run.json();
-        QCOMPARE(json.value("accepted").toBool(), accepted);
+        // The verdict is flash's.
+        QCOMPARE(json.value("accepted").toBool(), code == 0);
         QCOMPARE(json.value("crcOk").toBool(), crcOk);
         QVERIFY(json.value("message").isString());
         QCOMPARE(json.value("message").toString().isEmpty(), code == 0);
-        QCOMPARE(json.contains("image"), accepted);
+        QCOMPARE(json.contains("image"), readable);
         QCOMPARE(json.contains("fits"), fits >= 0);
         if (fits >= 0)
             QCOMPARE(json.value("fits").toBool(), fits == 1);
-        if (!accepted)
+        if (!readable)
             return;
         const QJsonObject image = json.value("image").toObject();
         QCOMPARE(image.value("address").toDouble(), double(address));
@@ -364,7 +379,7 @@ private slots:
         QTest::newRow("dfuse-pack file") << zemvar << QStringList{"packed.dfu"} << 0 << "Firmware written";
         QTest::newRow("verified") << zemvar << QStringList{"good.dfu", "--verify"} << 0 << "written and verified";
         QTest::newRow("skip unchanged, fresh node") << zemvar << QStringList{"good.dfu", "--skip-unchanged"} << 0
-                                                    << "Skipped 0 of 1 sectors";
+                                                    << "No sector held the image already (1 compared).";
         QTest::newRow("kept in DFU mode") << zemvar << QStringList{"good.dfu", "--no-leave"} << 0 << "stays in DFU mode";
         QTest::newRow("wrong CRC") << zemvar << QStringList{"badcrc.dfu"} << 4 << "--force";
         QTest::newRow("wrong CRC, forced") << zemvar << QStringList{"badcrc.dfu", "--force"} << 0 << "Firmware written";
@@ -434,6 +449,242 @@ private slots:
         QCOMPARE(json.value("device").toObject().value("index").toInt(-1), 0);
     }
 
+    // What the tool says, in text and in JSON, is what happened to the node:
+    // its counts, its state after a failure and what to do, the file's
+    // fault in plain words, flash's verdict from check. One row per case;
+    // each runs as text, then (with a fresh node) with --json.
+    void saysWhatHappened_data()
+    {
+        QTest::addColumn<QByteArray>("nodes");    // "@state" stands for a state file of the row's own
+        QTest::addColumn<QStringList>("before");  // run first on the same node; empty: none
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QStringList>("says");    // in the text run's output
+        QTest::addColumn<QStringList>("never");   // nowhere in it
+        QTest::addColumn<QByteArray>("json");     // keys the --json object holds ("~text": a string holding text)
+        const QByteArray kept(R"([{"personality": "zemvar-node", "state": "@state"}])");
+        const auto faulty = [](const char *fault) {
+            return QByteArray(R"([{"personality": "zemvar-node", "faults": [)") + fault + "]}]";
+        };
+        const QStringList internals{"STDFU", "Scan", "returned"};
+        const QStringList none;
+        const QStringList flashTwo{"flash", "--no-leave", "two.dfu"};
+        const QString app = QString::number(APP_ADDRESS);
+
+        QTest::newRow("skip-unchanged, the node holds the image")
+            << kept << flashTwo << QStringList{"flash", "--skip-unchanged", "two.dfu"} << 0
+            << QStringList{"Comparing: 100% (80 blocks, 80 KiB in ",
+                           "Nothing to write: the node already holds this image (2 sectors compared)"}
+            << QStringList{"Erasing", "Writing firmware", "Firmware written"}
+            << QByteArray(R"({"ok": true, "sectorsErased": 0, "blocksWritten": 0, "skippedSectors": 2,
+                             "nodeState": "written"})");
+        QTest::newRow("skip-unchanged, one sector changed")
+            << kept << flashTwo << QStringList{"flash", "--skip-unchanged", "two-changed.dfu"} << 0
+            << QStringList{"Erasing: 100% (1 sector in ",
+                           "Writing firmware: 100% (4 blocks, 3616 bytes in ",
+                           "16 blocks not sent: the node holds them already",
+                           "1 of 2 sectors already held the image and were left alone."}
+            << none << QByteArray(R"({"sectorsErased": 1, "blocksWritten": 4, "skippedSectors": 1})");
+        QTest::newRow("one unit for the same bytes")
+            << QByteArray("zemvar-node") << none << QStringList{"flash", "--verify", "two.dfu"} << 0
+            << QStringList{"(20000 bytes at 0x0800C000)", "Writing firmware: 100% (20 blocks, 20000 bytes in ",
+                           "Verifying: 100% (20 blocks, 20000 bytes in "}
+            << QStringList{"KiB in", "1 sectors"}
+            << QByteArray(R"({"sectorsErased": 2, "blocksWritten": 20, "verified": true, "skippedSectors": null})");
+        QTest::newRow("erase counts the sectors it erased")
+            << QByteArray("zemvar-node") << none << QStringList{"erase"} << 0
+            << QStringList{"Erasing: 100% (5 sectors in ", "Erased 5 sectors of the flash",
+                           "Left as it was: Node Info (1 sector"}
+            << QStringList{"of 6"} << QByteArray(R"({"ok": true, "erasedSectors": 5, "keptSectors": 1})");
+        // Its ROM calls option bytes, OTP and device feature erasable, but
+        // they are not in the flash setting.
+        QTest::newRow("erase on stm32f4-discovery")
+            << QByteArray("stm32f4-discovery") << none << QStringList{"erase"} << 0
+            << QStringList{"Erased 12 sectors", "Left as they were: Option Bytes, OTP Memory, Device Feature (4 sectors"}
+            << none << QByteArray(R"({"erasedSectors": 12, "keptSectors": 4})");
+        QTest::newRow("first erase refused: nothing changed")
+            << faulty(R"({"refuse": "erase", "address": "0x0800C000", "status": "errERASE"})") << none
+            << QStringList{"flash", "good.dfu"} << 5
+            << QStringList{"refused it with errERASE", "Nothing was erased or written: the node keeps the firmware it had."}
+            << internals + QStringList{"Flash it again"}
+            << QByteArray(R"({"ok": false, "exitCode": 5, "kind": "refused", "sectorsErased": 0,
+                             "nodeState": "unchanged", "device": {"index": 0}, "detail": "~errERASE"})");
+        QTest::newRow("erase refused after an erase")
+            << faulty(R"({"refuse": "erase", "address": "0x08010000", "status": "errERASE"})") << none
+            << QStringList{"flash", "two.dfu"} << 5
+            << QStringList{"Erasing: stopped at 50% (1 sector in ",
+                           "The node's firmware is now erased (1 sector): it will not start until it is flashed again. "
+                           "Flash it again."}
+            << internals << QByteArray(R"({"nodeState": "erased", "sectorsErased": 1})");
+        QTest::newRow("write refused after the erase")
+            << faulty(R"({"refuse": "write", "address": "0x0800C000", "status": "errWRITE"})") << none
+            << QStringList{"flash", "good.dfu"} << 5
+            << QStringList{"Writing firmware: stopped at 0% (0 of 5 blocks, 0 bytes in ",
+                           "The node's firmware is now erased (1 sector)", "Flash it again."}
+            << internals << QByteArray(R"({"nodeState": "erased", "blocksWritten": 0, "kind": "refused"})");
+        QTest::newRow("lost while writing")
+            << faulty(R"({"unplug": 22})") << none << QStringList{"flash", "good.dfu"} << 5
+            << QStringList{"Writing firmware: stopped at 40% (2 of 5 blocks, 2 KiB in ",
+                           "The node stopped answering while writing firmware at 0x0800C800",
+                           "The node is now partly written (2 of 5 blocks)",
+                           "Check the cable and that the node is in DFU mode, then flash it again."}
+            << internals
+            << QByteArray(R"({"kind": "lost", "nodeState": "partly-written", "blocksWritten": 2, "detail": "~STDFU"})");
+        QTest::newRow("stuck while writing")
+            << faulty(R"({"stuck": "write"})") << none << QStringList{"flash", "good.dfu"} << 5
+            << QStringList{"The node stayed busy while writing firmware", "Unplug the node, plug it in again in DFU "
+                                                                           "mode, then flash it again."}
+            << internals << QByteArray(R"({"kind": "stuck", "nodeState": "erased"})");
+        QTest::newRow("verify mismatch")
+            << faulty(R"({"corrupt": "0x0800C400"})") << none << QStringList{"flash", "--verify", "good.dfu"} << 6
+            << QStringList{"Verification failed", "The node stays in DFU mode: flash it again."} << internals
+            << QByteArray(R"({"kind": "verify-mismatch", "nodeState": "written", "verified": false})");
+        QTest::newRow("a raw image") << QByteArray("zemvar-node") << none << QStringList{"flash", "raw.bin"} << 4
+                                     << QStringList{"raw.bin is refused: Could not load config file. This is not a "
+                                                    "DfuSe .dfu file", "dfuse-pack -b 0x0800C000:app.bin app.dfu"}
+                                     << none
+                                     << QByteArray(R"({"kind": "file-refused", "device": null, "image": null})");
+        QTest::newRow("an empty file") << QByteArray("zemvar-node") << none << QStringList{"flash", "nothing.dfu"} << 4
+                                       << QStringList{"Could not load config file. This is not a DfuSe .dfu file"}
+                                       << none << QByteArray(R"({"kind": "file-refused"})");
+        QTest::newRow("a file cut short") << QByteArray("zemvar-node") << none << QStringList{"flash", "cut.dfu"} << 4
+                                          << QStringList{"File suffix error. The file is cut short or damaged"}
+                                          << none << QByteArray(R"({"error": "~get it again"})");
+        QTest::newRow("two elements") << QByteArray("zemvar-node") << none << QStringList{"flash", "pieces.dfu"} << 4
+                                      << QStringList{"We only expect one element in the target. ",
+                                                     "one image of one piece per file"}
+                                      << none << QByteArray();
+        QTest::newRow("check: a wrong CRC, said once")
+            << QByteArray("zemvar-node") << none << QStringList{"check", "badcrc.dfu"} << 4
+            << QStringList{"CRC:      does not match",
+                           "Accepted: no: the file may be damaged (its CRC does not match); flash writes it only "
+                           "with --force."}
+            << QStringList{"dwCRC is", "Accepted: yes"} << QByteArray(R"({"accepted": false, "crcOk": false})");
+        QTest::newRow("check: an empty image") << QByteArray("zemvar-node") << none << QStringList{"check", "empty.dfu"}
+                                               << 4 << QStringList{"Accepted: no: The image is empty"}
+                                               << QStringList{"Accepted: yes"}
+                                               << QByteArray(R"({"accepted": false, "message": "~image is empty"})");
+        QTest::newRow("check: does not fit the node")
+            << QByteArray("zemvar-node") << none << QStringList{"--device", "0", "check", "rom.dfu"} << 4
+            << QStringList{"Accepted: no: The image (", "Fits:     device 0: no (see above)"}
+            << QStringList{"Accepted: yes"} << QByteArray(R"({"accepted": false, "fits": false})");
+        QTest::newRow("check: another USB ID is pointed out")
+            << QByteArray("zemvar-node") << none << QStringList{"--device", "0", "check", "other-id.dfu"} << 0
+            << QStringList{"Accepted: yes", "Note:     the file is marked for USB ID 1234:5678, the node is 0483:df11"}
+            << none << QByteArray(R"({"accepted": true, "note": "~1234:5678"})");
+        QTest::newRow("skipped by the default of --all")
+            << QByteArray("stm32f4-rom") << none << QStringList{"flash", "--all", "rom.dfu"} << 7
+            << QStringList{"--require zemvar is in force (the default of --all and watch; --require any includes "
+                           "such nodes); nothing was written"}
+            << none << QByteArray(R"({"ok": false, "exitCode": 7, "error": "~1 of 1 nodes were not flashed"})");
+        QTest::newRow("flash --all --verify says verified")
+            << QByteArray("zemvar-node") << none << QStringList{"flash", "--all", "--verify", "good.dfu"} << 0
+            << QStringList{": flashed and verified in ", "1 sector erased, 5 blocks written",
+                           "Flashed and verified 1 of 1 nodes"}
+            << none << QByteArray(R"({"ok": true, "error": null, "nodes": [{"verified": true, "blocksWritten": 5}]})");
+        QTest::newRow("flash --report, flash's own shape")
+            << QByteArray("zemvar-node") << none << QStringList{"flash", "--report", "@report", "good.dfu"} << 0
+            << QStringList{"flashed in "} << none
+            << QByteArray(R"({"ok": true, "device": {"index": 0}, "image": {"address": )" + app.toUtf8()
+                          + R"(}, "sectorsErased": 1, "blocksWritten": 5, "nodeState": "written"})");
+        QTest::newRow("flash --report, a failure") << faulty(R"({"unplug": 40})") << none
+                                                  << QStringList{"flash", "--report", "@report", "good.dfu"} << 5
+                                                  << QStringList{"flash it again"} << internals
+                                                  << QByteArray(R"({"ok": false, "kind": "lost", "device": {"index": 0},
+                                                                   "error": "~stopped answering"})");
+        QTest::newRow("info: the index column says what it counts")
+            << QByteArray("zemvar-node") << none << QStringList{"info"} << 0
+            << QStringList{"n-grp", "(n-grp: the sector's place among the like sectors of its group, from 0)"}
+            << QStringList{" index "} << QByteArray();
+    }
+
+    void saysWhatHappened()
+    {
+        QFETCH(QByteArray, nodes);
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QStringList, says);
+        QFETCH(QStringList, never);
+        QFETCH(QByteArray, json);
+        static int runs = 0;
+        const auto runOnce = [&](const QStringList &extra) {
+            // A fresh node (and report) for each run.
+            const QString state = QStringLiteral("said%1.state").arg(++runs);
+            const QString report = QStringLiteral("said%1.jsonl").arg(runs);
+            const QStringList sim = simulate(dir_.path(), QByteArray(nodes).replace("@state", state.toUtf8()));
+            if (!before.isEmpty()) {
+                const CliRun first = CliRun::run(sim + before, dir_.path());
+                if (first.code != 0)
+                    qWarning() << first.all();
+            }
+            QStringList args = arguments;
+            args.replaceInStrings(QStringLiteral("@report"), report);
+            return CliRun::run(sim + args + extra, dir_.path());
+        };
+        const CliRun text = runOnce({});
+        QVERIFY2(text.code == code, qPrintable(text.all()));
+        for (const QString &words : says)
+            QVERIFY2(text.all().contains(words), qPrintable(QStringLiteral("%1\n---\n%2").arg(words, text.all())));
+        for (const QString &words : never)
+            QVERIFY2(!text.all().contains(words), qPrintable(QStringLiteral("%1\n---\n%2").arg(words, text.all())));
+        if (json.isEmpty())
+            return;
+        const CliRun machine = runOnce({QStringLiteral("--json")});
+        QVERIFY2(machine.code == code, qPrintable(machine.all()));
+        const QJsonObject object = machine.json();
+        QVERIFY2(!object.isEmpty(), machine.out.constData());
+        QString mismatch;
+        QVERIFY2(holds(object, QJsonDocument::fromJson(json).object(), QString(), &mismatch),
+                 qPrintable(mismatch + QLatin1String("\n") + QString::fromUtf8(machine.out)));
+        // flash of one node: one shape, failed or not, report or not.
+        if (arguments.first() == QLatin1String("flash") && !arguments.contains(QStringLiteral("--all")))
+            QCOMPARE(object.keys(), flashKeys());
+    }
+
+    // The keys of flash's JSON for one node, as documented.
+    static QStringList flashKeys()
+    {
+        QStringList keys{"ok", "exitCode", "error", "kind", "detail", "device", "image", "crcOk", "nodeState",
+                         "sectorsErased", "blocksWritten", "skippedSectors", "verified", "left", "restart", "restartMessage",
+                         "reportError"};
+        keys.sort();
+        return keys;
+    }
+
+    // Whether actual holds every key of expected with its value: objects in
+    // part, arrays element by element, "~text" as a string holding text.
+    static bool holds(const QJsonValue &actual, const QJsonValue &expected, const QString &at, QString *mismatch)
+    {
+        if (expected.isObject()) {
+            const QJsonObject want = expected.toObject();
+            for (auto it = want.constBegin(); it != want.constEnd(); ++it) {
+                if (!actual.toObject().contains(it.key())) {
+                    *mismatch = at + QLatin1Char('.') + it.key() + QStringLiteral(" is missing");
+                    return false;
+                }
+                if (!holds(actual.toObject().value(it.key()), it.value(), at + QLatin1Char('.') + it.key(), mismatch))
+                    return false;
+            }
+            return true;
+        }
+        if (expected.isArray()) {
+            const QJsonArray want = expected.toArray();
+            for (int i = 0; i < want.size(); ++i) {
+                if (!holds(actual.toArray().at(i), want.at(i), at + QStringLiteral("[%1]").arg(i), mismatch))
+                    return false;
+            }
+            return true;
+        }
+        const QString text = expected.toString();
+        const bool same = expected.isString() && text.startsWith(QLatin1Char('~'))
+            ? actual.toString().contains(text.mid(1))
+            : actual == expected;
+        if (!same)
+            *mismatch = at + QStringLiteral(": ") + QString::fromUtf8(QJsonDocument(QJsonArray{actual}).toJson(QJsonDocument::Compact));
+        return same;
+    }
+
     // A node with a state file keeps its memory from one run to the next:
     // flash, read back, erase, read back.
     void stateAcrossRuns_data()
@@ -486,9 +737,10 @@ private slots:
         QTest::addColumn<int>("ticks"); // of 4 blocks
         QTest::addColumn<QString>("shows");
         QTest::newRow("terminal, whole phase") << true << 4 << "100%";
-        QTest::newRow("terminal, stopped") << true << 2 << " 33%";
-        QTest::newRow("log, whole phase") << false << 4 << "Writing firmware: 100% (4 blocks, 4.0 KiB in ";
-        QTest::newRow("log, stopped") << false << 2 << "Writing firmware: stopped at 33% (2 blocks";
+        QTest::newRow("terminal, stopped") << true << 2 << " 50%";
+        QTest::newRow("log, whole phase") << false << 4 << "Writing firmware: 100% (4 blocks, 4 KiB in ";
+        QTest::newRow("log, stopped") << false << 2 << "Writing firmware: stopped at 50% (2 of 4 blocks, 2 KiB in ";
+        QTest::newRow("log, stopped after one") << false << 1 << "Writing firmware: stopped at 25% (1 of 4 blocks, 1 KiB in ";
     }
 
     void progress()
@@ -525,6 +777,7 @@ private slots:
         // (the bars give up their width first)
         QTest::addColumn<bool>("endsShown");
         QTest::newRow("40 columns") << 40 << 39 << false;
+        QTest::newRow("44 columns") << 44 << 43 << true; // the phases by their first word
         QTest::newRow("60 columns") << 60 << 59 << true;
         QTest::newRow("width unknown") << 0 << 79 << true;
     }
@@ -575,25 +828,29 @@ private slots:
         printer.finish();
         QVERIFY2(longest(barText) <= widest && longest(barText) >= qMin(widest, 39), qPrintable(barText));
         if (endsShown)
-            QVERIFY2(lineWith(barText, QStringLiteral("Writing firmware ")).endsWith(QStringLiteral("KiB/s")),
+            QVERIFY2(lineWith(barText, QStringLiteral("Writing ")).endsWith(QStringLiteral("KiB/s")),
                      qPrintable(barText));
     }
 
-    // An open refused for lack of permission says so and names the cure.
-    // A node that is seen but cannot be opened: the user learns the cure
-    // (Linux: the udev rule; Windows: the WinUSB driver).
+    // A node that is seen but cannot be opened: the user learns why and the
+    // cure (Linux: the udev rule; Windows: the WinUSB driver; another program).
     void permissionDenied_data()
     {
         QTest::addColumn<int>("command");
         QTest::addColumn<quint32>("code");
         QTest::addColumn<QStringList>("says");
-        const QStringList udev{"permission", "70-zemvar-artnet-dfu.rules", "Troubleshooting"};
+        const QStringList udev{"no permission", "70-zemvar-artnet-dfu.rules", "plug the node in again"};
         QTest::newRow("info") << int(CliCommand::Info) << STDFU_ACCESSDENIED << udev;
         QTest::newRow("erase") << int(CliCommand::Erase) << STDFU_ACCESSDENIED << udev;
         QTest::newRow("flash") << int(CliCommand::Flash) << STDFU_ACCESSDENIED << udev;
         const QStringList winusb{"WinUSB driver", "\"Windows\" section"};
         QTest::newRow("info, no WinUSB driver") << int(CliCommand::Info) << STDFU_NODRIVER << winusb;
         QTest::newRow("flash, no WinUSB driver") << int(CliCommand::Flash) << STDFU_NODRIVER << winusb;
+        // The node's state in words and what to do; the library's names stay out.
+        QTest::newRow("busy") << int(CliCommand::Flash) << STDFU_BUSY
+                              << QStringList{"is in use by another program", "close it, then try again"};
+        QTest::newRow("gone") << int(CliCommand::Erase) << STDFU_NOTFOUND
+                              << QStringList{"is gone", "Put it back into DFU mode"};
     }
 
     void permissionDenied()
@@ -605,6 +862,7 @@ private slots:
         QCOMPARE(run.code, int(ExitCode::DeviceError));
         for (const QString &words : says)
             QVERIFY2(run.err.contains(words), qPrintable(run.err));
+        QVERIFY2(!run.err.contains(QLatin1String("STDFU")), qPrintable(run.err));
         QVERIFY(!run.calls.join(QLatin1Char('\n')).contains(QLatin1String("Dnload")));
     }
 
@@ -736,7 +994,42 @@ private slots:
             QVERIFY(toStdout.out.startsWith("Zemvar Artnet Node"));
             QVERIFY(toStdout.err.contains(extra.isEmpty() ? "Read 64 bytes" : "\"ok\": true"));
             if (extra.isEmpty()) // the short read counted as what it is
-                QVERIFY2(toStdout.err.contains("Reading: 100% (1 block, 0.1 KiB in "), toStdout.err.constData());
+                QVERIFY2(toStdout.err.contains("Reading: 100% (1 block, 64 bytes in "), toStdout.err.constData());
+        }
+        // "-" is standard output too, not a file of that name.
+        const CliRun toDash = CliRun::run(read + QStringList{"-o", "-"}, dir_.path());
+        QVERIFY2(toDash.code == 0, qPrintable(toDash.all()));
+        QCOMPARE(toDash.out.size(), 64);
+        QVERIFY(toDash.err.contains("into standard output"));
+        QVERIFY(!QFileInfo::exists(path("-")));
+
+        // Appended to a log through standard output: what the log held stays.
+        writeFile(dir_.path(), QStringLiteral("app.log"), "earlier lines\n");
+        QProcess shell;
+        shell.setWorkingDirectory(dir_.path());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        shell.setProcessEnvironment(env);
+        shell.start(QStringLiteral("sh"), QStringList{QStringLiteral("-c"), QStringLiteral("\"$0\" \"$@\" >> app.log"),
+                                                      QStringLiteral(ARTNET_DFU_PROGRAM)}
+                                              + read + QStringList{"-o", "/dev/stdout"});
+        QVERIFY(shell.waitForFinished(60000));
+        QCOMPARE(shell.exitCode(), 0);
+        QFile log(path("app.log"));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray logged = log.readAll();
+        QVERIFY2(logged.startsWith("earlier lines\nZemvar Artnet Node") && logged.size() == 14 + 64, logged.constData());
+
+        // An output that cannot be written is refused before the node is read.
+        const struct {
+            const char *output;
+            int code;
+            const char *says;
+        } refusals[] = {{"no-such-folder/dump.bin", 1, "does not exist"}, {".", 1, "is a folder"}, {"", 2, "-o needs"}};
+        for (const auto &refusal : refusals) {
+            const CliRun refused = CliRun::run(read + QStringList{"-o", QLatin1String(refusal.output)}, dir_.path());
+            QVERIFY2(refused.code == refusal.code && refused.err.contains(refusal.says), qPrintable(refused.all()));
+            QVERIFY2(!refused.all().contains("Reading"), qPrintable(refused.all()));
         }
 
         if (::geteuid() != 0)
@@ -745,18 +1038,6 @@ private slots:
         QCOMPARE(toFull.code, 1);
         QVERIFY(QFileInfo(QStringLiteral("/dev/full")).exists() && !QFileInfo(QStringLiteral("/dev/full")).isFile());
 #endif
-    }
-
-    // The count follows the erase's own rule: F407 Discovery's ROM calls its
-    // option bytes, OTP and device feature erasable, but they are not in the
-    // flash setting, so they are skipped.
-    void eraseCountsWhatItErased()
-    {
-        const CliRun run = CliRun::run({"--simulate", "stm32f4-discovery", "erase"});
-        QVERIFY2(run.code == 0, qPrintable(run.all()));
-        QVERIFY2(run.out.contains("Erased 12 of 16 sectors"), run.out.constData());
-        const CliRun json = CliRun::run({"--simulate", "stm32f4-discovery", "erase", "--json"});
-        QCOMPARE(json.json().value("erasedSectors").toInt(), 12);
     }
 
     void usageErrorUnderJsonIsJson_data()

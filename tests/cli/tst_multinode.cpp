@@ -211,6 +211,32 @@ private slots:
         QVERIFY(lines.first().value("verified").toBool() || lines.first().value("result") != QLatin1String("flashed"));
     }
 
+    // A node that fails while its identity is read is a failed node, not a
+    // standard bootloader to be skipped: exit 5, a failure kind, bootloader
+    // "unknown", nothing written.
+    void identityThatCannotBeRead_data()
+    {
+        QTest::addColumn<QByteArray>("fault");
+        QTest::newRow("unplugged") << QByteArray(R"({"unplug": 8})");
+        QTest::newRow("stall at 8") << QByteArray(R"({"stall": 8})");
+        QTest::newRow("short status 1") << QByteArray(R"({"shortStatus": 1})");
+        QTest::newRow("short status 13") << QByteArray(R"({"shortStatus": 13})");
+        QTest::newRow("stuck") << QByteArray(R"({"stuck": "any"})");
+    }
+
+    void identityThatCannotBeRead()
+    {
+        QFETCH(QByteArray, fault);
+        const CliRun run = CliRun::run(simulate(dir_.path(), R"([{"personality": "zemvar-node", "faults": [)" + fault + "]}]")
+                                       + QStringList{"flash", "--all", "--json", path_});
+        QCOMPARE(run.code, 5);
+        const QJsonObject node = run.json().value("nodes").toArray().first().toObject();
+        QVERIFY2(node.value("result").toString() == QLatin1String("failed"), run.out.constData());
+        QVERIFY2(node.value("bootloader").toString() == QLatin1String("unknown"), run.out.constData());
+        QVERIFY2(!node.value("kind").toString().isEmpty(), run.out.constData());
+        QCOMPARE(node.value("sectorsErased").toInt(), 0);
+    }
+
     // A report that cannot be written fails the run with its own status and
     // names the nodes whose records are missing, though every node was flashed.
     void reportThatCannotBeWrittenFailsTheRun_data()
@@ -236,7 +262,11 @@ private slots:
         const QJsonObject result = json.json();
         QVERIFY2(!result.value("ok").toBool() && result.value("exitCode").toInt() == 8, json.out.constData());
         QVERIFY2(result.value("reportError").toString().contains("No space left"), json.out.constData());
-        QCOMPARE(result.value("flashed").toArray().size(), nodes);
+        // One node prints flash's own shape (the node written, the run failed), several the run's.
+        if (nodes == 1)
+            QCOMPARE(result.value("nodeState").toString(), QStringLiteral("written"));
+        else
+            QCOMPARE(result.value("flashed").toArray().size(), nodes);
         for (const QJsonValue &node : result.value("nodes").toArray())
             QCOMPARE(node.toObject().value("recorded").toBool(true), false);
 
@@ -305,8 +335,10 @@ private slots:
     }
 
     // Nodes plugged in one after another are each flashed once; one pulled
-    // out mid-flash fails and the watch goes on; one that comes back after
-    // its flash is not flashed again; Ctrl-C ends the run cleanly.
+    // out mid-flash fails (said on stderr too) and the watch goes on; plugged
+    // in again it is flashed, and its last result is what counts; one that
+    // comes back after its flash is not flashed again; Ctrl-C ends the run
+    // cleanly.
     void watchArrivals()
     {
 #ifdef _WIN32
@@ -317,7 +349,8 @@ private slots:
             {"personality": "zemvar-node", "serial": "AAAA00000002", "arrive": 0.3, "leave": 1.5, "realtime": 10},
             {"personality": "zemvar-node", "serial": "AAAA00000003", "arrive": 2.0},
             {"personality": "zemvar-node", "serial": "AAAA00000001", "arrive": 2.5},
-            {"personality": "zemvar-node", "serial": "AAAA00000004", "arrive": 2.8}])";
+            {"personality": "zemvar-node", "serial": "AAAA00000004", "arrive": 2.8},
+            {"personality": "zemvar-node", "serial": "AAAA00000002", "arrive": 3.0}])";
         const QString report = dir_.filePath(QStringLiteral("watch.jsonl"));
         QProcess watch;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -330,9 +363,9 @@ private slots:
         QElapsedTimer clock;
         clock.start();
         QByteArray out;
-        // Four results are due (three flashed, one failed), and the node that
+        // Five results are due (four flashed, one failed), and the node that
         // came back must have been seen by then.
-        while (clock.elapsed() < 60000 && (out.count('\n') < 4 || clock.elapsed() < 3500)) {
+        while (clock.elapsed() < 60000 && (out.count('\n') < 5 || clock.elapsed() < 3500)) {
             watch.waitForReadyRead(200);
             out += watch.readAllStandardOutput();
         }
@@ -340,23 +373,23 @@ private slots:
         QVERIFY(watch.waitForFinished(30000));
         out += watch.readAllStandardOutput();
         QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(watch.exitCode(), 5); // the node pulled out mid-flash
+        // The node pulled out mid-flash was flashed when it came back.
+        const QByteArray err = watch.readAllStandardError();
+        QCOMPARE(watch.exitCode(), 0);
+        QVERIFY2(err.contains("AAAA00000002: failed: The node stopped answering"), err.constData());
 
         const QList<QJsonObject> lines = jsonLines(out);
-        QMap<QString, QString> results;
-        for (const QJsonObject &line : lines) {
-            const QString serial = line.value("serial").toString();
-            QVERIFY2(!results.contains(serial), qPrintable("flashed twice: " + serial));
-            results.insert(serial, line.value("result").toString());
-        }
-        QCOMPARE(results.value("AAAA00000001"), QStringLiteral("flashed"));
-        QCOMPARE(results.value("AAAA00000002"), QStringLiteral("failed"));
-        QCOMPARE(results.value("AAAA00000003"), QStringLiteral("flashed"));
-        QCOMPARE(results.value("AAAA00000004"), QStringLiteral("flashed"));
+        QMap<QString, QStringList> results;
+        for (const QJsonObject &line : lines)
+            results[line.value("serial").toString()].append(line.value("result").toString());
+        QCOMPARE(results.value("AAAA00000001"), QStringList{"flashed"});
+        QCOMPARE(results.value("AAAA00000002"), (QStringList{"failed", "flashed"}));
+        QCOMPARE(results.value("AAAA00000003"), QStringList{"flashed"});
+        QCOMPARE(results.value("AAAA00000004"), QStringList{"flashed"});
         QCOMPARE(results.size(), 4);
         QFile file(report);
         QVERIFY(file.open(QIODevice::ReadOnly));
-        QCOMPARE(jsonLines(file.readAll()).size(), 4);
+        QCOMPARE(jsonLines(file.readAll()).size(), 5);
 #endif
     }
 };

@@ -207,12 +207,18 @@ private:
                 continue; // watch stopped before this node's turn
             QVERIFY2(!line.isEmpty(), node.constData());
             const QString result = line.value("result").toString();
+            const QString reason = line.value("reason").toString();
+            const bool interrupted = result == QLatin1String("failed")
+                && line.value("kind").toString() == QLatin1String("interrupted") && code == 130;
+            // A node cut off while its last block's status was polled, or
+            // while it was read back, holds the image without the tool
+            // knowing so: it fails, and its reason claims no more than known.
             if (flashed)
-                QVERIFY2(result == QLatin1String("flashed"), node.constData());
-            else
-                QVERIFY2(result == QLatin1String("failed") && line.value("kind").toString() == QLatin1String("interrupted")
-                             && code == 130,
+                QVERIFY2(result == QLatin1String("flashed")
+                             || (interrupted && !reason.contains(QLatin1String("it is partly written"))),
                          node.constData());
+            else
+                QVERIFY2(interrupted && !reason.contains(QLatin1String("every block was written")), node.constData());
         }
     }
 

@@ -69,8 +69,8 @@ private slots:
         QTest::addColumn<int>("length");
         QTest::addColumn<bool>("recorded");
         QTest::newRow("empty") << 0 << true;
-        QTest::newRow("125 characters fit with their terminating zero") << 125 << true;
-        QTest::newRow("126 characters do not") << 126 << false;
+        QTest::newRow("126 characters, the longest USB string, fit with their terminating zero") << 126 << true;
+        QTest::newRow("127 characters do not") << 127 << false;
         QTest::newRow("far too long") << 1000 << false;
     }
 

@@ -164,6 +164,16 @@ void DfuSeFileTest::refusesWithMessage_data()
         << withLe32(Valid, 289, 100000) << BadElementSize + ": the element declares 100000 bytes, the file "
                                                             "holds 600 before its suffix";
     QTest::newRow("element of 4 GiB") << withLe32(Valid, 289, 0xFFFFFFFF) << BadElementSize;
+    // Sizes that contradict each other: a cut element (its CRC made anew, as
+    // a careless tool would), bytes no field accounts for, an image size that
+    // counts neither way.
+    const auto recrc = [](QByteArray file) { return withLe32(file, -4, DfuSeFile::suffixCrc(file)); };
+    QTest::newRow("element cut, CRC made anew")
+        << recrc(withLe32(Valid, 289, 590)) << QStringLiteral("Target size error: dwTargetSize is 608, its element takes 598");
+    QTest::newRow("bytes before the suffix") << recrc(withLe32(withLe32(Valid, 289, 590), 277, 598))
+                                             << BadElementSize + ": 10 bytes lie between";
+    QTest::newRow("dwTargetSize wrong") << withLe32(Valid, 277, 7) << QStringLiteral("Target size error");
+    QTest::newRow("DFUImageSize wrong") << withLe32(Valid, 6, 12345) << QStringLiteral("Image size error");
 }
 
 void DfuSeFileTest::refusesWithMessage()
@@ -193,9 +203,6 @@ void DfuSeFileTest::acceptsImage_data()
                                    << QByteArray() << true;
     QTest::newRow("no address limit") << DfuSeFile::build(0xFFFFFFF0u, "abc") << 0xFFFFFFF0u << 3u
                                       << QByteArray("abc") << true;
-    // Bytes between the element and the suffix are not the image's.
-    QTest::newRow("dwElementSize short of the suffix")
-        << withLe32(Valid, 289, 590) << 0x08004000u << 590u << Image.left(590) << false;
     QTest::newRow("alternate setting 3, ids 0000") << withByte(DfuSeFile::build(0x20000000, "x", 0, 0, 0), 17, 3)
                                                    << 0x20000000u << 1u << QByteArray("x") << false;
 }

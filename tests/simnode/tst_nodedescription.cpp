@@ -172,6 +172,8 @@ void TestNodeDescription::errors_data()
     QTest::newRow("timing") << QByteArray(R"({"timing": "fast"})") << "nodes[0].timing";
     QTest::newRow("realtime negative") << QByteArray(R"({"realtime": -1})") << "nodes[0].realtime";
     QTest::newRow("state empty") << QByteArray(R"({"state": ""})") << "nodes[0].state";
+    QTest::newRow("state with a NUL byte") << QByteArray(R"({"state": "a.state\u0000x"})") << "nodes[0].state";
+    QTest::newRow("stats with a NUL byte") << QByteArray(R"({"stats": "a.json\u0000"})") << "nodes[0].stats";
     QTest::newRow("clearStatus") << QByteArray(R"({"clearStatus": "maybe"})") << "nodes[0].clearStatus";
     QTest::newRow("setAddressBusy") << QByteArray(R"({"setAddressBusy": "yes"})") << "nodes[0].setAddressBusy";
     QTest::newRow("faults not array") << QByteArray(R"({"faults": {"stall": 1}})") << "nodes[0].faults";

@@ -13,6 +13,10 @@
 #include <QtTest>
 
 #ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
@@ -48,7 +52,9 @@ private slots:
     void persistence();
     void readersDoNotOverwriteState();
     void laterSavesReplaceState();
+    void badStateFile_data();
     void badStateFile();
+    void stateLoadedOnArrival();
     void unwritableFiles();
     void stateThatCannotBeSaved_data();
     void stateThatCannotBeSaved();
@@ -409,21 +415,72 @@ void TestSimulatedNode::laterSavesReplaceState()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"node.state"});
 }
 
+void TestSimulatedNode::badStateFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("not a state file") << "text";
+    QTest::newRow("larger than the node's memory") << "huge";
+#ifndef _WIN32
+    QTest::newRow("a FIFO (opening it would wait)") << "fifo";
+    QTest::newRow("a device (/dev/zero never ends)") << "device";
+#endif
+    QTest::newRow("a folder") << "folder";
+}
+
+// A state path that holds no state of this node stops it at once, without
+// waiting on the path or reading it whole.
 void TestSimulatedNode::badStateFile()
 {
+    QFETCH(QString, kind);
     QTemporaryDir dir;
-    QFile file(dir.filePath("node.state"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("not a state file");
-    file.close();
+    QString path = dir.filePath("node.state");
+    if (kind == QLatin1String("text") || kind == QLatin1String("huge")) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a state file");
+        if (kind == QLatin1String("huge"))
+            QVERIFY(file.resize(qint64(64) * 1024 * 1024)); // sparse: zemvar-node holds under a MiB
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir(dir.path()).mkdir("node.state"));
+    }
+#ifndef _WIN32
+    else if (kind == QLatin1String("fifo")) {
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    } else {
+        path = QStringLiteral("/dev/zero");
+    }
+#endif
     NodeConfig config = personality("zemvar-node");
-    config.stateFile = file.fileName().toStdString();
+    config.stateFile = path.toStdString();
     try {
         SimulatedNode node(config);
         QFAIL("no error");
     } catch (const DescriptionError &e) {
         QCOMPARE(e.key(), std::string("state"));
     }
+}
+
+// A node plugged in later loads its memory when it arrives: what another
+// program saved into the state file meanwhile is what it holds.
+void TestSimulatedNode::stateLoadedOnArrival()
+{
+    QTemporaryDir dir;
+    NodeConfig config = personality("zemvar-node");
+    config.stateFile = dir.filePath("node.state").toStdString();
+    NodeConfig later = config;
+    later.arriveSeconds = 0.2;
+    SimulatedNode waiting(later);
+    const std::vector<uint8_t> data = {0x12, 0x34};
+    {
+        SimulatedNode first(config);
+        first.poke(0x08010000, data);
+        first.flush();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(waiting.present(), 5000);
+    std::string error;
+    QVERIFY(waiting.acquire(&error));
+    QCOMPARE(waiting.peek(0x08010000, 2), data);
+    waiting.release();
 }
 
 void TestSimulatedNode::unwritableFiles()

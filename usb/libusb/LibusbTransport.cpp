@@ -174,7 +174,11 @@ void LibusbTransport::forgetStrings(const DeviceList &present)
 void LibusbTransport::stringsOf(libusb_device *device, usb::DfuInterfaceInfo &info)
 {
     {
-        const std::lock_guard<std::mutex> lock(stringsMutex_);
+        std::unique_lock<std::mutex> lock(stringsMutex_);
+        // Several workers list the bus at once (each waiting for its node to
+        // restart): one of them reads a device, the others wait for it, so a
+        // node is asked once however many listings see it.
+        stringsRead_.wait(lock, [&] { return std::find(reading_.begin(), reading_.end(), device) == reading_.end(); });
         for (const KnownStrings &known : strings_) {
             if (known.device == device) {
                 info.description = known.description;
@@ -182,17 +186,16 @@ void LibusbTransport::stringsOf(libusb_device *device, usb::DfuInterfaceInfo &in
                 return;
             }
         }
+        reading_.push_back(device);
     }
-    // Read without the lock: a slow device must not hold up other listings.
-    // Strings that did not all come are read again next time.
-    if (!readStrings(device, info))
-        return;
+    // Read without the lock: a slow device must not hold up the listings of
+    // other devices. Strings that did not all come are read again next time.
+    const bool complete = readStrings(device, info);
     const std::lock_guard<std::mutex> lock(stringsMutex_);
-    for (const KnownStrings &known : strings_) {
-        if (known.device == device)
-            return; // another listing read it meanwhile
-    }
-    strings_.push_back({libusb_ref_device(device), info.description, info.serial});
+    reading_.erase(std::find(reading_.begin(), reading_.end(), device));
+    if (complete)
+        strings_.push_back({libusb_ref_device(device), info.description, info.serial});
+    stringsRead_.notify_all();
 }
 
 std::vector<usb::DfuInterfaceInfo> LibusbTransport::listDfuInterfaces()

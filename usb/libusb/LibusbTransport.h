@@ -11,6 +11,7 @@
 
 #include "usb/UsbTransport.h"
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -87,4 +88,8 @@ private:
     std::string startError_;
     std::mutex stringsMutex_;
     std::vector<KnownStrings> strings_;
+    // The devices whose strings a listing is reading now: another listing
+    // waits for that read instead of asking the device a second time.
+    std::vector<libusb_device *> reading_;
+    std::condition_variable stringsRead_;
 };

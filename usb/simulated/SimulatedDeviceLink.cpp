@@ -34,6 +34,7 @@ SimulatedDeviceLink::SimulatedDeviceLink(std::shared_ptr<SimulatedPort> port)
     , connection_(port_->node->connection())
 {
     port_->claimed = true;
+    ++port_->opens;
 }
 
 SimulatedDeviceLink::~SimulatedDeviceLink()

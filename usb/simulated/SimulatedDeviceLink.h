@@ -21,6 +21,7 @@ struct SimulatedPort {
     std::mutex mutex;
     std::unique_ptr<simnode::SimulatedNode> node;
     bool claimed = false; // a link holds the node's interface
+    int opens = 0;        // links made so far
 };
 
 class SimulatedDeviceLink : public usb::UsbDeviceLink {

@@ -36,6 +36,22 @@ simnode::SimulatedNode *SimulatedTransport::node(int index) const
     return index >= 0 && index < nodeCount() ? ports_[size_t(index)]->node.get() : nullptr;
 }
 
+int SimulatedTransport::opens(int index) const
+{
+    if (index < 0 || index >= nodeCount())
+        return 0;
+    std::lock_guard<std::mutex> lock(ports_[size_t(index)]->mutex);
+    return ports_[size_t(index)]->opens;
+}
+
+bool SimulatedTransport::claimed(int index) const
+{
+    if (index < 0 || index >= nodeCount())
+        return false;
+    std::lock_guard<std::mutex> lock(ports_[size_t(index)]->mutex);
+    return ports_[size_t(index)]->claimed;
+}
+
 void SimulatedTransport::withNode(int index, const std::function<void(simnode::SimulatedNode &)> &fn) const
 {
     if (index < 0 || index >= nodeCount())

@@ -45,6 +45,10 @@ public:
     // null past the last one. Not while a link on another thread uses it.
     simnode::SimulatedNode *node(int index) const;
     int nodeCount() const { return int(ports_.size()); }
+    // How many times node index was opened, and whether a link holds it now.
+    // Safe while links on other threads use the nodes.
+    int opens(int index) const;
+    bool claimed(int index) const;
     // Calls fn with node index under its port's lock, so that it may read
     // the node while links on other threads use it (the node's Art-Net side
     // does). Does nothing past the last node.
