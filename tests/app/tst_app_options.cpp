@@ -37,7 +37,9 @@ private slots:
         program.start(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QStringLiteral(ARTNET_UPDATER_FROM_TEST),
                       arguments);
         QVERIFY2(program.waitForFinished(30000), "the program did not end");
-        const QString out = QString::fromLocal8Bit(program.readAllStandardOutput());
+        // A Windows console program ends its lines with CR LF.
+        const QString out = QString::fromLocal8Bit(program.readAllStandardOutput()).replace(QLatin1String("\r\n"),
+                                                                                            QLatin1String("\n"));
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QCOMPARE(program.exitCode(), 0);
         QVERIFY2(out.startsWith(expected), qPrintable(out));
