@@ -5,6 +5,7 @@
 // where namespaces can be made, so that parallel runs do not share port 6454.
 #include "CliRun.h"
 #include "DfuFileMaker.h"
+#include "WineCheck.h"
 
 #include <QJsonArray>
 #include <QNetworkInterface>
@@ -86,6 +87,7 @@ void ArtnetNodesTest::initTestCase()
 
 void ArtnetNodesTest::threeNodesEveryField()
 {
+    SKIP_IN_PROCESS_ARTNET_UNDER_WINE();
     // Listed out of order: the output is sorted by address.
     const QByteArray nodes = "[" + node(13, "\"shortName\": \"Truss\", \"longName\": \"Zemvar Art-Net Node, truss\", "
                                              "\"oem\": \"0x2b50\", \"esta\": \"0x7a70\", \"firmwareVersion\": 515, "
@@ -139,6 +141,7 @@ void ArtnetNodesTest::faults_data()
 
 void ArtnetNodesTest::faults()
 {
+    SKIP_IN_PROCESS_ARTNET_UNDER_WINE();
     QFETCH(QByteArray, fault);
     QFETCH(QStringList, bindIndexes);
     QFETCH(int, tooShort);
@@ -240,6 +243,7 @@ void ArtnetNodesTest::broadcastAcrossVeth()
 
 void ArtnetNodesTest::versionAfterUpdate()
 {
+    SKIP_IN_PROCESS_ARTNET_UNDER_WINE();
     // The node reports the 16-bit big-endian value at 0x0800C200 of its
     // flash; the new image carries 0x0209 there. The node runs its
     // application: the flash switches it into DFU mode, writes it, and it

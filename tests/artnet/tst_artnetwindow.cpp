@@ -2,6 +2,7 @@
 // addresses: the list always polls given addresses here (ARTNET_NODES_TARGET,
 // or no adapter that can broadcast), never this machine's adapters.
 #include "simnode/SimulatedNode.h"
+#include "WineCheck.h"
 #include "ui/ArtnetUpdater.h"
 #include "ui/NetworkDialog.h"
 #include "usb/simulated/SimulatedTransport.h"
@@ -67,6 +68,7 @@ QStringList ArtnetUpdaterTest::column(const QTreeWidget *list, int column)
 
 void ArtnetUpdaterTest::listRefreshedWhileOpenAndOnDemand()
 {
+    SKIP_IN_PROCESS_ARTNET_UNDER_WINE();
     ArtnetUpdater window;
     window.show();
     QPushButton *network = nullptr;
