@@ -33,6 +33,13 @@ QByteArray BenchJob::image() const
     }
     if (payload > 0 && payload < size)
         std::fill(bytes.begin() + payload, bytes.end(), '\xFF');
+    // A node starts its application after the leave only when the image
+    // begins with a vector table it can run: the initial stack pointer in RAM
+    // (the top of SRAM) and a reset handler in flash with the Thumb bit. A
+    // node that comes back in DFU mode fails the update.
+    const quint32 vectors[2] = {0x20020000u, (address + 0x101u) | 1u};
+    for (int i = 0; i < 8 && i < bytes.size(); ++i)
+        bytes[i] = char((vectors[i / 4] >> (8 * (i % 4))) & 0xFF);
     return bytes;
 }
 

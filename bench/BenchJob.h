@@ -1,7 +1,8 @@
 #pragma once
 // One update job of the benchmark: which simulated node, and the image that
 // goes to it. The image bytes are a fixed pseudo-random pattern (not 0xFF,
-// which a flash could skip), the same on every run, unless the job pads it.
+// which a flash could skip), the same on every run, unless the job pads it,
+// behind a vector table that the node runs after the leave.
 
 #include <QByteArray>
 #include <QString>

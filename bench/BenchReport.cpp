@@ -189,7 +189,7 @@ void BenchReport::addHost(const InProcessUpdate &reference, int runs, const InPr
             "%", 3, HOST_CPU_PERCENT_TARGET, "reference job");
     add(s, "wall time of the update", double(reference.wallUs) / 1000.0, "ms", 0,
         "this machine; mostly the updater's sleeps");
-    if (flash.process.started) {
+    if (flash.ok) {
         add(s, "artnet-dfu flash: CPU", double(flash.process.cpuUs) / 1000.0, "ms", 0,
             "whole process, start to exit, node included");
         add(s, "artnet-dfu flash: peak memory", double(flash.process.maxRssKiB) * 1024.0 / MB, "MB", 1,
@@ -270,7 +270,8 @@ void BenchReport::addToolJob(const BenchJob &job, const UpdateFloor &floor, cons
     }
     add(s, "artnet-dfu flash total", seconds(tool.node.totalUs), "s", 3,
         std::to_string(tool.node.totalRequests) + " requests, " + std::to_string(tool.node.count("DNLOAD"))
-            + " DNLOAD, " + std::to_string(tool.node.count("CLRSTATUS")) + " CLRSTATUS");
+            + " DNLOAD, " + std::to_string(tool.node.count("CLRSTATUS"))
+            + " CLRSTATUS; node's clock up to the leave, not the restart");
     add(s, "floor", seconds(floor.totalUs()), "s", 3,
         std::to_string(floor.erases) + " sectors, " + std::to_string(floor.blocks) + " blocks");
     const double floorRatio = double(tool.node.totalUs) / double(floor.totalUs());
@@ -291,7 +292,8 @@ void BenchReport::addToolJob(const BenchJob &job, const UpdateFloor &floor, cons
 }
 
 void BenchReport::addReflash(const ExternalUpdate &full, const ExternalUpdate &unchanged,
-                             const ExternalUpdate &smallChanged, const ExternalUpdate &largeChanged)
+                             const ExternalUpdate &smallChanged, const ExternalUpdate &largeChanged,
+                             const UpdateFloor &imageFloor, const UpdateFloor &sectorFloor)
 {
     const std::string s = "tool: re-flash";
     for (const ExternalUpdate *run : {&full, &unchanged, &smallChanged, &largeChanged}) {
@@ -311,6 +313,16 @@ void BenchReport::addReflash(const ExternalUpdate &full, const ExternalUpdate &u
     addAtLeast(s, "speed-up, unchanged", fullUs / double(unchanged.node.totalUs), 1, 6.0);
     addAtLeast(s, "speed-up, one 16 KiB sector changed", fullUs / double(smallChanged.node.totalUs), 1, 4.0);
     addAtLeast(s, "speed-up, one 128 KiB sector changed", fullUs / double(largeChanged.node.totalUs), 1, 4.0);
+    // Any sector the image touches may differ, so every one is read back
+    // before the changed one is erased and written: no host does it faster.
+    if (imageFloor.readBackUs == 0 || sectorFloor.totalUs() == 0)
+        return;
+    const uint64_t leastUs = imageFloor.readBackUs + sectorFloor.totalUs();
+    add(s, "least time, one 128 KiB sector changed", seconds(leastUs), "s", 3,
+        printed("reading the image back %.3f s + ", seconds(imageFloor.readBackUs))
+            + printed("that sector's floor %.3f s, leave included", seconds(sectorFloor.totalUs())));
+    add(s, "speed-up at most, one 128 KiB sector changed", fullUs / double(leastUs), "", 1,
+        printed("%.1f with no comparison at all", fullUs / double(sectorFloor.totalUs())));
 }
 
 void BenchReport::addAtLeast(const std::string &section, const std::string &figure, double value, int decimals,

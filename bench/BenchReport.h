@@ -47,9 +47,12 @@ public:
                     const ExternalUpdate &dfuUtil, double floorLimit, double peerLimit);
     // Re-flashes of the reference image on a node that holds it already: in
     // full, with --skip-unchanged, and with --skip-unchanged of an image
-    // that differs in one 16 KiB sector or in one 128 KiB sector.
+    // that differs in one 16 KiB sector or in one 128 KiB sector. The
+    // latter's least time is the least read-back of the whole image
+    // (imageFloor) and the floor of writing that one sector (sectorFloor).
     void addReflash(const ExternalUpdate &full, const ExternalUpdate &unchanged, const ExternalUpdate &smallChanged,
-                    const ExternalUpdate &largeChanged);
+                    const ExternalUpdate &largeChanged, const UpdateFloor &imageFloor,
+                    const UpdateFloor &sectorFloor);
     // CPU time and peak memory of artnet-dfu flash and of dfu-util, each
     // process with its simulated node: per MiB of the large job, for the
     // small job (mostly start-up), and per further MiB.

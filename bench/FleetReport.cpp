@@ -1,5 +1,7 @@
 #include "bench/FleetReport.h"
 
+#include "simnode/NodeDescription.h"
+
 #include <cstdio>
 
 namespace {
@@ -38,12 +40,17 @@ void FleetReport::add(const FleetRun &one, const FleetRun &many, double scale)
         table_.addMissing("fleet", prefix + "wall time", (one.ok ? many.error : one.error).toStdString());
         return;
     }
-    char scaleText[32];
-    std::snprintf(scaleText, sizeof scaleText, "real-time scale %g", scale);
-    table_.add(row(prefix + "1 node, wall", double(one.process.wallUs) / 1e6, "s", 3,
-                   std::string("zemvar-node, reference image, ") + scaleText));
+    // After the leave the tool waits for each node to come back as its
+    // application; the node re-enumerates in its modelled time at the scale.
+    const double restartSeconds = simnode::personality("zemvar-node").application.enumerationMs / 1000.0 * scale;
+    char scaleText[256];
+    std::snprintf(scaleText, sizeof scaleText,
+                  "zemvar-node, reference image, real-time scale %g; start-up and the wait for the restart"
+                  " (%.2f s re-enumeration) included",
+                  scale, restartSeconds);
+    table_.add(row(prefix + "1 node, wall", double(one.process.wallUs) / 1e6, "s", 3, scaleText));
     table_.add(row(prefix + std::to_string(many.nodes) + " nodes, wall", double(many.process.wallUs) / 1e6, "s", 3,
-                   "one process start-up included, as in the 1-node run"));
+                   "the same included, as in the 1-node run"));
     BenchTable::Row ratio = row(prefix + std::to_string(many.nodes) + " nodes / 1 node",
                                 double(many.process.wallUs) / double(one.process.wallUs), "", 2, "wall time");
     ratio.target = limitText(WALL_RATIO_TARGET, "");

@@ -118,6 +118,9 @@ const BenchJob Half{QStringLiteral("half"), "zemvar-node", 0x0800C000, 232 * 102
 const BenchJob Small{QStringLiteral("16k"), "zemvar-node", 0x0800C000, 16 * 1024};
 const BenchJob Medium{QStringLiteral("128k"), "zemvar-node", 0x0800C000, 128 * 1024};
 const BenchJob Padded{QStringLiteral("padded"), "zemvar-node", 0x0800C000, 464 * 1024, 300 * 1024};
+// The third sector of the reference image alone (128 KiB): the least a
+// re-flash that changes only that sector must still erase and write.
+const BenchJob ThirdSector{QStringLiteral("sector-3"), "zemvar-node", 0x08020000, 128 * 1024};
 // Host CPU and memory of whole programs: the ROM node with no modelled
 // waits, the largest image it holds (1 MiB) and a small one, whose
 // difference is what a further MiB costs beyond start-up.
@@ -153,6 +156,7 @@ struct Measurements {
     ExternalUpdate reflashUnchanged;
     ExternalUpdate reflashSmallChanged;
     ExternalUpdate reflashLargeChanged;
+    UpdateFloor thirdSectorFloor;
     ToolHost toolHost;
     FleetRun fleetOne, fleetMany, busOne, busMany;
     RigRun rigBaseline, rigSpread, rigBurst;
@@ -233,6 +237,7 @@ void measureToolJobs(const Options &options, const QString &dir, Measurements &m
     m.reflashSmallChanged = flash(changedImage(dir, SMALL_SECTOR_CHANGE), {"--skip-unchanged"});
     flash(same, {});
     m.reflashLargeChanged = flash(changedImage(dir, LARGE_SECTOR_CHANGE), {"--skip-unchanged"});
+    m.thirdSectorFloor = InProcessUpdate::run(ThirdSector, ThirdSector.dfuPath(dir)).floor;
 }
 
 // The run of median CPU time.
@@ -318,7 +323,8 @@ BenchTable tableOf(const Options &options, const Measurements &m)
     report.addUpdateJob(Rom, m.rom, m.peerRom, false);
     for (const ToolJob &t : m.toolJobs)
         report.addToolJob(*t.job, t.floor, t.tool, t.peer, t.floorLimit, t.peerLimit);
-    report.addReflash(m.reflashFull, m.reflashUnchanged, m.reflashSmallChanged, m.reflashLargeChanged);
+    report.addReflash(m.reflashFull, m.reflashUnchanged, m.reflashSmallChanged, m.reflashLargeChanged,
+                      m.reference.floor, m.thirdSectorFloor);
     report.addToolHost(m.toolHost, options.hostRuns);
     report.addVerify(m.flash, m.verified, m.reference.floor);
     report.addHost(m.reference, options.hostRuns, m.half, m.flash);
@@ -345,7 +351,7 @@ int main(int argc, char **argv)
     }
     qInstallMessageHandler(quiet);
     ChildProcess::setLauncher(ARTNET_BENCH_LAUNCHER);
-    for (const BenchJob *job : {&Reference, &Rom, &Half, &Small, &Medium, &Padded, &HostLarge, &HostSmall}) {
+    for (const BenchJob *job : {&Reference, &Rom, &Half, &Small, &Medium, &Padded, &ThirdSector, &HostLarge, &HostSmall}) {
         QString error;
         if (!job->writeFiles(work.path(), &error)) {
             std::cerr << "artnet-bench: " << error.toStdString() << "\n";
