@@ -45,6 +45,7 @@ RestartWatch::Outcome RestartWatch::poll()
         if (found.device) {
             outcome_ = found.device->dfu == usb::UsbDeviceInfo::Dfu::DfuMode ? Outcome::CameBackInDfu
                                                                              : Outcome::Restarted;
+            returnedPath_ = found.device->interfacePath;
             return outcome_;
         }
     }
