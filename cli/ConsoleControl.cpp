@@ -30,23 +30,7 @@ HANDLE finishedEvent = nullptr;
 // Runs on a thread the console creates for the event.
 BOOL WINAPI onConsoleControl(DWORD event)
 {
-    switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-        interrupts.fetch_add(1);
-        return TRUE;
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-        // No time to finish the nodes: stop at once and record them. The
-        // process ends when this returns, so it waits for the records.
-        interrupts.fetch_add(2);
-        if (finishedEvent)
-            WaitForSingleObject(finishedEvent, CLOSE_HOLD_MS);
-        return TRUE;
-    default:
-        return FALSE;
-    }
+    return ConsoleControl::consoleEvent(event) ? TRUE : FALSE;
 }
 #else
 // The last signal counted: who sent it, which it was and when (milliseconds
@@ -121,6 +105,29 @@ void ConsoleControl::finished()
         SetEvent(finishedEvent);
 #endif
 }
+
+#ifdef _WIN32
+bool ConsoleControl::consoleEvent(unsigned long event)
+{
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        interrupts.fetch_add(1);
+        return true;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        // No time to finish the nodes: stop at once and record them. The
+        // process ends when this returns, so it waits for the records.
+        interrupts.fetch_add(2);
+        if (finishedEvent)
+            WaitForSingleObject(finishedEvent, CLOSE_HOLD_MS);
+        return true;
+    default:
+        return false;
+    }
+}
+#endif
 
 void ConsoleControl::ignoreBrokenPipe()
 {

@@ -27,6 +27,13 @@ public:
     // Says that the program has recorded what it must and is about to end,
     // so that a console close held meanwhile may go on. Safe from any thread.
     static void finished();
+#ifdef _WIN32
+    // What the console's control handler does with an event (CTRL_C_EVENT,
+    // CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, ...), on the thread that calls it:
+    // true when it was taken as a stop request. The console calls it on a
+    // thread of its own after catchInterrupts().
+    static bool consoleEvent(unsigned long event);
+#endif
 
     // A write to a closed pipe fails with an error instead of ending the
     // process: a flash goes on when the reader of its output goes away.

@@ -23,7 +23,13 @@
 #include <chrono>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include "cli/StopWatcher.h"
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <csignal>
 #endif
 
@@ -333,6 +339,60 @@ private slots:
         }
         ConsoleControl::resetInterrupts();
     }
+
+#ifdef _WIN32
+    // The Windows console's events, as its handler thread delivers them:
+    // Ctrl-C and Ctrl-Break count one stop each; closing the console counts
+    // two at once (Windows ends the process a few seconds later) and holds
+    // the close until the program says it has recorded its nodes, so a watch
+    // cut off by it records every node it opened.
+    void consoleEvents()
+    {
+        ConsoleControl::catchInterrupts();
+        ConsoleControl::resetInterrupts();
+        QVERIFY(ConsoleControl::consoleEvent(CTRL_BREAK_EVENT));
+        QVERIFY(ConsoleControl::consoleEvent(CTRL_C_EVENT));
+        QCOMPARE(ConsoleControl::interruptCount(), 2);
+        QVERIFY(!ConsoleControl::consoleEvent(99)); // not a stop: left to the next handler
+
+        ConsoleControl::resetInterrupts();
+        const QString description =
+            simulate(dir_.path(), R"([{"personality": "zemvar-node", "realtime": 3},
+                                      {"personality": "zemvar-node", "realtime": 3}])")
+                .last();
+        const QString report = dir_.filePath(QStringLiteral("close.jsonl"));
+        DfuBackend backend = cuttable(DfuBackend::simulated(description));
+        DfuFirmware firmware(backend);
+        CliOptions options;
+        options.command = CliCommand::Watch;
+        options.file = path_;
+        options.report = report;
+        options.require = BootloaderRequirement::Zemvar;
+        QString out, err;
+        QTextStream outStream(&out), errStream(&err);
+        std::atomic<bool> closeReturned{false};
+        std::thread close([&closeReturned] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            ConsoleControl::consoleEvent(CTRL_CLOSE_EVENT);
+            closeReturned = true;
+        });
+        const int code = int(CliCommands(options, firmware, CliStreams{outStream, errStream}).run());
+        const bool heldUntilRecorded = !closeReturned.load();
+        ConsoleControl::finished(); // as main() does once the device layers are closed
+        close.join();
+        const QByteArray context = QStringLiteral("exit %1\n%2%3").arg(code).arg(out, err).toUtf8();
+        QVERIFY2(heldUntilRecorded, context.constData());
+        QFile file(report);
+        QVERIFY2(file.open(QIODevice::ReadOnly), context.constData());
+        const QList<QJsonObject> lines = jsonLines(file.readAll());
+        QVERIFY2(lines.size() == 2, context.constData());
+        bool cut = false;
+        for (const QJsonObject &line : lines)
+            cut = cut || line.value(QStringLiteral("kind")).toString() == QLatin1String("interrupted");
+        QVERIFY2(code == (cut ? 130 : 0), context.constData());
+        ConsoleControl::resetInterrupts();
+    }
+#endif
 
     // Nodes plugged in one after another are each flashed once; one pulled
     // out mid-flash fails (said on stderr too) and the watch goes on; plugged
