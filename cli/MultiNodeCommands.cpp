@@ -4,6 +4,7 @@
 #include "cli/DeviceChooser.h"
 #include "cli/JsonOutput.h"
 #include "cli/NodeBoard.h"
+#include "cli/RuntimeNodes.h"
 #include "cli/StopWatcher.h"
 #include "cli/TextOutput.h"
 #include "service/NodeArrivals.h"
@@ -102,7 +103,7 @@ QString MultiNodeCommands::fileLine(const FlashJob &job) const
 
 void MultiNodeCommands::record(const NodeResult &result, const FlashJob &job, NodeBoard &board)
 {
-    board.remove(result.path);
+    board.remove(result.listedPath());
     QString reason;
     if (report_.enabled() && !report_.append(result.toJson(job), &reason)) {
         unrecorded_.append(result.name());
@@ -255,10 +256,22 @@ ExitCode MultiNodeCommands::flashAll()
         return prepared;
     firmware_.ScanDevices();
     const QList<DfuDeviceInfo> devices = firmware_.devices();
-    if (devices.isEmpty())
-        return fail(ExitCode::NoDevice, QStringLiteral("No DFU device found. Put the nodes into their DFU bootloader "
-                                                       "and connect them by USB."));
-    return flashNodes(devices, job);
+    const std::vector<usb::UsbDeviceInfo> runtime = RuntimeNodes::list(firmware_.backend());
+    if (devices.isEmpty() && (runtime.empty() || !options_.detach))
+        return fail(ExitCode::NoDevice,
+                    runtime.empty() ? QStringLiteral("No DFU device found. Put the nodes into their DFU bootloader "
+                                                     "and connect them by USB.")
+                    : runtime.size() == 1
+                    ? QStringLiteral("No DFU device found; 1 node runs its application, and --no-detach leaves it alone.")
+                    : QStringLiteral("No DFU device found; %1 nodes run their application, and --no-detach leaves "
+                                     "them alone.")
+                          .arg(runtime.size()));
+    if (!options_.detach && !runtime.empty() && !options_.json)
+        io_.out << (runtime.size() == 1
+                        ? QStringLiteral("1 node runs its application: left alone (--no-detach).\n")
+                        : QStringLiteral("%1 nodes run their application: left alone (--no-detach).\n")
+                              .arg(runtime.size()));
+    return flashNodes(devices, options_.detach ? runtime : std::vector<usb::UsbDeviceInfo>(), job);
 }
 
 ExitCode MultiNodeCommands::flashOne()
@@ -272,22 +285,42 @@ ExitCode MultiNodeCommands::flashOne()
     firmware_.ScanDevices();
     const QList<DfuDeviceInfo> devices = firmware_.devices();
     const DeviceChooser::Choice choice = DeviceChooser::one(devices, options_);
+    // No DFU device the options take: a node that runs its application is
+    // switched first, as flash does without this way (--device counts DFU
+    // devices only).
+    if (choice.code == ExitCode::NoDevice && options_.detach && options_.device < 0) {
+        const std::vector<usb::UsbDeviceInfo> runtime = RuntimeNodes::list(firmware_.backend());
+        const RuntimeNodes::Choice node = RuntimeNodes::one(runtime, options_);
+        if (node.code == ExitCode::Usage)
+            return fail(node.code, node.message);
+        if (node.code == ExitCode::Ok) {
+            index_ = -1;
+            return flashNodes({}, {runtime[size_t(node.index)]}, job);
+        }
+    }
     if (choice.code != ExitCode::Ok) {
         if (choice.code == ExitCode::Usage && !options_.json)
             io_.err << "artnet-dfu: " << choice.message << '\n' << TextOutput::deviceList(devices);
         return choice.code == ExitCode::Usage && !options_.json ? choice.code : fail(choice.code, choice.message);
     }
     index_ = choice.indexes.first();
-    return flashNodes({devices.at(index_)}, job);
+    return flashNodes({devices.at(index_)}, {}, job);
 }
 
-ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices, const FlashJob &job)
+ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices,
+                                       const std::vector<usb::UsbDeviceInfo> &runtime, const FlashJob &job)
 {
     NodeBoard board(io_.out, takeConsole(), io_.outColumns);
+    const int count = devices.size() + int(runtime.size());
     if (!options_.json)
         board.print(QStringLiteral("Flashing %1 with %2.")
-                        .arg(devices.size() == 1 ? QStringLiteral("1 node") : QStringLiteral("%1 nodes").arg(devices.size()),
+                        .arg(count == 1 ? QStringLiteral("1 node") : QStringLiteral("%1 nodes").arg(count),
                              fileLine(job)));
+    if (!options_.json && !runtime.empty())
+        board.print(runtime.size() == 1
+                        ? QStringLiteral("1 node runs its application: it is switched to DFU mode first.")
+                        : QStringLiteral("%1 nodes run their application: they are switched to DFU mode first.")
+                              .arg(runtime.size()));
     NodeWorkers workers(firmware_.backend().transport, std::make_shared<const FlashJob>(job),
                         [&board](const QString &path, const QString &phase, int done, int total) {
                             board.progress(path, phase, done, total);
@@ -296,9 +329,19 @@ ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices, cons
         board.add(info.path, info.serial.isEmpty() ? info.path : TextOutput::shown(info.serial));
         workers.start(info);
     }
+    // Their switches run on the workers too, so the nodes switch in parallel.
+    QStringList order;
+    for (const DfuDeviceInfo &info : devices)
+        order.append(info.path);
+    for (const usb::UsbDeviceInfo &node : runtime) {
+        const QString path = QString::fromStdString(node.interfacePath);
+        order.append(path);
+        board.add(path, node.serial.empty() ? path : TextOutput::shown(QString::fromStdString(node.serial)));
+        workers.startFromApplication(node);
+    }
     QList<NodeResult> results;
     bool stopping = false; // every node has started already; a stop waits for them
-    while (results.size() < devices.size()) {
+    while (results.size() < count) {
         answerStops(workers, job, board, stopping);
         for (NodeResult &result : workers.collect(COLLECT_WAIT_MS)) {
             record(result, job, board);
@@ -309,15 +352,12 @@ ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices, cons
     }
     board.clear();
     // The summary lists the nodes as discovery did, whatever order they finished in.
-    std::stable_sort(results.begin(), results.end(), [&devices](const NodeResult &a, const NodeResult &b) {
-        const auto position = [&devices](const QString &path) {
-            for (int i = 0; i < devices.size(); ++i) {
-                if (devices.at(i).path == path)
-                    return i;
-            }
-            return int(devices.size());
+    std::stable_sort(results.begin(), results.end(), [&order](const NodeResult &a, const NodeResult &b) {
+        const auto position = [&order](const QString &path) {
+            const int i = order.indexOf(path);
+            return i < 0 ? int(order.size()) : i;
         };
-        return position(a.path) < position(b.path);
+        return position(a.listedPath()) < position(b.listedPath());
     });
 
     QList<ExitCode> codes;
@@ -337,7 +377,14 @@ ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices, cons
     if (options_.json && !options_.all) {
         // flash of one node prints flash's one shape, report or not; a
         // report line that could not be written fails the run.
-        QJsonObject object = JsonOutput::flash(results.first(), JsonOutput::listEntry(index_, devices.first()),
+        // A node switched from its application is named as the DFU device it became.
+        DfuDeviceInfo switchedInfo;
+        switchedInfo.path = results.first().path;
+        switchedInfo.description = results.first().description;
+        switchedInfo.serial = results.first().serial;
+        QJsonObject object = JsonOutput::flash(results.first(),
+                                               devices.isEmpty() ? JsonOutput::listEntry(0, switchedInfo)
+                                                                 : JsonOutput::listEntry(index_, devices.first()),
                                                JsonOutput::image(job.address, job.size), job.crcOk);
         if (!reportError_.isEmpty()) {
             object.insert(QStringLiteral("ok"), false);
@@ -414,6 +461,13 @@ ExitCode MultiNodeCommands::watch()
         for (NodeResult &result : workers.collect(COLLECT_WAIT_MS)) {
             record(result, job, board);
             result.unrecorded = unrecorded_.contains(result.name());
+            // Where the node now is (in DFU mode after its switch, or in
+            // whatever mode it came back in after its leave), it has had
+            // its turn: a node that restarted is not switched and flashed
+            // again, nor one that came back in DFU mode flashed again.
+            if (!result.switchedFrom.isEmpty())
+                turns.taken(result.path);
+            turns.taken(result.cameBackAs);
             if (options_.json) {
                 io_.out << QString::fromUtf8(QJsonDocument(outputEntry(result, job)).toJson(QJsonDocument::Compact))
                         << '\n';
@@ -477,14 +531,39 @@ void MultiNodeCommands::startArrivals(NodeWorkers &workers, NodeBoard &board, No
 {
     firmware_.ScanDevices();
     arrivals.update(firmware_.devices());
-    const NodeTurns::Next next = turns.next(firmware_.devices(), workers.running());
+    // A device at the port of a node being flashed may be that node changing
+    // mode (switched, or restarting after its leave): it waits until that
+    // node's result is in.
+    const QSet<QString> busyPorts = workers.busyPorts();
+    const std::vector<usb::UsbDeviceInfo> bus =
+        firmware_.backend().transport ? firmware_.backend().transport->listDevices() : std::vector<usb::UsbDeviceInfo>();
+    QSet<QString> deferred;
+    std::vector<usb::UsbDeviceInfo> runtime;
+    for (const usb::UsbDeviceInfo &device : bus) {
+        if (device.dfu == usb::UsbDeviceInfo::Dfu::Runtime)
+            runtime.push_back(device);
+        else if (device.dfu == usb::UsbDeviceInfo::Dfu::DfuMode && !device.port.empty()
+                 && busyPorts.contains(QString::fromStdString(device.port)))
+            deferred.insert(QString::fromStdString(device.interfacePath));
+    }
+    const NodeTurns::Next next = turns.next(firmware_.devices(), workers.running(), deferred);
     for (const DfuDeviceInfo &info : next.alreadyFlashed) {
         if (!options_.json)
             board.print(TextOutput::shown(NodeTurns::keyOf(info))
                         + QStringLiteral(": already flashed in this run; not flashed again (--again allows it)"));
     }
+    QHash<QString, QString> portOf;
+    for (const usb::UsbDeviceInfo &device : bus)
+        portOf.insert(QString::fromStdString(device.interfacePath), QString::fromStdString(device.port));
     for (const DfuDeviceInfo &info : next.start) {
         board.add(info.path, TextOutput::shown(NodeTurns::keyOf(info)));
-        workers.start(info);
+        workers.start(info, portOf.value(info.path));
+    }
+    if (!options_.detach)
+        return;
+    for (const usb::UsbDeviceInfo &node : turns.nextRuntime(runtime, busyPorts)) {
+        const QString path = QString::fromStdString(node.interfacePath);
+        board.add(path, node.serial.empty() ? path : TextOutput::shown(QString::fromStdString(node.serial)));
+        workers.startFromApplication(node);
     }
 }

@@ -9,11 +9,13 @@
 #include "cli/ReportFile.h"
 #include "service/FlashJob.h"
 #include "service/NodeResult.h"
+#include "usb/UsbTransport.h"
 
 #include <QElapsedTimer>
 #include <QList>
 #include <QSet>
 #include <QStringList>
+#include <vector>
 
 class NodeArrivals;
 class NodeBoard;
@@ -31,7 +33,9 @@ public:
     ExitCode watch();
 
 private:
-    ExitCode flashNodes(const QList<DfuDeviceInfo> &devices, const FlashJob &job);
+    // runtime: nodes that run their application, switched into DFU mode first.
+    ExitCode flashNodes(const QList<DfuDeviceInfo> &devices, const std::vector<usb::UsbDeviceInfo> &runtime,
+                        const FlashJob &job);
     // watch: lists the devices and starts a worker for each new node whose
     // turn it is.
     void startArrivals(NodeWorkers &workers, NodeBoard &board, NodeArrivals &arrivals, NodeTurns &turns);

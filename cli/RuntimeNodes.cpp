@@ -1,7 +1,6 @@
 #include "cli/RuntimeNodes.h"
 
 #include "dfu/NodeReturn.h"
-#include "dfu/RuntimeSwitch.h"
 
 #include <QJsonObject>
 
@@ -101,30 +100,4 @@ RuntimeNodes::Choice RuntimeNodes::one(const std::vector<usb::UsbDeviceInfo> &no
     }
     choice.index = 0;
     return choice;
-}
-
-RuntimeNodes::Switched RuntimeNodes::switchToDfu(const DfuBackend &backend, const usb::UsbDeviceInfo &node,
-                                                 int waitMs)
-{
-    RuntimeSwitch runtimeSwitch(backend.transport, node, waitMs);
-    Switched switched;
-    if (runtimeSwitch.wait() == RuntimeSwitch::State::Switched) {
-        switched.dfuPath = QString::fromStdString(runtimeSwitch.dfuPath());
-        return switched;
-    }
-    switched.message = runtimeSwitch.message();
-    switch (runtimeSwitch.failure()) {
-    case RuntimeSwitch::Failure::TimedOut:
-        // A node that never came back may only need longer (a driver install).
-        switched.code = ExitCode::NoDevice;
-        switched.message += QStringLiteral(" Give --wait a longer time if it needs one.");
-        break;
-    case RuntimeSwitch::Failure::Ambiguous:
-        switched.code = ExitCode::Usage;
-        break;
-    default:
-        switched.code = ExitCode::DeviceError;
-        break;
-    }
-    return switched;
 }

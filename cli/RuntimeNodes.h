@@ -7,6 +7,7 @@
 #include "cli/CliOptions.h"
 #include "cli/ExitCode.h"
 #include "dfu/DfuBackend.h"
+#include "service/NodeFlash.h"
 #include "usb/UsbTransport.h"
 
 #include <QJsonArray>
@@ -33,13 +34,12 @@ public:
     // this list) names, or the only one present.
     static Choice one(const std::vector<usb::UsbDeviceInfo> &nodes, const CliOptions &options);
 
-    struct Switched {
-        ExitCode code = ExitCode::Ok;
-        QString message;  // why it failed
-        QString dfuPath;  // Ok: the node's DFU-mode interface path
-    };
+    using Switched = NodeFlash::Switched;
     // Switches node into DFU mode and waits up to waitMs for it.
-    static Switched switchToDfu(const DfuBackend &backend, const usb::UsbDeviceInfo &node, int waitMs);
+    static Switched switchToDfu(const DfuBackend &backend, const usb::UsbDeviceInfo &node, int waitMs)
+    {
+        return NodeFlash::switchToDfu(backend.transport, node, waitMs);
+    }
     // "0483:5740" for messages and lines.
     static QString ids(const usb::UsbDeviceInfo &node);
 };

@@ -23,6 +23,22 @@ bool NodeReturn::isBefore(const usb::UsbDeviceInfo &device) const
     return device.port == before_.port && device.arrival == before_.arrival;
 }
 
+void NodeReturn::noteBus(const std::vector<usb::UsbDeviceInfo> &devices)
+{
+    there_.clear();
+    for (const usb::UsbDeviceInfo &d : devices)
+        there_.emplace_back(d.port, d.arrival);
+}
+
+bool NodeReturn::wasThere(const usb::UsbDeviceInfo &device) const
+{
+    for (const auto &[port, arrival] : there_) {
+        if (device.port == port && device.arrival == arrival)
+            return true;
+    }
+    return false;
+}
+
 bool NodeReturn::stillThere(const std::vector<usb::UsbDeviceInfo> &devices) const
 {
     for (const usb::UsbDeviceInfo &d : devices) {
@@ -37,7 +53,7 @@ NodeReturn::Found NodeReturn::pick(const std::vector<const usb::UsbDeviceInfo *>
     std::vector<const usb::UsbDeviceInfo *> bySerial;
     const usb::UsbDeviceInfo *atPort = nullptr;
     for (const usb::UsbDeviceInfo *d : candidates) {
-        if (isBefore(*d))
+        if (isBefore(*d) || wasThere(*d))
             continue;
         if (sameSerial(d->serial, before_.serial))
             bySerial.push_back(d);

@@ -8,12 +8,18 @@
 #include "usb/UsbTransport.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class NodeReturn {
 public:
     // before: the node as it was on the bus before the change.
     explicit NodeReturn(usb::UsbDeviceInfo before);
+
+    // Notes every device on the bus just before the change: none of them is
+    // the node coming back, even with its serial number (another node that
+    // was there already, in the mode the node comes back in).
+    void noteBus(const std::vector<usb::UsbDeviceInfo> &devices);
 
     const usb::UsbDeviceInfo &before() const { return before_; }
     // Whether devices still holds the node as it was (same port, same arrival).
@@ -42,7 +48,10 @@ public:
 
 private:
     bool isBefore(const usb::UsbDeviceInfo &device) const;
+    bool wasThere(const usb::UsbDeviceInfo &device) const;
     Found pick(const std::vector<const usb::UsbDeviceInfo *> &candidates) const;
 
     usb::UsbDeviceInfo before_;
+    // Port and arrival of every device on the bus before the change.
+    std::vector<std::pair<std::string, uint32_t>> there_;
 };

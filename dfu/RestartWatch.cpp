@@ -15,9 +15,13 @@ RestartWatch RestartWatch::arm(const std::shared_ptr<usb::UsbTransport> &transpo
                                int timeoutMs)
 {
     if (transport) {
-        for (const usb::UsbDeviceInfo &device : transport->listDevices()) {
-            if (device.dfu == usb::UsbDeviceInfo::Dfu::DfuMode && device.interfacePath == dfuPath)
-                return RestartWatch(transport, device, timeoutMs);
+        const std::vector<usb::UsbDeviceInfo> devices = transport->listDevices();
+        for (const usb::UsbDeviceInfo &device : devices) {
+            if (device.dfu == usb::UsbDeviceInfo::Dfu::DfuMode && device.interfacePath == dfuPath) {
+                RestartWatch watch(transport, device, timeoutMs);
+                watch.back_.noteBus(devices);
+                return watch;
+            }
         }
     }
     RestartWatch unwatched(transport, usb::UsbDeviceInfo(), timeoutMs);
@@ -45,6 +49,7 @@ RestartWatch::Outcome RestartWatch::poll()
         if (found.device) {
             outcome_ = found.device->dfu == usb::UsbDeviceInfo::Dfu::DfuMode ? Outcome::CameBackInDfu
                                                                              : Outcome::Restarted;
+            returnedPath_ = found.device->interfacePath;
             return outcome_;
         }
     }

@@ -47,6 +47,9 @@ public:
     // "came-back-in-dfu-mode", "no-usb-function", "not-left", "unwatched";
     // empty while pending. Scripts read these: never rename one.
     static QString outcomeName(Outcome outcome);
+    // Restarted or CameBackInDfu: the interface path of the device the node
+    // came back as (empty for an application without a DFU interface).
+    const std::string &returnedPath() const { return returnedPath_; }
     // Whether the outcome is a failure of the update (the new firmware did
     // not start).
     static bool failed(Outcome outcome) { return outcome == Outcome::CameBackInDfu; }
@@ -61,4 +64,5 @@ private:
     bool left_ = false;
     bool ambiguous_ = false;
     Outcome outcome_ = Outcome::Pending;
+    std::string returnedPath_;
 };

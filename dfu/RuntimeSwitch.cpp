@@ -47,6 +47,8 @@ RuntimeSwitch::State RuntimeSwitch::start()
 {
     clock_.start();
     const QString name = nameOf(node());
+    if (transport_)
+        back_.noteBus(transport_->listDevices());
     usb::UsbError error = usb::UsbError::None;
     std::unique_ptr<usb::UsbDeviceLink> link =
         transport_ ? transport_->openRuntime(node().interfacePath, &error) : nullptr;

@@ -4,6 +4,7 @@
 #include "dfu/DfuProtocol.h"
 #include "dfu/NodeIdentity.h"
 #include "dfu/RestartWatch.h"
+#include "dfu/RuntimeSwitch.h"
 #include "service/NodeStateText.h"
 #include "service/PrintableText.h"
 #include "service/RunLog.h"
@@ -250,6 +251,7 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
         return ended(result, NodeResult::Outcome::Flashed, ExitCode::Ok, notes.join(QLatin1Char(' ')), clock);
     restart.wait();
     result.restart = RestartWatch::outcomeName(restart.outcome());
+    result.cameBackAs = QString::fromStdString(restart.returnedPath());
     result.restartMessage = restart.message();
     if (RestartWatch::failed(restart.outcome()))
         return ended(result, NodeResult::Outcome::Failed, ExitCode::NotRestarted,
@@ -257,4 +259,59 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
     if (restart.outcome() != RestartWatch::Outcome::Restarted)
         notes << QStringLiteral("the node ") + restart.message();
     return ended(result, NodeResult::Outcome::Flashed, ExitCode::Ok, notes.join(QLatin1Char(' ')), clock);
+}
+
+NodeFlash::Switched NodeFlash::switchToDfu(const std::shared_ptr<usb::UsbTransport> &transport,
+                                           const usb::UsbDeviceInfo &node, int waitMs)
+{
+    RuntimeSwitch runtimeSwitch(transport, node, waitMs);
+    Switched switched;
+    if (runtimeSwitch.wait() == RuntimeSwitch::State::Switched) {
+        switched.dfuPath = QString::fromStdString(runtimeSwitch.dfuPath());
+        return switched;
+    }
+    switched.message = runtimeSwitch.message();
+    switch (runtimeSwitch.failure()) {
+    case RuntimeSwitch::Failure::TimedOut:
+        // A node that never came back may only need longer (a driver install).
+        switched.code = ExitCode::NoDevice;
+        switched.message += QStringLiteral(" Give --wait a longer time if it needs one.");
+        break;
+    case RuntimeSwitch::Failure::Ambiguous:
+        switched.code = ExitCode::Usage;
+        break;
+    default:
+        switched.code = ExitCode::DeviceError;
+        break;
+    }
+    return switched;
+}
+
+NodeResult NodeFlash::runFromApplication(const std::shared_ptr<usb::UsbTransport> &transport,
+                                         const usb::UsbDeviceInfo &node, const FlashJob &job,
+                                         const NodeProgress &progress)
+{
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    QElapsedTimer clock;
+    clock.start();
+    const QString runtimePath = QString::fromStdString(node.interfacePath);
+    if (progress)
+        progress(QStringLiteral("Switching to DFU mode..."), 0, 0);
+    const Switched switched =
+        switchToDfu(transport, node, job.restartWaitMs > 0 ? job.restartWaitMs : RuntimeSwitch::DEFAULT_TIMEOUT_MS);
+    if (switched.code != ExitCode::Ok) {
+        NodeResult result;
+        result.path = runtimePath;
+        result.switchedFrom = runtimePath;
+        result.serial = QString::fromStdString(node.serial);
+        result.description = QString::fromStdU16String(node.description);
+        result.started = started;
+        // The message names the node and says that it runs its application.
+        return ended(result, NodeResult::Outcome::Failed, switched.code, switched.message, clock);
+    }
+    NodeResult result = run(transport, switched.dfuPath, job, progress);
+    result.switchedFrom = runtimePath;
+    result.started = started;
+    result.totalMs = clock.elapsed();
+    return result;
 }

@@ -18,6 +18,7 @@ struct DfuFailure;
 
 namespace usb {
 class UsbTransport;
+struct UsbDeviceInfo;
 }
 
 // Where one node's update stands: the phase's name as the update announces
@@ -30,6 +31,22 @@ public:
     // path: the node's interface path as discovery lists it.
     static NodeResult run(const std::shared_ptr<usb::UsbTransport> &transport, const QString &path,
                           const FlashJob &job, const NodeProgress &progress);
+    // Switches node, which runs its application, into DFU mode (waiting up
+    // to the job's restartWaitMs for it), then flashes it as run() does. A
+    // node that cannot be switched ends failed, with the reason.
+    static NodeResult runFromApplication(const std::shared_ptr<usb::UsbTransport> &transport,
+                                         const usb::UsbDeviceInfo &node, const FlashJob &job,
+                                         const NodeProgress &progress);
+
+    struct Switched {
+        ExitCode code = ExitCode::Ok; // Ok; NoDevice (not back in time), Usage (two share its serial), DeviceError
+        QString message;              // why it failed
+        QString dfuPath;              // Ok: the node's DFU-mode interface path
+    };
+    // Switches node into DFU mode and waits up to waitMs for it.
+    static Switched switchToDfu(const std::shared_ptr<usb::UsbTransport> &transport, const usb::UsbDeviceInfo &node,
+                                int waitMs);
+
     // Why entry index of the device list could not be opened, for the user;
     // a permission problem adds where its cure is described.
     static QString openFailureText(int index, const DfuDeviceInfo &info, const DfuFailure &failure);

@@ -96,5 +96,6 @@ QJsonObject NodeResult::toJson(const FlashJob &job) const
         {QStringLiteral("restart"), restart.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(restart)},
         {QStringLiteral("restartMessage"),
          restartMessage.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(restartMessage)},
+        {QStringLiteral("switched"), !switchedFrom.isEmpty()},
     };
 }

@@ -41,6 +41,15 @@ struct NodeResult {
     QString restart;        // how it came back (RestartWatch::outcomeName); empty when not watched
     QString restartMessage; // the same in words
     bool unrecorded = false; // its --report line could not be written
+    // The path of its DFU run-time interface when the run switched it from
+    // its application into DFU mode first; empty when it was in DFU mode.
+    QString switchedFrom;
+    // The interface path it came back as after the leave (in its
+    // application, or in DFU mode again); empty when none was seen.
+    QString cameBackAs;
+
+    // The path the run listed it by: the run-time one when it was switched.
+    QString listedPath() const { return switchedFrom.isEmpty() ? path : switchedFrom; }
 
     // serial, or the path when the node has no serial: the node's name in lines.
     QString name() const { return serial.isEmpty() ? path : serial; }
@@ -54,7 +63,8 @@ struct NodeResult {
     QString line() const;
     // The node's entry: every field above plus the file it was given (name,
     // SHA-256, image address and size); restart and restartMessage null
-    // when the node was not watched. Durations in milliseconds, null when
+    // when the node was not watched; "switched" whether it was switched from
+    // its application into DFU mode first. Durations in milliseconds, null when
     // the phase did not run; "kind" (DfuFailure::kindName) when it failed or
     // was skipped for a reason that has one.
     QJsonObject toJson(const FlashJob &job) const;

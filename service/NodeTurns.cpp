@@ -1,12 +1,13 @@
 #include "service/NodeTurns.h"
 
-NodeTurns::Next NodeTurns::next(const QList<DfuDeviceInfo> &listed, const QList<DfuDeviceInfo> &running)
+NodeTurns::Next NodeTurns::next(const QList<DfuDeviceInfo> &listed, const QList<DfuDeviceInfo> &running,
+                                const QSet<QString> &deferred)
 {
     Next next;
     QSet<QString> present;
     for (const DfuDeviceInfo &info : listed) {
         present.insert(info.path);
-        if (handled_.contains(info.path))
+        if (handled_.contains(info.path) || deferred.contains(info.path))
             continue;
         handled_.insert(info.path);
         if (flashedKeys_.contains(keyOf(info)) && !again_)
@@ -32,4 +33,41 @@ void NodeTurns::finished(const QString &key, bool flashed)
 {
     if (flashed)
         flashedKeys_.insert(key);
+}
+
+QList<usb::UsbDeviceInfo> NodeTurns::nextRuntime(const std::vector<usb::UsbDeviceInfo> &listed,
+                                                 const QSet<QString> &busyPorts)
+{
+    QList<usb::UsbDeviceInfo> start;
+    QSet<QString> present;
+    for (const usb::UsbDeviceInfo &node : listed) {
+        const QString path = QString::fromStdString(node.interfacePath);
+        present.insert(path);
+        if (runtimeHandled_.contains(path) || (!node.port.empty() && busyPorts.contains(QString::fromStdString(node.port))))
+            continue;
+        runtimeHandled_.insert(path);
+        // Its application may give its serial in another letter case.
+        const QString serial = QString::fromStdString(node.serial);
+        bool flashed = false;
+        for (const QString &key : qAsConst(flashedKeys_))
+            flashed = flashed || (!serial.isEmpty() && key.compare(serial, Qt::CaseInsensitive) == 0);
+        if (!flashed)
+            start.append(node);
+    }
+    for (auto it = runtimeHandled_.begin(); it != runtimeHandled_.end();) {
+        if (!present.contains(*it))
+            it = runtimeHandled_.erase(it);
+        else
+            ++it;
+    }
+    return start;
+}
+
+void NodeTurns::taken(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    // Paths of both modes are distinct; each listing drops those it lacks.
+    handled_.insert(path);
+    runtimeHandled_.insert(path);
 }

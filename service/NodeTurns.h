@@ -7,12 +7,19 @@
 // plugged in again, not while it stays.
 //
 // A node is known by its serial number, or by its path when it has none.
+//
+// A node that runs its application (a DFU run-time interface) is switched
+// into DFU mode and flashed once while it stays plugged in, and never when
+// it was flashed in this run, again or not: it comes back running the new
+// firmware, and switching it once more would flash it without end.
 
 #include "dfu/DfuDeviceInfo.h"
+#include "usb/UsbTransport.h"
 
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <vector>
 
 class NodeTurns {
 public:
@@ -23,7 +30,17 @@ public:
         QList<DfuDeviceInfo> alreadyFlashed; // passed over: flashed before in this run
     };
     // From a listing made now and the nodes being flashed now: what to do.
-    Next next(const QList<DfuDeviceInfo> &listed, const QList<DfuDeviceInfo> &running);
+    // deferred: paths passed over this time without taking their turn (a
+    // node being switched or restarted may be changing mode there).
+    Next next(const QList<DfuDeviceInfo> &listed, const QList<DfuDeviceInfo> &running,
+              const QSet<QString> &deferred = QSet<QString>());
+    // From the run-time nodes listed now: those to switch and flash now.
+    // Nodes at busyPorts wait (the node there may be one being flashed,
+    // changing mode).
+    QList<usb::UsbDeviceInfo> nextRuntime(const std::vector<usb::UsbDeviceInfo> &listed, const QSet<QString> &busyPorts);
+    // The node at path (in either mode) has had its turn while it stays
+    // there: the mode a node was switched or restarted into.
+    void taken(const QString &path);
     // A node's flash ended; flashed: it was written.
     void finished(const QString &key, bool flashed);
 
@@ -34,4 +51,5 @@ private:
     bool again_;
     QSet<QString> handled_;     // paths listed now that have had their turn
     QSet<QString> flashedKeys_; // nodes flashed in this run
+    QSet<QString> runtimeHandled_; // run-time interface paths listed now that have had their turn
 };

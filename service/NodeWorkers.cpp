@@ -1,6 +1,7 @@
 #include "service/NodeWorkers.h"
 
 #include "service/NodeFlash.h"
+#include "usb/UsbTransport.h"
 
 NodeWorkers::NodeWorkers(std::shared_ptr<usb::UsbTransport> transport, std::shared_ptr<const FlashJob> job,
                          Progress progress)
@@ -24,24 +25,56 @@ void NodeWorkers::setJob(std::shared_ptr<const FlashJob> job)
     job_ = std::move(job);
 }
 
-void NodeWorkers::start(const DfuDeviceInfo &info)
+void NodeWorkers::start(const DfuDeviceInfo &info, const QString &port)
+{
+    const std::shared_ptr<usb::UsbTransport> transport = transport_;
+    const QString path(info.path.constData(), info.path.size());
+    launch(info, port, [transport, path](const FlashJob &job, const NodeProgress &progress) {
+        return NodeFlash::run(transport, path, job, progress);
+    });
+}
+
+void NodeWorkers::startFromApplication(const usb::UsbDeviceInfo &node)
+{
+    DfuDeviceInfo info;
+    info.path = QString::fromStdString(node.interfacePath);
+    info.serial = QString::fromStdString(node.serial);
+    info.description = QString::fromStdU16String(node.description);
+    const std::shared_ptr<usb::UsbTransport> transport = transport_;
+    launch(info, QString::fromStdString(node.port), [transport, node](const FlashJob &job, const NodeProgress &progress) {
+        return NodeFlash::runFromApplication(transport, node, job, progress);
+    });
+}
+
+void NodeWorkers::launch(const DfuDeviceInfo &info, const QString &port, Work work)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    workers_.push_back(Worker{info, std::thread(), false});
+    workers_.push_back(Worker{info, port, std::thread(), false});
     Worker *worker = &workers_.back(); // list elements stay where they are
     // The texts that cross between the threads are copies of their own, not
     // shared data: a string's last reference may then be dropped inside Qt's
     // library, out of ThreadSanitizer's sight, and a later free on the other
     // thread would look like a race.
     const auto own = [](const QString &text) { return QString(text.constData(), text.size()); };
-    worker->thread = std::thread([this, worker, own, path = own(info.path), job = job_] {
+    worker->thread = std::thread([this, worker, own, path = own(info.path), job = job_, work = std::move(work)] {
         NodeProgress progress;
         if (progress_)
             progress = [this, &path, own](const QString &phase, int done, int total) {
                 progress_(own(path), own(phase), done, total);
             };
-        finished(worker, NodeFlash::run(transport_, path, *job, progress));
+        finished(worker, work(*job, progress));
     });
+}
+
+QSet<QString> NodeWorkers::busyPorts() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    QSet<QString> ports;
+    for (const Worker &worker : workers_) {
+        if (!worker.port.isEmpty())
+            ports.insert(worker.port);
+    }
+    return ports;
 }
 
 QList<DfuDeviceInfo> NodeWorkers::running() const

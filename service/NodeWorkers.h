@@ -5,9 +5,11 @@
 
 #include "dfu/DfuDeviceInfo.h"
 #include "service/FlashJob.h"
+#include "service/NodeFlash.h"
 #include "service/NodeResult.h"
 
 #include <QList>
+#include <QSet>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -17,6 +19,7 @@
 
 namespace usb {
 class UsbTransport;
+struct UsbDeviceInfo;
 }
 
 class NodeWorkers {
@@ -34,8 +37,16 @@ public:
 
     // The job of the nodes started from now on; those running keep theirs.
     void setJob(std::shared_ptr<const FlashJob> job);
-    // Starts flashing the node that discovery listed as info.
-    void start(const DfuDeviceInfo &info);
+    // Starts flashing the node that discovery listed as info; port: the
+    // port it is plugged into, when known (usb::UsbDeviceInfo::port).
+    void start(const DfuDeviceInfo &info, const QString &port = QString());
+    // Starts switching node, which runs its application, into DFU mode and
+    // then flashing it (NodeFlash::runFromApplication). Its result's
+    // switchedFrom is node's interface path, by which running() lists it.
+    void startFromApplication(const usb::UsbDeviceInfo &node);
+    // The ports of the nodes started whose result has not been collected: a
+    // device that appears there may be such a node changing mode.
+    QSet<QString> busyPorts() const;
     // The nodes being flashed now, as discovery listed them.
     QList<DfuDeviceInfo> running() const;
     // Whether every worker started has been collected: none runs, and no
@@ -51,10 +62,14 @@ public:
 private:
     struct Worker {
         DfuDeviceInfo info;
+        QString port;
         std::thread thread;
         bool done = false; // its result is in done_; the thread is ending
     };
     void finished(Worker *worker, NodeResult result);
+    // Adds a worker for info and starts it on work(job, progress).
+    using Work = std::function<NodeResult(const FlashJob &, const NodeProgress &)>;
+    void launch(const DfuDeviceInfo &info, const QString &port, Work work);
 
     const std::shared_ptr<usb::UsbTransport> transport_;
     const Progress progress_;

@@ -41,6 +41,7 @@ std::string NodeStats::toJson(const std::string &serial, uint64_t virtualTimeUs)
     doc["bytesToHost"] = bytesToHost;
     doc["bytesFromHost"] = bytesFromHost;
     doc["massErases"] = massErases;
+    doc["usbResets"] = usbResets;
     doc["deviceTimeUs"] = deviceTimeUs;
     doc["busTimeUs"] = busTimeUs;
     doc["virtualTimeUs"] = virtualTimeUs;

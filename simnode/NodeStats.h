@@ -47,6 +47,7 @@ struct NodeStats {
     uint64_t bytesToHost = 0;   // data-stage bytes of IN requests
     uint64_t bytesFromHost = 0; // data-stage bytes of OUT requests
     uint64_t massErases = 0;
+    uint64_t usbResets = 0;     // USB resets of the node's port (one that does nothing too)
     std::vector<SectorStats> sectors; // every sector of every alternate setting, in order
     uint64_t deviceTimeUs = 0; // modelled erase, program and manifestation time
     uint64_t busTimeUs = 0;    // modelled USB transfer time

@@ -451,6 +451,7 @@ bool SimulatedNode::usbReset()
 {
     if (!present())
         return false;
+    ++stats_.usbResets;
     if (faults_->resetIgnored())
         return true;
     if (mode_ == NodeMode::Application && runtime_->resetEntersDfu())

@@ -183,6 +183,54 @@ private slots:
         QVERIFY(!text.out.contains('\x1b')); // no cursor movement into a pipe
     }
 
+    // Nodes that run their application are switched into DFU mode on their
+    // workers and flashed with the DFU-mode ones; one that cannot be switched
+    // fails with the reason; --no-detach leaves them alone.
+    void flashAllSwitchesRunningNodes_data()
+    {
+        QTest::addColumn<QByteArray>("nodes");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QStringList>("results"); // "serial result switched|dfu", in the table's order
+        const QByteArray running = R"({"personality": "zemvar-node", "serial": "BBBB00000001", "mode": "application",
+                                       "application": {"serial": "bbbb00000001"}})";
+        const QByteArray inDfu = R"({"personality": "zemvar-node", "serial": "BBBB00000002"})";
+        const QByteArray stuck = R"({"personality": "zemvar-node", "serial": "BBBB00000003", "mode": "application",
+                                     "attributes": 3, "faults": [{"reset": "ignored"}]})";
+        QTest::newRow("running and in DFU mode") << "[" + running + "," + inDfu + "]" << QStringList() << 0
+                                                 << QStringList{"BBBB00000002 flashed dfu", "BBBB00000001 flashed switched"};
+        QTest::newRow("one cannot be switched") << "[" + running + "," + stuck + "]" << QStringList() << 5
+                                                << QStringList{"BBBB00000001 flashed switched", "BBBB00000003 failed switched"};
+        QTest::newRow("--no-detach") << "[" + running + "," + inDfu + "]" << QStringList{"--no-detach"} << 0
+                                     << QStringList{"BBBB00000002 flashed dfu"};
+        QTest::newRow("--no-detach, none in DFU mode") << "[" + running + "]" << QStringList{"--no-detach"} << 3
+                                                       << QStringList();
+    }
+
+    void flashAllSwitchesRunningNodes()
+    {
+        QFETCH(QByteArray, nodes);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QStringList, results);
+        const CliRun run = CliRun::run(simulate(dir_.path(), nodes)
+                                       + QStringList{"flash", "--all", "--json"} + arguments + QStringList{path_});
+        QVERIFY2(run.code == code, run.out + run.err);
+        QStringList seen;
+        for (const QJsonValue &value : run.json().value("nodes").toArray()) {
+            const QJsonObject node = value.toObject();
+            seen.append(QStringLiteral("%1 %2 %3").arg(node.value("serial").toString(), node.value("result").toString(),
+                                                       node.value("switched").toBool() ? "switched" : "dfu"));
+            if (node.value("result").toString() == QLatin1String("flashed"))
+                QCOMPARE(node.value("restart").toString(), QStringLiteral("restarted"));
+            else
+                QVERIFY2(node.value("reason").toString().contains("did not switch to DFU mode"), run.out.constData());
+        }
+        QCOMPARE(seen, results);
+        if (code == 3)
+            QVERIFY2(run.err.contains("--no-detach leaves it alone"), run.err.constData());
+    }
+
     // Each report line parses and says what went into which node.
     void reportLines()
     {
@@ -450,6 +498,55 @@ private slots:
         QFile file(report);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(jsonLines(file.readAll()).size(), 5);
+#endif
+    }
+
+    // Watch switches a node that runs its application and flashes it once:
+    // restarted in its new application (with its serial in another letter
+    // case), it is not switched again; a node that comes back in DFU mode
+    // after its flash (BOOT0 held high) is not flashed again either; one that
+    // cannot be switched fails once, while it stays.
+    void watchSwitchesRunningNodesOnce()
+    {
+#ifdef _WIN32
+        QSKIP("ends the watch with SIGINT, which Windows does not have");
+#else
+        const QByteArray nodes = R"([
+            {"personality": "zemvar-node", "serial": "CCCC00000001", "mode": "application", "arrive": 0,
+             "realtime": 1, "application": {"serial": "cccc00000001", "enumerationMs": 700}},
+            {"personality": "zemvar-node", "serial": "CCCC00000002", "arrive": 0.3, "boot0": true,
+             "realtime": 1, "application": {"enumerationMs": 700}},
+            {"personality": "zemvar-node", "serial": "CCCC00000003", "mode": "application", "arrive": 0.6,
+             "attributes": 3, "faults": [{"reset": "ignored"}]}])";
+        QProcess watch;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("ARTNET_DFU_SIMULATE"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        watch.setProcessEnvironment(env);
+        watch.start(QStringLiteral(ARTNET_DFU_PROGRAM), simulate(dir_.path(), nodes) + QStringList{"watch", "--json", path_});
+        QVERIFY(watch.waitForStarted());
+        QElapsedTimer clock;
+        clock.start();
+        QByteArray out;
+        // Three results are due; a few listings more would show a node taken
+        // again. The nodes are off the bus for 0.7 s at each change of mode,
+        // so that the watch sees them leave and arrive as new devices.
+        while (clock.elapsed() < 60000 && (out.count('\n') < 3 || clock.elapsed() < 6000)) {
+            watch.waitForReadyRead(200);
+            out += watch.readAllStandardOutput();
+        }
+        ::kill(pid_t(watch.processId()), SIGINT);
+        QVERIFY(watch.waitForFinished(30000));
+        out += watch.readAllStandardOutput();
+        QMap<QString, QStringList> results;
+        for (const QJsonObject &line : jsonLines(out))
+            results[line.value("serial").toString()].append(
+                line.value("result").toString() + (line.value("switched").toBool() ? " switched" : ""));
+        QCOMPARE(results.value("CCCC00000001"), QStringList{"flashed switched"});
+        QCOMPARE(results.value("CCCC00000002"), QStringList{"failed"});
+        QCOMPARE(results.value("CCCC00000003"), QStringList{"failed switched"});
+        QCOMPARE(results.size(), 3);
+        QCOMPARE(watch.exitCode(), 5); // the worst: the node that could not be switched
 #endif
     }
 };

@@ -10,6 +10,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 #include <memory>
 
@@ -41,6 +43,8 @@ private slots:
     void dfuUtilFileReadByUpdater_data();
     void dfuUtilFileReadByUpdater();
     void wrongDescriptionStopsLibusbInit();
+    void runTimeNodeSwitchedByDfuUtil_data();
+    void runTimeNodeSwitchedByDfuUtil();
 
 private:
     std::unique_ptr<QTemporaryDir> temp_; // fresh for every case, so no state file carries over
@@ -208,6 +212,51 @@ void TestDfuUtilInterop::wrongDescriptionStopsLibusbInit()
     QVERIFY2(run.err.contains(QStringLiteral("ARTNET_VIRTUAL_USB")) && run.err.contains(QStringLiteral("transferSize")),
              qPrintable(run.summary()));
     QVERIFY2(!run.out.contains(QStringLiteral("Found DFU")), qPrintable(run.summary()));
+}
+
+void TestDfuUtilInterop::runTimeNodeSwitchedByDfuUtil_data()
+{
+    QTest::addColumn<int>("attributes");
+    QTest::addColumn<int>("resets"); // USB resets dfu-util sends
+    QTest::addColumn<QString>("says");
+    QTest::newRow("bitWillDetach") << 0x0B << 0 << "Device will detach and reattach...";
+    QTest::newRow("no bitWillDetach: dfu-util resets") << 0x03 << 1 << "Resetting USB...";
+}
+
+// Every process on the virtual bus starts the node in its description's
+// mode, so the switch and the listing in DFU mode are seen in one dfu-util
+// session: an upload from a run-time node makes dfu-util detach it, probe
+// the bus again and open the node's DFU-mode interface. -e alone is checked
+// by what the node received.
+void TestDfuUtilInterop::runTimeNodeSwitchedByDfuUtil()
+{
+    QFETCH(int, attributes);
+    QFETCH(int, resets);
+    QFETCH(QString, says);
+    const QString stats = dir().filePath(QStringLiteral("node.stats.json"));
+    const VirtualUsbRunner bus(VirtualUsbRunner::describeNode(
+        dir(), QStringLiteral("zemvar-node"),
+        QStringLiteral("\"mode\": \"application\", \"attributes\": %1, \"stats\": \"%2\"").arg(attributes).arg(stats)));
+
+    const ChildRun list = bus.dfuUtil({QStringLiteral("-l")});
+    QVERIFY2(list.finished && list.exitCode == 0, qPrintable(list.summary()));
+    QVERIFY2(list.out.contains(QStringLiteral("Found Runtime: [0483:5740]")) && !list.out.contains(QStringLiteral("Found DFU")),
+             qPrintable(list.summary()));
+
+    const ChildRun detach = bus.dfuUtil({QStringLiteral("-e")});
+    QVERIFY2(detach.finished && detach.exitCode == 0 && detach.out.contains(says), qPrintable(detach.summary()));
+    const QJsonObject counted = QJsonDocument::fromJson(readFile(stats)).object();
+    QCOMPARE(counted.value(QStringLiteral("requests")).toObject().value(QStringLiteral("DETACH")).toInt(), 1);
+    QCOMPARE(counted.value(QStringLiteral("usbResets")).toInt(-1), resets);
+
+    const QString out = dir().filePath(QStringLiteral("out.bin"));
+    const ChildRun upload = bus.dfuUtil({QStringLiteral("-E"), QStringLiteral("1"), QStringLiteral("-a"), QStringLiteral("0"),
+                                         QStringLiteral("-s"), hex(APP_ADDRESS) + QStringLiteral(":64"), QStringLiteral("-U"), out});
+    QVERIFY2(upload.finished && upload.exitCode == 0, qPrintable(upload.summary()));
+    for (const char *text : {"Device really in Run-Time Mode, send DFU detach request...", "Opening DFU USB Device...",
+                             "DFU state(2) = dfuIDLE", "DfuSe interface name: \"Internal Flash  \""})
+        QVERIFY2(upload.out.contains(QLatin1String(text)), qPrintable(upload.summary()));
+    QCOMPARE(readFile(out), QByteArray(64, '\xFF')); // a fresh node's erased application area
 }
 
 QTEST_GUILESS_MAIN(TestDfuUtilInterop)

@@ -1,7 +1,8 @@
 // artnet-dfu flash --all over the virtual USB bus: several worker threads
 // drive their nodes through one libusb at the same time, with the nodes at a
 // real-time scale so that each holds its requests while it erases and
-// programs; the bus must serve the others meanwhile.
+// programs; the bus must serve the others meanwhile. And flash of a node
+// that runs its application, over the same bus.
 
 #include "DfuFileMaker.h"
 #include "VirtualUsbRunner.h"
@@ -75,6 +76,24 @@ private slots:
         QVERIFY(alone > 0);
         for (const char *stats : {"a.json", "b.json", "c.json"})
             QCOMPARE(descriptorRequests(QLatin1String(stats)), alone);
+    }
+
+    // flash of a node that runs its application, over the bus: switched
+    // into DFU mode, written, and seen restarting in its application.
+    void flashFromApplicationMode()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath(QStringLiteral("app.dfu"));
+        QVERIFY(writeFile(file, DfuSeFile::build(0x0800C000, DfuFileMaker::runnable(patternBytes(20000, 8), 0x0800C000))));
+        const QString nodes = VirtualUsbRunner::describeNode(dir, QStringLiteral("zemvar-node"),
+                                                             QStringLiteral(R"("mode": "application")"));
+        const ChildRun run = VirtualUsbRunner(nodes).run(QStringLiteral(ARTNET_DFU_PROGRAM), {"flash", file});
+        QVERIFY2(run.finished && run.exitCode == 0, qPrintable(run.summary()));
+        QVERIFY2(run.out.startsWith(QStringLiteral("Switching node 3276384A3034 (0483:5740) to DFU mode...\n")),
+                 qPrintable(run.summary()));
+        QVERIFY2(run.out.endsWith(QStringLiteral("Firmware written; the node restarted in its application.\n")),
+                 qPrintable(run.summary()));
     }
 };
 

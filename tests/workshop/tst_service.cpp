@@ -41,6 +41,7 @@ class ServiceTest : public QObject {
 private slots:
     void turns_data();
     void turns();
+    void runtimeTurns();
     void arrivalsSaySameNodeByPathAndSerial();
     void workersFlashSeveralNodesAtOnce();
 };
@@ -91,6 +92,43 @@ void ServiceTest::turns()
         const NodeTurns::Next next = turns.next(listed, {});
         QCOMPARE(keys(next.start), started.at(step));
     }
+}
+
+// Nodes that run their application, on a bus where each change of mode is
+// a new device at a new path (as libusb sees it): each is switched once; one
+// that comes back running its new firmware, with its serial in another letter
+// case or none at all, is not switched again; a device at the port of a node
+// being flashed waits.
+void ServiceTest::runtimeTurns()
+{
+    const auto runtime = [](const char *path, const char *port, const char *serial) {
+        usb::UsbDeviceInfo info;
+        info.interfacePath = path;
+        info.port = port;
+        info.serial = serial;
+        info.dfu = usb::UsbDeviceInfo::Dfu::Runtime;
+        return info;
+    };
+    const auto paths = [](const QList<usb::UsbDeviceInfo> &list) {
+        QStringList names;
+        for (const usb::UsbDeviceInfo &info : list)
+            names << QString::fromStdString(info.interfacePath);
+        return names;
+    };
+    NodeTurns turns(true); // --again changes nothing for them
+    QCOMPARE(paths(turns.nextRuntime({runtime("r1", "P1", "a1"), runtime("r2", "P2", "")}, {})),
+             (QStringList{"r1", "r2"}));
+    QCOMPARE(paths(turns.nextRuntime({runtime("r1", "P1", "a1"), runtime("r2", "P2", "")}, {"P1", "P2"})), QStringList());
+    // Both restarted after their flash, before their results are in: they wait.
+    QCOMPARE(paths(turns.nextRuntime({runtime("r3", "P1", "a1"), runtime("r4", "P2", "")}, {"P1", "P2"})), QStringList());
+    // Their results: r1 was flashed as A1 and came back as r3, r2 came back as r4.
+    turns.finished(QStringLiteral("A1"), true);
+    turns.taken(QStringLiteral("r3"));
+    turns.taken(QStringLiteral("r4"));
+    QCOMPARE(paths(turns.nextRuntime({runtime("r3", "P1", "a1"), runtime("r4", "P2", "")}, {})), QStringList());
+    // A1 plugged in again elsewhere: flashed in this run, left alone; the
+    // node without a serial plugged in again: a new turn.
+    QCOMPARE(paths(turns.nextRuntime({runtime("r5", "P3", "A1"), runtime("r6", "P2", "")}, {})), QStringList{"r6"});
 }
 
 void ServiceTest::arrivalsSaySameNodeByPathAndSerial()
