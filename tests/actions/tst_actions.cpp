@@ -165,6 +165,7 @@ private slots:
     void droppedFileStartsTheUpdate_data();
     void restartOutcomes_data();
     void restartOutcomes();
+    void leaveThatFailedIsNotAllOk();
     void switchToDfuMode_data();
     void switchToDfuMode();
     void droppedFileStartsTheUpdate();
@@ -678,6 +679,22 @@ void ArtnetUpdaterTest::restartOutcomes()
     if (opened)
         QVERIFY(w.updateButton->isEnabled() && w.device.closed == 0);
     QCOMPARE(w.firmware.ScanDevices(), opened ? 1 : 0);
+}
+
+// Written, but the leave itself failed (the node answered it with an
+// error): the box says that the node did not leave, and why, not All OK.
+// (The simulated node leaves whatever request of the leave stalls.)
+void ArtnetUpdaterTest::leaveThatFailedIsNotAllOk()
+{
+    ArtnetUpdater w(DfuBackend::simulated(QString()));
+    ModalAnswerer answerer;
+    w.reportUpdated(RestartWatch::arm(nullptr, std::string()), QStringLiteral("the leave was refused"));
+    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes.first().icon, QMessageBox::Warning);
+    QVERIFY2(answerer.boxes.first().text.contains(QStringLiteral("did not leave DFU mode"))
+                 && answerer.boxes.first().text.contains(QStringLiteral("the leave was refused"))
+                 && !answerer.boxes.first().text.contains(QStringLiteral("All OK")),
+             qPrintable(answerer.boxes.first().text));
 }
 
 // A scan that finds only nodes running their application offers "Switch to
