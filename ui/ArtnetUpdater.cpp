@@ -384,7 +384,7 @@ void ArtnetUpdater::runUpdate(const QString &path)
     UpdateOptions options;
     options.verify = verifyBox->isChecked();
     // Noted before the leave: the node as it is on the bus, to know it again.
-    RestartWatch restart = RestartWatch::arm(firmware.backend().transport, shownNode.path.toStdString());
+    RestartWatch restart = RestartWatch::arm(firmware.backend().transport, shownNode.path.toStdString(), restartWaitMs);
     {
         DeviceWork work(this, controls(), firmware);
         updated = firmware.UpdateFirmware(device, path, true, options);
@@ -397,7 +397,7 @@ void ArtnetUpdater::runUpdate(const QString &path)
         shownNodeUpdated = true;
         if (firmware.lastError().isEmpty()) // told to leave, and it did
             waitForRestart(restart);
-        reportUpdated(restart);
+        reportUpdated(restart, firmware.lastError());
         return;
     }
     progressBar->setFormat(tr("Update failed"));

@@ -108,7 +108,10 @@ private:
     // watch's time is up.
     void waitForRestart(RestartWatch &watch);
     // The box after an update that wrote the image: the outcome of the wait.
-    void reportUpdated(const RestartWatch &watch);
+    // notLeft: why the node did not leave DFU mode when it was told to; empty when it left.
+    void reportUpdated(const RestartWatch &watch, const QString &notLeft);
+    // How long an update waits for the node to come back after its leave.
+    int restartWaitMs = RestartWatch::DEFAULT_TIMEOUT_MS;
     // The nodes present that run their application with a run-time interface.
     std::vector<usb::UsbDeviceInfo> runtimeNodes() const;
     // A scan found no DFU device: when nodes run their application, says so

@@ -44,10 +44,12 @@ void ArtnetUpdater::waitForRestart(RestartWatch &watch)
     qDebug().noquote() << QStringLiteral("After the leave the node %1").arg(watch.message());
 }
 
-void ArtnetUpdater::reportUpdated(const RestartWatch &watch)
+void ArtnetUpdater::reportUpdated(const RestartWatch &watch, const QString &notLeft)
 {
     const QString allOk = tr("All OK\nRestart Artnet Node");
-    switch (watch.outcome()) {
+    // Written, but the leave itself failed: the node is still in DFU mode.
+    const RestartWatch::Outcome outcome = notLeft.isEmpty() ? watch.outcome() : RestartWatch::Outcome::NotLeft;
+    switch (outcome) {
     case RestartWatch::Outcome::CameBackInDfu:
         progressBar->setFormat(tr("New firmware did not start"));
         showFailure(tr("Update failed"),
@@ -71,7 +73,8 @@ void ArtnetUpdater::reportUpdated(const RestartWatch &watch)
     case RestartWatch::Outcome::NotLeft:
         QMessageBox::warning(this, tr("Info"),
                              tr("The firmware was written, but the node did not leave DFU mode.\n\nRestart the "
-                                "node to start the new firmware."),
+                                "node to start the new firmware.")
+                                 + (notLeft.isEmpty() ? QString() : QStringLiteral("\n\n") + notLeft),
                              QMessageBox::Ok);
         return;
     case RestartWatch::Outcome::Pending:

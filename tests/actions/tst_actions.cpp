@@ -62,14 +62,16 @@ QByteArray pattern(int size)
 // both written when the node goes away.
 class NodeFiles {
 public:
-    explicit NodeFiles(const QString &faults = QStringLiteral("[]"))
+    // keys: more keys of the node (", \"boot0\": true"); more: more nodes ("{...}, ").
+    explicit NodeFiles(const QString &faults = QStringLiteral("[]"), const QString &keys = QString(),
+                       const QString &more = QString())
     {
         path_ = dir_.filePath(QStringLiteral("nodes.json"));
         QFile file(path_);
         if (file.open(QIODevice::WriteOnly))
-            file.write(QStringLiteral(R"({"nodes": [{"personality": "zemvar-node", "state": "state.bin",
-                "stats": "stats.json", "faults": %1}]})")
-                           .arg(faults)
+            file.write(QStringLiteral(R"({"nodes": [%3{"personality": "zemvar-node", "state": "state.bin",
+                "stats": "stats.json", "faults": %1%2}]})")
+                           .arg(faults, keys, more)
                            .toUtf8());
         qputenv("ARTNET_DFU_SIMULATE", path_.toLocal8Bit());
     }
@@ -161,6 +163,11 @@ private slots:
     void inputDuringWorkIsConsumed();
     void dialogOpensInTheLastFolder();
     void droppedFileStartsTheUpdate_data();
+    void restartOutcomes_data();
+    void restartOutcomes();
+    void leaveThatFailedIsNotAllOk();
+    void switchToDfuMode_data();
+    void switchToDfuMode();
     void droppedFileStartsTheUpdate();
 };
 
@@ -622,6 +629,135 @@ void ArtnetUpdaterTest::droppedFileStartsTheUpdate()
         QCOMPARE(answerer.dialogs.size(), 0);
     }
     QCOMPARE(node.flash(APPLICATION, 4 * BLOCK), accepted ? image.left(4 * BLOCK) : QByteArray(4 * BLOCK, '\xFF'));
+}
+
+// After the leave the box says how the node came back: restarted in its
+// application, came back in DFU mode (a failure: the node opens again as
+// after a scan), no USB function (unconfirmed), or did not leave.
+void ArtnetUpdaterTest::restartOutcomes_data()
+{
+    QTest::addColumn<QString>("faults");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text"); // part of the box's text
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<bool>("opened"); // the node is open in DFU mode afterwards
+
+    QTest::newRow("restarted") << "[]" << "" << "Info" << "The node restarted in its application."
+                               << int(QMessageBox::Information) << false;
+    QTest::newRow("came back in DFU mode") << "[]" << R"(, "boot0": true)" << "Update failed"
+                                           << "The node came back in DFU mode: the new firmware did not start."
+                                           << int(QMessageBox::Warning) << true;
+    QTest::newRow("no USB function") << "[]" << R"(, "application": {"usb": false})" << "Info"
+                                     << "All OK\nRestart Artnet Node\n\nThe node left DFU mode; it shows no USB function"
+                                     << int(QMessageBox::Information) << false;
+}
+
+void ArtnetUpdaterTest::restartOutcomes()
+{
+    QFETCH(QString, faults);
+    QFETCH(QString, keys);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QFETCH(int, icon);
+    QFETCH(bool, opened);
+
+    NodeFiles node(faults, keys);
+    QVERIFY(node.valid());
+    const QString path = writeFile(node.filePath(QStringLiteral("app.dfu")), DfuSeFile::build(APPLICATION, pattern(IMAGE_SIZE)));
+    ArtnetUpdater w;
+    w.restartWaitMs = 1000;
+    QVERIFY2(scanned(w), qPrintable(w.firmware.lastError()));
+    ModalAnswerer answerer;
+    answerer.file = path;
+    w.askForFile = answerer.fileDialog();
+    w.onUpdateFirmwareClicked();
+    QVERIFY(!answerer.boxes.isEmpty());
+    QCOMPARE(answerer.boxes.first().title, title);
+    QVERIFY2(answerer.boxes.first().text.contains(text), qPrintable(answerer.boxes.first().text));
+    QCOMPARE(int(answerer.boxes.first().icon), icon);
+    if (opened)
+        QVERIFY(w.updateButton->isEnabled() && w.device.closed == 0);
+    QCOMPARE(w.firmware.ScanDevices(), opened ? 1 : 0);
+}
+
+// Written, but the leave itself failed (the node answered it with an
+// error): the box says that the node did not leave, and why, not All OK.
+// (The simulated node leaves whatever request of the leave stalls.)
+void ArtnetUpdaterTest::leaveThatFailedIsNotAllOk()
+{
+    ArtnetUpdater w(DfuBackend::simulated(QString()));
+    ModalAnswerer answerer;
+    w.reportUpdated(RestartWatch::arm(nullptr, std::string()), QStringLiteral("the leave was refused"));
+    QCOMPARE(answerer.boxes.size(), 1);
+    QCOMPARE(answerer.boxes.first().icon, QMessageBox::Warning);
+    QVERIFY2(answerer.boxes.first().text.contains(QStringLiteral("did not leave DFU mode"))
+                 && answerer.boxes.first().text.contains(QStringLiteral("the leave was refused"))
+                 && !answerer.boxes.first().text.contains(QStringLiteral("All OK")),
+             qPrintable(answerer.boxes.first().text));
+}
+
+// A scan that finds only nodes running their application offers "Switch to
+// DFU mode"; with a DFU-mode node present, Scan shows what it always did.
+// The switch opens the node as a scan does; a node that cannot be switched
+// says why and stays offered.
+void ArtnetUpdaterTest::switchToDfuMode_data()
+{
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("more");
+    QTest::addColumn<bool>("offered");
+    QTest::addColumn<QString>("failure"); // part of the switch's failure box; empty: it switches
+
+    QTest::newRow("only a running node") << R"(, "mode": "application")" << "" << true << "";
+    QTest::newRow("two running nodes") << R"(, "mode": "application")"
+                                       << R"({"personality": "zemvar-node", "mode": "application"}, )" << true << "";
+    QTest::newRow("a node in DFU mode as well") << R"(, "mode": "application")"
+                                                << R"({"personality": "zemvar-node"}, )" << false << "";
+    QTest::newRow("a node that cannot be switched")
+        << R"(, "mode": "application", "attributes": 3, "faults": [{"reset": "ignored"}])" << "" << true
+        << "did not switch to DFU mode";
+}
+
+void ArtnetUpdaterTest::switchToDfuMode()
+{
+    QFETCH(QString, keys);
+    QFETCH(QString, more);
+    QFETCH(bool, offered);
+    QFETCH(QString, failure);
+
+    // The faults key of a row replaces the default one (the last key counts).
+    NodeFiles node(QStringLiteral("[]"), keys, more);
+    QVERIFY(node.valid());
+    ArtnetUpdater w;
+    w.show();
+    ModalAnswerer answerer;
+    w.OnScanClicked();
+    QCOMPARE(w.switchButton->isVisible(), offered);
+    if (!offered) {
+        QVERIFY(w.promptLabel->text().contains(QStringLiteral("Choose")) || w.updateButton->isEnabled());
+        QVERIFY(!w.promptLabel->text().contains(QStringLiteral("application")));
+        return;
+    }
+    QVERIFY2(w.promptLabel->text().contains(QStringLiteral("Switch")), qPrintable(w.promptLabel->text()));
+    QVERIFY(!w.updateButton->isEnabled());
+    QVERIFY(!w.eraseButton->isEnabled());
+    w.switchButton->click();
+    if (failure.isEmpty()) {
+        QCOMPARE(answerer.boxes.size(), 0);
+        QVERIFY(!w.switchButton->isVisible());
+        // As after a scan: one node opens; several wait for the user's pick.
+        if (more.isEmpty()) {
+            QVERIFY2(w.updateButton->isEnabled() && w.eraseButton->isEnabled(), qPrintable(w.promptLabel->text()));
+            QCOMPARE(w.firmware.devices().size(), 1);
+        } else {
+            QCOMPARE(w.firmware.devices().size(), 2);
+        }
+    } else {
+        QCOMPARE(answerer.boxes.size(), 1);
+        QVERIFY2(answerer.boxes.first().text.contains(failure), qPrintable(answerer.boxes.first().text));
+        QVERIFY(w.switchButton->isVisible());
+        QVERIFY(!w.updateButton->isEnabled());
+    }
 }
 
 QTEST_MAIN(ArtnetUpdaterTest)
