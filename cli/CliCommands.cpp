@@ -391,15 +391,20 @@ ExitCode CliCommands::switchChosenNode()
         return fail(choice.code, choice.message, QJsonObject{{QStringLiteral("runtime"), RuntimeNodes::json(runtime)}},
                     RuntimeNodes::text(runtime));
     const usb::UsbDeviceInfo &node = runtime[size_t(choice.index)];
-    if (!options_.json) {
-        io_.out << QStringLiteral("Switching %1 (%2) to DFU mode...\n").arg(RuntimeSwitch::nameOf(node), RuntimeNodes::ids(node));
-        io_.out.flush();
-    }
-    const RuntimeNodes::Switched switched = RuntimeNodes::switchToDfu(firmware_.backend(), node, options_.waitMs);
+    const RuntimeNodes::Switched switched = switchToDfu(node);
     if (switched.code != ExitCode::Ok)
         return fail(switched.code, switched.message);
     switchedPath_ = switched.dfuPath;
     return ExitCode::Ok;
+}
+
+RuntimeNodes::Switched CliCommands::switchToDfu(const usb::UsbDeviceInfo &node)
+{
+    if (!options_.json) {
+        io_.out << QStringLiteral("Switching %1 (%2) to DFU mode...\n").arg(RuntimeSwitch::nameOf(node), RuntimeNodes::ids(node));
+        io_.out.flush();
+    }
+    return RuntimeNodes::switchToDfu(firmware_.backend(), node, options_.waitMs);
 }
 
 ExitCode CliCommands::detach()
@@ -410,11 +415,7 @@ ExitCode CliCommands::detach()
         return fail(choice.code, choice.message, QJsonObject{{QStringLiteral("runtime"), RuntimeNodes::json(runtime)}},
                     choice.code == ExitCode::Usage ? RuntimeNodes::text(runtime) : QString());
     const usb::UsbDeviceInfo &node = runtime[size_t(choice.index)];
-    if (!options_.json) {
-        io_.out << QStringLiteral("Switching %1 (%2) to DFU mode...\n").arg(RuntimeSwitch::nameOf(node), RuntimeNodes::ids(node));
-        io_.out.flush();
-    }
-    const RuntimeNodes::Switched switched = RuntimeNodes::switchToDfu(firmware_.backend(), node, options_.waitMs);
+    const RuntimeNodes::Switched switched = switchToDfu(node);
     if (switched.code != ExitCode::Ok)
         return fail(switched.code, switched.message);
     firmware_.ScanDevices();

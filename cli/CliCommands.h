@@ -10,6 +10,7 @@
 #include "cli/CliOptions.h"
 #include "cli/DeviceReport.h"
 #include "cli/ExitCode.h"
+#include "cli/RuntimeNodes.h"
 #include "service/NodeResult.h"
 #include "dfu/DfuFirmware.h"
 #include "dfu/RestartWatch.h"
@@ -53,6 +54,9 @@ private:
     // application is, switches it into DFU mode (unless --no-detach); Ok
     // when there was nothing to switch or it switched.
     ExitCode switchChosenNode();
+    // Says which node is switched (not with --json), then switches it into
+    // DFU mode and waits for it there: detach and the switch before flash.
+    RuntimeNodes::Switched switchToDfu(const usb::UsbDeviceInfo &node);
     // The DFU-mode path of the node switchChosenNode() switched; openOne()
     // takes that device.
     QString switchedPath_;
