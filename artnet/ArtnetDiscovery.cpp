@@ -2,6 +2,8 @@
 
 #include "artnet/ArtnetStandard.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace artnet {
@@ -70,13 +72,19 @@ bool ArtnetDiscovery::poll(const QList<QHostAddress> &targets, QString *error)
 
 void ArtnetDiscovery::readPending()
 {
+    readQueued_ = false;
     bool changed = false;
-    while (socket_.hasPendingDatagrams()) {
+    for (int read = 0; read < READ_BATCH && socket_.hasPendingDatagrams(); ++read) {
         QHostAddress sender;
         const qint64 size = socket_.readDatagram(buffer_.data(), buffer_.size(), &sender);
         if (size < 0)
             break;
         changed |= take(buffer_.constData(), size, sender);
+    }
+    // The rest is read once the loop has run its other events.
+    if (socket_.hasPendingDatagrams() && !readQueued_) {
+        readQueued_ = true;
+        QMetaObject::invokeMethod(this, &ArtnetDiscovery::readPending, Qt::QueuedConnection);
     }
     if (changed)
         emit nodesChanged();
@@ -98,7 +106,16 @@ bool ArtnetDiscovery::take(const char *data, qint64 size, const QHostAddress &se
     case ReplyVerdict::Reply:
         break;
     }
-    FoundNode &node = nodes_[qMakePair(reply.ip, reply.bindIndex)];
+    const Key key(reply.ip, reply.bindIndex, reply.mac);
+    auto found = nodes_.find(key);
+    if (found == nodes_.end()) {
+        if (nodes_.size() >= MAX_REPLIES) {
+            ++ignored_.dropped;
+            return false;
+        }
+        found = nodes_.insert(key, FoundNode());
+    }
+    FoundNode &node = *found;
     node.reply = std::move(reply);
     node.sender = sender;
     node.seenMs = clock_.elapsed();
@@ -123,9 +140,21 @@ QList<FoundNode> ArtnetDiscovery::nodes() const
     for (int i = 0; i < list.size(); ++i)
         order << i;
     std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return group[a] < group[b]; });
+    // Two MACs answering from one IP address: both replies are marked.
+    QMap<quint32, std::array<quint8, 6>> macOfIp;
+    QSet<quint32> conflicts;
+    for (const FoundNode &node : list) {
+        const auto seen = macOfIp.constFind(node.reply.ip);
+        if (seen == macOfIp.constEnd())
+            macOfIp.insert(node.reply.ip, node.reply.mac);
+        else if (*seen != node.reply.mac)
+            conflicts.insert(node.reply.ip);
+    }
     QList<FoundNode> sorted;
-    for (int i : order)
+    for (int i : order) {
         sorted << list[i];
+        sorted.last().addressConflict = conflicts.contains(list[i].reply.ip);
+    }
     return sorted;
 }
 

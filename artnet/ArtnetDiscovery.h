@@ -16,6 +16,9 @@
 #include <QPair>
 #include <QUdpSocket>
 
+#include <array>
+#include <tuple>
+
 namespace artnet {
 
 // One node as its last reply described it.
@@ -23,6 +26,9 @@ struct FoundNode {
     PollReply reply;
     QHostAddress sender;  // where the reply came from
     qint64 seenMs = 0;    // when, on the discovery's clock (ms since it was made)
+    // Another device (another MAC) answers from the same IP address: two
+    // devices were given one address. Set by ArtnetDiscovery::nodes().
+    bool addressConflict = false;
 };
 
 // Datagrams read on the port that were not taken as replies.
@@ -30,6 +36,7 @@ struct IgnoredCounts {
     int tooShort = 0;    // ArtPollReply with fewer than 207 bytes
     int notArtnet = 0;   // no Art-Net ID
     int otherOpCode = 0; // other Art-Net packets: polls (our own broadcast ones too), DMX data, ...
+    int dropped = 0;     // replies from new ports past MAX_REPLIES, not kept
     int malformed() const { return tooShort + notArtnet; }
 };
 
@@ -40,6 +47,13 @@ public:
     // The receive buffer asked for; the system may grant less (Linux caps it
     // at net.core.rmem_max). 4 MiB holds a few thousand replies.
     static constexpr int RECEIVE_BUFFER_BYTES = 4 * 1024 * 1024;
+    // The replies kept at most (one per IP, BindIndex and MAC): far more
+    // than any rig's ports, and a bound on what a flood of forged replies
+    // can take. Past it, replies from new ports are counted as dropped.
+    static constexpr int MAX_REPLIES = 4096;
+    // The datagrams read in one go before the event loop runs again, so that
+    // a flood cannot hold the loop (and a timer that ends the listening).
+    static constexpr int READ_BATCH = 256;
 
     explicit ArtnetDiscovery(QObject *parent = nullptr);
 
@@ -57,6 +71,8 @@ public:
 
     // The nodes heard from, sorted by IP address, then BindIndex; replies of
     // one device (same MAC) at different addresses follow the first of them.
+    // Replies of two devices from one address are both kept, marked
+    // addressConflict.
     QList<FoundNode> nodes() const;
     const IgnoredCounts &ignored() const { return ignored_; }
     // Forgets every node and count.
@@ -77,9 +93,12 @@ private:
     QUdpSocket socket_;
     QElapsedTimer clock_;
     QByteArray buffer_;
-    // By (IP, BindIndex): a device that answers for several ports sends one
-    // reply per BindIndex from the same address.
-    QMap<QPair<quint32, quint8>, FoundNode> nodes_;
+    // By (IP, BindIndex, MAC): a device that answers for several ports
+    // sends one reply per BindIndex from the same address; two devices on
+    // one address are told apart by their MACs.
+    using Key = std::tuple<quint32, quint8, std::array<quint8, 6>>;
+    QMap<Key, FoundNode> nodes_;
+    bool readQueued_ = false; // a read of the datagrams left pending is queued
     IgnoredCounts ignored_;
 };
 

@@ -134,7 +134,8 @@ void NodesCommand::report(const artnet::ArtnetDiscovery &discovery, const artnet
             {QStringLiteral("seconds"), options_.seconds},
             {QStringLiteral("ignored"), QJsonObject{{QStringLiteral("tooShort"), ignored.tooShort},
                                                     {QStringLiteral("notArtnet"), ignored.notArtnet},
-                                                    {QStringLiteral("otherOpCode"), ignored.otherOpCode}}},
+                                                    {QStringLiteral("otherOpCode"), ignored.otherOpCode},
+                                                    {QStringLiteral("dropped"), ignored.dropped}}},
         };
         io_.out << QString::fromUtf8(JsonOutput::text(object));
     } else {
@@ -153,6 +154,11 @@ void NodesCommand::report(const artnet::ArtnetDiscovery &discovery, const artnet
                        .arg(ignored.tooShort)
                        .arg(ignored.notArtnet);
     }
+    if (ignored.dropped > 0)
+        io_.err << QStringLiteral("artnet-dfu: dropped %1 reply(s) from further addresses: at most %2 are kept (a "
+                                  "flood of forged replies?)\n")
+                       .arg(ignored.dropped)
+                       .arg(artnet::ArtnetDiscovery::MAX_REPLIES);
     if (nodes.isEmpty())
         io_.err << "artnet-dfu: no Art-Net node answered the poll to " << plan.what << '\n';
     io_.err.flush();

@@ -4,6 +4,8 @@
 #include "dfu/NodeIdentity.h"
 #include "service/RunLog.h"
 #include "ui/DeviceWork.h"
+#include "ui/FailureText.h"
+#include "ui/UpdatePhases.h"
 #include "ui/NetworkDialog.h"
 #include "ui/LogWindow.h"
 #include "ui/WorkshopWindow.h"
@@ -138,13 +140,13 @@ ArtnetUpdater::ArtnetUpdater(DfuBackend backend, QWidget *parent)
     grid->addWidget(statusLabel, 1, 0, 1, 4);
     grid->addWidget(progressBar, 2, 0, 1, 4);
     grid->addWidget(deviceBox, 3, 0, 1, 4);
-    grid->addWidget(switchButton, 3, 0, 1, 4); // never shown with the list: only when no DFU device is
-    grid->addWidget(updateButton, 4, 0, 1, 4);
-    grid->addWidget(eraseButton, 5, 0, 1, 4);
-    grid->addWidget(verifyBox, 6, 0, 1, 3);
-    grid->addWidget(logButton, 6, 3, 1, 1);
-    grid->addWidget(workshopButton, 7, 0, 1, 4);
-    grid->addWidget(networkButton, 8, 0, 1, 4);
+    grid->addWidget(switchButton, 4, 0, 1, 4); // below the list of running nodes it switches one of
+    grid->addWidget(updateButton, 5, 0, 1, 4);
+    grid->addWidget(eraseButton, 6, 0, 1, 4);
+    grid->addWidget(verifyBox, 7, 0, 1, 3);
+    grid->addWidget(logButton, 7, 3, 1, 1);
+    grid->addWidget(workshopButton, 8, 0, 1, 4);
+    grid->addWidget(networkButton, 9, 0, 1, 4);
     groupBox->setLayout(grid);
     windowLayout->addWidget(groupBox);
     setLayout(windowLayout);
@@ -169,7 +171,7 @@ ArtnetUpdater::ArtnetUpdater(DfuBackend backend, QWidget *parent)
     connect(&firmware, SIGNAL(SetMaxBlocks(int)), progressBar, SLOT(setMaximum(int)));
     connect(&firmware, SIGNAL(SetUpdateTick(int)), progressBar, SLOT(setValue(int)));
     connect(&firmware, SIGNAL(UpdateMessage(QString)), this, SLOT(onUpdateMessage(QString)));
-    connect(deviceBox, QOverload<int>::of(&QComboBox::activated), this, &ArtnetUpdater::openDevice);
+    connect(deviceBox, QOverload<int>::of(&QComboBox::activated), this, &ArtnetUpdater::onDeviceChosen);
     connect(logButton, &QPushButton::clicked, this, &ArtnetUpdater::showLog);
     connect(workshopButton, &QPushButton::clicked, this, &ArtnetUpdater::openWorkshop);
     connect(verifyBox, &QCheckBox::toggled, this, [](bool on) {
@@ -256,10 +258,16 @@ void ArtnetUpdater::OnScanClicked()
 
 void ArtnetUpdater::showDeviceChoice(int found)
 {
+    offeredNodes.clear();
+    fillDeviceBox(found > 1 ? firmware.devices() : QList<DfuDeviceInfo>());
+}
+
+void ArtnetUpdater::fillDeviceBox(const QList<DfuDeviceInfo> &entries)
+{
     deviceBox->clear();
-    deviceBox->setVisible(found > 1);
+    deviceBox->setVisible(entries.size() > 1);
     fitWindowToTexts();
-    if (found < 2)
+    if (entries.size() < 2)
         return;
     // Each entry fits the box: the description gives way, the serial number,
     // which tells equal nodes apart, stays whole. The tooltip has both and the path.
@@ -268,7 +276,7 @@ void ArtnetUpdater::showDeviceChoice(int found)
     const int room =
         deviceBox->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, deviceBox).width();
     const QFontMetrics metrics = deviceBox->fontMetrics();
-    for (const DfuDeviceInfo &entry : firmware.devices()) {
+    for (const DfuDeviceInfo &entry : entries) {
         const QString name = entry.description == QLatin1String(DfuDeviceInfo::PROPERTY_ERROR) ? entry.path
                                                                                                 : entry.description;
         const QString serial = entry.serial.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(entry.serial);
@@ -279,6 +287,17 @@ void ArtnetUpdater::showDeviceChoice(int found)
                                Qt::ToolTipRole);
     }
     deviceBox->setCurrentIndex(-1); // nothing is chosen until the user picks
+}
+
+void ArtnetUpdater::onDeviceChosen(int index)
+{
+    // The list holds the running nodes offered for the switch: picking one
+    // only chooses it; the switch button switches it.
+    if (!offeredNodes.empty()) {
+        switchButton->setEnabled(index >= 0);
+        return;
+    }
+    openDevice(index);
 }
 
 void ArtnetUpdater::openDevice(int index)
@@ -380,16 +399,17 @@ void ArtnetUpdater::runUpdate(const QString &path)
     if (firmware.checksumMismatch(path) && !confirmDamagedFile())
         return;
     bool updated = false;
-    QString failure;
+    FailureBox failure;
     UpdateOptions options;
     options.verify = verifyBox->isChecked();
     // Noted before the leave: the node as it is on the bus, to know it again.
     RestartWatch restart = RestartWatch::arm(firmware.backend().transport, shownNode.path.toStdString(), restartWaitMs);
     {
         DeviceWork work(this, controls(), firmware);
+        const UpdatePhases phases(firmware);
         updated = firmware.UpdateFirmware(device, path, true, options);
         if (!updated)
-            failure = failureText(firmware.lastFailure());
+            failure = updateFailure(path, phases);
     }
     logResult(QStringLiteral("Update with %1%2").arg(QDir::toNativeSeparators(path), options.verify ? QStringLiteral(", verified") : QString()),
               updated, firmware.lastError());
@@ -398,10 +418,14 @@ void ArtnetUpdater::runUpdate(const QString &path)
         if (firmware.lastError().isEmpty()) // told to leave, and it did
             waitForRestart(restart);
         reportUpdated(restart, firmware.lastError());
+        // The node restarted in its application is the one just updated, not
+        // a node plugged in to be switched.
+        runtimeSeen = pathsOf(runtimeNodes());
         return;
     }
-    progressBar->setFormat(tr("Update failed"));
-    showFailure(tr("Update failed"), failure);
+    const bool refused = firmware.lastFailure().kind == DfuFailureKind::FileRefused;
+    progressBar->setFormat(refused ? tr("File refused") : tr("Update failed"));
+    showFailure(refused ? tr("File refused") : tr("Update failed"), failure.text, failure.details);
 }
 
 void ArtnetUpdater::showFileName(const QString &path)
@@ -449,30 +473,23 @@ void ArtnetUpdater::onEraseClicked()
         progressBar->setMaximum(int(device.sectors.size()));
         progressBar->setValue(0);
     }
-    QString failure;
+    FailureBox failure;
     {
         DeviceWork work(this, controls(), firmware);
         try {
             firmware.EraseSectors(device);
         } catch (const DfuError &error) {
-            failure = failureText(error.failure());
+            failure = FailureText::erase(error.failure(), firmware.lastWork(), firmware.answersInDfuMode(device));
+            logResult(QStringLiteral("Erase"), false, error.failure().message);
         }
     }
-    logResult(QStringLiteral("Erase"), failure.isEmpty(), failure);
-    if (failure.isEmpty()) {
+    if (failure.text.isEmpty()) {
+        logResult(QStringLiteral("Erase"), true, QString());
         progressBar->setFormat(tr("Erase done"));
         return;
     }
     progressBar->setFormat(tr("Erase failed"));
-    showFailure(tr("Erase failed"), failure);
-}
-
-QString ArtnetUpdater::failureText(const DfuFailure &failure)
-{
-    // With no node open there is none to ask.
-    if (failure.kind == DfuFailureKind::NoDevice || !firmware.answersInDfuMode(device))
-        return failure.message;
-    return failure.message + QLatin1Char('\n') + tr("The node is still in DFU mode and can be updated again.");
+    showFailure(tr("Erase failed"), failure.text, failure.details);
 }
 
 QString ArtnetUpdater::droppedFirmwareFile(const QMimeData *data)

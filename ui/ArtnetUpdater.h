@@ -13,6 +13,7 @@
 #include "dfu/RestartWatch.h"
 #include "dfu/RuntimeSwitch.h"
 #include "service/NodeArrivals.h"
+#include "ui/FailureText.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -33,6 +34,7 @@ class NetworkDialog;
 class SimulatedArtnetNodes;
 class QTimer;
 class RunLog;
+class UpdatePhases;
 class WorkshopWindow;
 
 class ArtnetUpdater : public QWidget {
@@ -66,14 +68,20 @@ private:
     void showIdentity(const NodeIdentity &identity);
     // Shows the devices of the last scan in deviceBox when there are several.
     void showDeviceChoice(int found);
+    // Shows entries in deviceBox when there are several, none chosen; hides it otherwise.
+    void fillDeviceBox(const QList<DfuDeviceInfo> &entries);
+    // An entry of deviceBox was picked: a DFU device opens, a running node
+    // becomes the one the switch button switches.
+    void onDeviceChosen(int index);
     // A message in the prompt in the window's own font and colours.
     void showPromptMessage(const QString &message);
     void showFileName(const QString &path);
     // Writes the file at path to the open node; the dialog and a drop both end here.
     void runUpdate(const QString &path);
-    // The reason of a failure for its box, with the line that the node can be
-    // updated again when it is open and still answers in DFU mode.
-    QString failureText(const DfuFailure &failure);
+    // The box after an update that failed: a refused file, or what the node
+    // holds now and what to do. Asks the node whether it still answers in DFU
+    // mode; the caller holds a DeviceWork.
+    FailureBox updateFailure(const QString &path, const UpdatePhases &phases);
     // Gives the prompt at least the height its text needs at its own width.
     void fitPromptHeight();
     // Keeps the window's width and sets its height to what its texts need.
@@ -86,8 +94,9 @@ private:
     bool confirmDamagedFile();
     // Asks whether the node is to be erased; No is the default.
     bool confirmErase();
-    // A failure's box, with a button that saves the log.
-    void showFailure(const QString &title, const QString &text);
+    // A failure's box, with a button that saves the log; details (the
+    // device layer's codes and log texts) behind the box's Show Details.
+    void showFailure(const QString &title, const QString &text, const QString &details = QString());
     // Asks where to save the run's log and saves it there.
     void saveLog(QWidget *parent);
     void showLog();
@@ -115,8 +124,21 @@ private:
     // The nodes present that run their application with a run-time interface.
     std::vector<usb::UsbDeviceInfo> runtimeNodes() const;
     // A scan found no DFU device: when nodes run their application, says so
-    // and shows the switch button; false when there are none.
+    // and shows the switch button (and, for several, the list to pick the one
+    // to switch from); false when there are none.
     bool offerSwitch();
+    // The running nodes offered for the switch; empty when none is offered.
+    std::vector<usb::UsbDeviceInfo> offeredNodes;
+    // The interface paths of the running nodes at the watch's last look: a
+    // path not among them is a node plugged in since.
+    QStringList runtimeSeen;
+    // The watch's look at the running nodes: a node plugged in while the
+    // window shows none is offered for the switch, as after a scan.
+    void followRuntimeNodes(bool first);
+    static QStringList pathsOf(const std::vector<usb::UsbDeviceInfo> &nodes);
+    // Opens the node that a switch brought into DFU mode at dfuPath, among
+    // the devices of the scan that followed the switch.
+    void openSwitched(const std::string &dfuPath);
 
     // --- Watching the bus (ArtnetUpdaterWatch.cpp) -----------------------------
     // Runs on the watch timer: lists the devices when the window is idle and
@@ -128,6 +150,9 @@ private:
     // The node shown (opened, or tried) has gone: it is closed and its
     // identity, list entry and buttons go; the prompt says message.
     void dropNode(const QString &message);
+    // The prompt after the node shown has gone, with others DFU nodes still
+    // present.
+    QString goneText(int others) const;
     // Shows the devices present in the list again, the open node chosen.
     void relistDevices();
     // No device work runs, no box or dialog of the window waits for an

@@ -9,6 +9,7 @@
 
 #include "ui/DeviceWork.h"
 
+#include <QComboBox>
 #include <QDebug>
 #include <QEventLoop>
 #include <QMessageBox>
@@ -61,27 +62,33 @@ void ArtnetUpdater::reportUpdated(const RestartWatch &watch, const QString &notL
         OnScanClicked();
         return;
     case RestartWatch::Outcome::Restarted:
-        QMessageBox::information(this, tr("Info"), allOk + tr("\n\nThe node restarted in its application."),
+        // The second line asks for a restart that has already happened.
+        QMessageBox::information(this, tr("Info"),
+                                 allOk + tr("\n\nThe node has already restarted in its application: nothing more "
+                                            "to do."),
                                  QMessageBox::Ok);
         return;
     case RestartWatch::Outcome::NoUsbFunction:
         QMessageBox::information(this, tr("Info"),
                                  allOk + tr("\n\nThe node left DFU mode; it shows no USB function, so its start "
-                                            "cannot be confirmed here."),
+                                            "cannot be seen here. Check that it runs (it answers on the network); "
+                                            "if it does not, restart it."),
                                  QMessageBox::Ok);
         return;
     case RestartWatch::Outcome::NotLeft:
-        QMessageBox::warning(this, tr("Info"),
-                             tr("The firmware was written, but the node did not leave DFU mode.\n\nRestart the "
-                                "node to start the new firmware.")
-                                 + (notLeft.isEmpty() ? QString() : QStringLiteral("\n\n") + notLeft),
-                             QMessageBox::Ok);
+        showFailure(tr("Warning"),
+                    tr("The firmware was written, but the node did not leave DFU mode.\n\nRestart the node to "
+                       "start the new firmware."),
+                    notLeft.isEmpty() ? QStringLiteral("After the leave the node %1").arg(watch.message()) : notLeft);
         return;
     case RestartWatch::Outcome::Pending:
     case RestartWatch::Outcome::Unwatched:
         break;
     }
-    QMessageBox::information(this, tr("Info"), allOk, QMessageBox::Ok);
+    QMessageBox::information(this, tr("Info"),
+                             allOk + tr("\n\nThe node's restart could not be watched here. Check that it runs "
+                                        "(it answers on the network); if it does not, restart it."),
+                             QMessageBox::Ok);
 }
 
 std::vector<usb::UsbDeviceInfo> ArtnetUpdater::runtimeNodes() const
@@ -96,44 +103,111 @@ std::vector<usb::UsbDeviceInfo> ArtnetUpdater::runtimeNodes() const
     return nodes;
 }
 
+QStringList ArtnetUpdater::pathsOf(const std::vector<usb::UsbDeviceInfo> &nodes)
+{
+    QStringList paths;
+    for (const usb::UsbDeviceInfo &node : nodes)
+        paths << QString::fromStdString(node.interfacePath);
+    return paths;
+}
+
 bool ArtnetUpdater::offerSwitch()
 {
     const std::vector<usb::UsbDeviceInfo> nodes = runtimeNodes();
+    runtimeSeen = pathsOf(nodes);
+    // Several are listed to pick from: switching takes a node off its
+    // output, so only the one picked is switched.
+    QList<DfuDeviceInfo> entries;
+    for (const usb::UsbDeviceInfo &node : nodes) {
+        DfuDeviceInfo entry;
+        entry.path = QString::fromStdString(node.interfacePath);
+        entry.serial = QString::fromStdString(node.serial);
+        entry.description = QString::fromStdU16String(node.description);
+        entries << entry;
+    }
+    offeredNodes.clear();
+    fillDeviceBox(entries);
+    offeredNodes = nodes;
     switchButton->setVisible(!nodes.empty());
+    switchButton->setEnabled(nodes.size() == 1);
     fitWindowToTexts();
     if (nodes.empty())
         return false;
     qDebug().noquote() << QStringLiteral("Scan: %1 nodes run their application").arg(nodes.size());
     showPromptMessage(nodes.size() == 1
                           ? tr("The node runs its application.\nSwitch it to DFU mode to update it.")
-                          : tr("%1 nodes run their application.\nSwitch them to DFU mode to update them.")
+                          : tr("%1 nodes run their application.\nPick the one to switch to DFU mode below.")
                                 .arg(nodes.size()));
     return true;
 }
 
+void ArtnetUpdater::followRuntimeNodes(bool first)
+{
+    const std::vector<usb::UsbDeviceInfo> nodes = runtimeNodes();
+    const QStringList paths = pathsOf(nodes);
+    QStringList before;
+    before.swap(runtimeSeen);
+    runtimeSeen = paths;
+    // Those present when the watch began wait for Scan, as DFU nodes do; a
+    // node shown or a DFU device listed keeps the window as it is.
+    if (first || device.closed == 0 || !lister->devices().isEmpty() || (!deviceBox->isHidden() && offeredNodes.empty()))
+        return;
+    bool arrived = false;
+    for (const QString &path : paths)
+        arrived = arrived || !before.contains(path);
+    if (arrived) {
+        offerSwitch();
+        return;
+    }
+    // The node offered has gone: the offer goes with it.
+    if (!offeredNodes.empty() && paths != before && !offerSwitch())
+        showPromptMessage(tr("The node was disconnected.\nInsert a node and press scan."));
+}
+
 void ArtnetUpdater::onSwitchClicked()
 {
+    const int chosen = offeredNodes.size() == 1 ? 0 : deviceBox->currentIndex();
+    if (chosen < 0 || chosen >= int(offeredNodes.size()))
+        return;
+    const usb::UsbDeviceInfo node = offeredNodes[size_t(chosen)];
+    offeredNodes.clear();
     switchButton->hide();
-    fitWindowToTexts();
+    fillDeviceBox({});
     QString failure;
+    std::string dfuPath;
     {
         DeviceWork work(this, controls(), firmware);
         progressBar->setFormat(tr("Switching to DFU mode..."));
-        for (const usb::UsbDeviceInfo &node : runtimeNodes()) {
-            RuntimeSwitch runtimeSwitch(firmware.backend().transport, node);
-            qDebug().noquote() << QStringLiteral("Switching %1 to DFU mode").arg(RuntimeSwitch::nameOf(node));
-            if (runtimeSwitch.start() == RuntimeSwitch::State::Pending)
-                waitUntil([&runtimeSwitch] { return runtimeSwitch.poll() != RuntimeSwitch::State::Pending; },
-                          RuntimeSwitch::POLL_INTERVAL_MS);
-            if (runtimeSwitch.state() == RuntimeSwitch::State::Failed) {
-                failure = runtimeSwitch.message();
-                break;
-            }
-        }
+        RuntimeSwitch runtimeSwitch(firmware.backend().transport, node);
+        qDebug().noquote() << QStringLiteral("Switching %1 to DFU mode").arg(RuntimeSwitch::nameOf(node));
+        if (runtimeSwitch.start() == RuntimeSwitch::State::Pending)
+            waitUntil([&runtimeSwitch] { return runtimeSwitch.poll() != RuntimeSwitch::State::Pending; },
+                      RuntimeSwitch::POLL_INTERVAL_MS);
+        if (runtimeSwitch.state() == RuntimeSwitch::State::Failed)
+            failure = runtimeSwitch.message();
+        else
+            dfuPath = runtimeSwitch.dfuPath();
         progressBar->setFormat(QString());
     }
-    logResult(tr("Switch to DFU mode"), failure.isEmpty(), failure);
+    logResult(QStringLiteral("Switch %1 to DFU mode").arg(RuntimeSwitch::nameOf(node)), failure.isEmpty(), failure);
     if (!failure.isEmpty())
         showFailure(tr("Switch to DFU mode"), failure);
-    OnScanClicked(); // the switched node opens as after a scan
+    OnScanClicked(); // the switched node opens as after a scan; one that failed is offered again
+    if (failure.isEmpty())
+        openSwitched(dfuPath);
+}
+
+void ArtnetUpdater::openSwitched(const std::string &dfuPath)
+{
+    // Alone, the scan has opened it; among other DFU devices it is picked here.
+    if (device.closed == 0 || deviceBox->isHidden())
+        return;
+    const QList<DfuDeviceInfo> &listed = firmware.devices();
+    for (int i = 0; i < listed.size(); ++i) {
+        if (listed.at(i).path.toStdString() == dfuPath) {
+            deviceBox->setCurrentIndex(i);
+            openDevice(i);
+            return;
+        }
+    }
 }

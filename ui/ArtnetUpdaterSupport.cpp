@@ -4,8 +4,10 @@
 #include "ui/ArtnetUpdater.h"
 
 #include "service/FlashJob.h"
+#include "service/NodeStateText.h"
 #include "service/RunLog.h"
 #include "ui/LogWindow.h"
+#include "ui/UpdatePhases.h"
 #include "ui/WorkshopWindow.h"
 
 #include <QCheckBox>
@@ -16,15 +18,26 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-void ArtnetUpdater::showFailure(const QString &title, const QString &text)
+void ArtnetUpdater::showFailure(const QString &title, const QString &text, const QString &details)
 {
     QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, this);
+    box.setDetailedText(details);
     // For support: the log of what led to this, saved where the user says.
     QPushButton *save = box.addButton(tr("Save log..."), QMessageBox::ActionRole);
     box.setDefaultButton(QMessageBox::Ok);
     box.exec();
     if (box.clickedButton() == save)
         saveLog(this);
+}
+
+FailureBox ArtnetUpdater::updateFailure(const QString &path, const UpdatePhases &phases)
+{
+    const DfuFailure &failure = firmware.lastFailure();
+    if (failure.kind == DfuFailureKind::FileRefused)
+        return FailureText::refusedFile(QFileInfo(path).fileName(), failure);
+    const bool stillInDfu = failure.kind != DfuFailureKind::NoDevice && firmware.answersInDfuMode(device);
+    return FailureText::update(failure, firmware.lastWork(), NodeStateText::doingOf(phases.phase()), phases.blocks(),
+                               stillInDfu);
 }
 
 void ArtnetUpdater::saveLog(QWidget *parent)

@@ -44,6 +44,7 @@ void ArtnetUpdater::listNodes()
 {
     lister->ScanDevices();
     const NodeArrivals::Change change = arrivals->update(lister->devices());
+    followRuntimeNodes(change.first);
     // The first listing is what was there when the window opened: those
     // nodes wait for Scan, as they always have.
     if (change.first || !change.changed())
@@ -63,8 +64,7 @@ void ArtnetUpdater::followChange(const NodeArrivals::Change &change)
     for (const DfuDeviceInfo &info : change.left)
         shownGone = shownGone || (!shownNode.path.isEmpty() && sameNode(info, shownNode));
     if (shownGone)
-        dropNode(shownNodeUpdated ? tr("The updated node has left DFU mode.\nInsert the next node or press scan.")
-                                  : tr("The node was disconnected.\nInsert a node and press scan."));
+        dropNode(goneText(int(change.present.size())));
 
     const bool nodeOpen = device.closed == 0;
     if (!change.arrived.isEmpty() && !nodeOpen) {
@@ -75,6 +75,18 @@ void ArtnetUpdater::followChange(const NodeArrivals::Change &change)
     // A node stays open while others come and go; the list shows them all.
     if (!deviceBox->isHidden() || (nodeOpen && change.present.size() > 1))
         relistDevices();
+}
+
+QString ArtnetUpdater::goneText(int others) const
+{
+    const QString gone = shownNodeUpdated ? tr("The updated node has left DFU mode.")
+                                          : tr("The node was disconnected.");
+    if (others == 1)
+        return gone + tr("\nAnother node is still in DFU mode: press scan to open it.");
+    if (others > 1)
+        return gone + tr("\n%1 other nodes are still in DFU mode: press scan to pick one.").arg(others);
+    return gone + (shownNodeUpdated ? tr("\nInsert the next node or press scan.")
+                                    : tr("\nInsert a node and press scan."));
 }
 
 void ArtnetUpdater::dropNode(const QString &message)

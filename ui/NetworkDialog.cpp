@@ -4,6 +4,9 @@
 #include "artnet/ArtnetStandard.h"
 
 #include <QComboBox>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSet>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -78,7 +81,22 @@ NetworkDialog::NetworkDialog(const QList<artnet::AdapterAddress> &adapters, cons
     layout->addLayout(choice);
     layout->addWidget(list_, 1);
     layout->addWidget(statusLabel_);
-    resize(900, 300);
+    // Room for every heading and a value of the usual width in each column
+    // before any reply comes; fitWidth() widens it for longer values.
+    const QFontMetrics metrics = list_->fontMetrics();
+    const QFontMetrics headingMetrics = list_->header()->fontMetrics();
+    const int pad = metrics.horizontalAdvance(QStringLiteral("MM"));
+    const QStringList samples{QStringLiteral("255.255.255.255"), QStringLiteral("255"),
+                              QStringLiteral("00:00:00:00:00:00"), QStringLiteral("Short name 17 ch"),
+                              QStringLiteral("Zemvar Art-Net Node, stage left"), QStringLiteral("0xffff"),
+                              QStringLiteral("0xffff"), QStringLiteral("65535 (0xffff)"),
+                              QStringLiteral("#0001 [0000] Power On Tests successful"), tr("yes")};
+    int columns = 0;
+    for (int column = 0; column < ColumnCount; ++column)
+        columns += qMax(headingMetrics.horizontalAdvance(list_->headerItem()->text(column)),
+                        metrics.horizontalAdvance(samples.at(column)))
+            + pad;
+    resize(withinScreen(columns + chromeWidth()), metrics.height() * 18);
 
     const auto chosen = [this] {
         targetsEdit_->setEnabled(adapterBox_->currentIndex() == adapterBox_->count() - 1);
@@ -163,10 +181,11 @@ void NetworkDialog::pollAgain()
 void NetworkDialog::showNodes()
 {
     list_->clear();
-    for (const artnet::FoundNode &node : discovery_->nodes()) {
+    const QList<artnet::FoundNode> nodes = discovery_->nodes();
+    for (const artnet::FoundNode &node : nodes) {
         const artnet::PollReply &r = node.reply;
         auto *row = new QTreeWidgetItem(list_);
-        row->setText(Ip, artnet::ipText(r.ip));
+        row->setText(Ip, node.addressConflict ? tr("%1 (conflict)").arg(artnet::ipText(r.ip)) : artnet::ipText(r.ip));
         row->setText(BindIndex, QString::number(r.bindIndex));
         row->setText(Mac, r.macText());
         row->setText(ShortName, r.shortName);
@@ -178,14 +197,80 @@ void NetworkDialog::showNodes()
         row->setText(Fallback, r.bootedFromRom() ? tr("yes") : tr("no"));
         if (r.bootedFromRom())
             row->setForeground(Fallback, Qt::red);
+        if (node.addressConflict) {
+            row->setForeground(Ip, Qt::red);
+            row->setToolTip(Ip, tr("Address conflict: another device (another MAC) answers from %1 too.")
+                                    .arg(artnet::ipText(r.ip)));
+        }
     }
-    const int count = list_->topLevelItemCount();
-    QString text = (count == 1 ? tr("1 node; ") : tr("%1 nodes; ").arg(count)) + lastPoll_;
+    fitWidth();
+    if (!lastPoll_.isEmpty())
+        showStatus(countText(nodes) + lastPoll_ + ignoredText(nodes), false);
+}
+
+QString NetworkDialog::countText(const QList<artnet::FoundNode> &nodes)
+{
+    // A device is known by its MAC; one that gives none, by its address.
+    QSet<QString> devices;
+    for (const artnet::FoundNode &node : nodes) {
+        const bool known = node.reply.mac != std::array<quint8, 6>{};
+        devices.insert(known ? node.reply.macText() : artnet::ipText(node.reply.ip));
+    }
+    const int count = devices.size();
+    const QString nodeCount = count == 1 ? tr("1 node") : tr("%1 nodes").arg(count);
+    const QString portCount = nodes.size() == 1 ? tr("1 port") : tr("%1 ports").arg(nodes.size());
+    return tr("%1, %2; ").arg(nodeCount, portCount);
+}
+
+QString NetworkDialog::ignoredText(const QList<artnet::FoundNode> &nodes) const
+{
+    QString text;
+    QSet<quint32> conflicts;
+    for (const artnet::FoundNode &node : nodes) {
+        if (node.addressConflict)
+            conflicts.insert(node.reply.ip);
+    }
+    if (conflicts.size() == 1)
+        text += tr(" Address conflict: two devices answer from one address (marked red).");
+    else if (conflicts.size() > 1)
+        text += tr(" Address conflicts: several devices answer from %1 addresses (marked red).").arg(conflicts.size());
     const artnet::IgnoredCounts &ignored = discovery_->ignored();
     if (ignored.malformed() > 0)
         text += tr(" %1 malformed or short replies were ignored.").arg(ignored.malformed());
-    if (!lastPoll_.isEmpty())
-        showStatus(text, false);
+    if (ignored.dropped > 0)
+        text += tr(" %1 replies were dropped: at most %2 are kept.")
+                    .arg(ignored.dropped)
+                    .arg(artnet::ArtnetDiscovery::MAX_REPLIES);
+    return text;
+}
+
+int NetworkDialog::chromeWidth() const
+{
+    const QMargins margins = layout()->contentsMargins();
+    return list_->frameWidth() * 2 + list_->verticalScrollBar()->sizeHint().width() + margins.left() + margins.right();
+}
+
+int NetworkDialog::withinScreen(int width) const
+{
+    const QScreen *shown = screen();
+    return shown ? qMin(width, shown->availableGeometry().width()) : width;
+}
+
+void NetworkDialog::fitWidth()
+{
+    // Wide enough for every column's heading and longest value, within the
+    // screen; it grows as longer values come and never shrinks under the user.
+    // The sections fit their contents now, not at the next layout. The last
+    // one stretches over what is left, so its heading counts instead (its
+    // values, "yes" and "no", are narrower).
+    QHeaderView *header = list_->header();
+    header->resizeSections(QHeaderView::ResizeToContents);
+    int columns = header->sectionSizeHint(ColumnCount - 1);
+    for (int column = 0; column < ColumnCount - 1; ++column)
+        columns += header->sectionSize(column);
+    const int wanted = withinScreen(columns + chromeWidth());
+    if (wanted > width())
+        resize(wanted, height());
 }
 
 void NetworkDialog::showStatus(const QString &text, bool problem)

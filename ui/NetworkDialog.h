@@ -6,6 +6,7 @@
 // it is hidden.
 
 #include "artnet/ArtnetAdapters.h"
+#include "artnet/ArtnetDiscovery.h"
 
 #include <QDialog>
 #include <QStringList>
@@ -55,6 +56,16 @@ private:
     // Where the chosen entry points the poll.
     artnet::PollPlan plan() const;
     void showStatus(const QString &text, bool problem);
+    // "2 nodes, 4 ports; ": a device with several ports answers once per BindIndex.
+    static QString countText(const QList<artnet::FoundNode> &nodes);
+    // What the count leaves out: address conflicts, ignored and dropped replies.
+    QString ignoredText(const QList<artnet::FoundNode> &nodes) const;
+    // Widens the dialog to the list's columns, within the screen.
+    void fitWidth();
+    // The dialog's width around the list's columns: frame, scroll bar, margins.
+    int chromeWidth() const;
+    // width, at most the screen's available width.
+    int withinScreen(int width) const;
 
     QList<artnet::AdapterAddress> adapters_;
     artnet::ArtnetDiscovery *discovery_ = nullptr;

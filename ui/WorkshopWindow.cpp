@@ -42,6 +42,7 @@ WorkshopWindow::WorkshopWindow(const DfuBackend &backend, const FlashJob &job, A
     : QDialog(parent)
     , job_(job)
     , askForSaveFile_(std::move(askForSaveFile))
+    , transport_(backend.transport)
     , lister_(std::make_unique<DfuFirmware>(backend))
 {
     setWindowTitle(tr("Flash every node plugged in"));
@@ -56,6 +57,8 @@ WorkshopWindow::WorkshopWindow(const DfuBackend &backend, const FlashJob &job, A
     fileLabel_->setWordWrap(true);
     fileLabel_->setTextFormat(Qt::PlainText);
     anyBootloader_ = new QCheckBox(tr("Also flash nodes with another bootloader"));
+    // Off by default: a switched node stops its output (DMX) until it is flashed.
+    switchRunning_ = new QCheckBox(tr("Also switch nodes running their application"));
     table_ = new QTableWidget(0, Columns);
     table_->setHorizontalHeaderLabels({tr("Serial"), tr("Identity"), tr("Result"), tr("Time"), tr("Reason")});
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -78,6 +81,7 @@ WorkshopWindow::WorkshopWindow(const DfuBackend &backend, const FlashJob &job, A
     auto *layout = new QVBoxLayout;
     layout->addWidget(fileLabel_);
     layout->addWidget(anyBootloader_);
+    layout->addWidget(switchRunning_);
     layout->addWidget(table_);
     layout->addWidget(statusLabel_);
     layout->addLayout(buttons);
@@ -99,6 +103,10 @@ WorkshopWindow::WorkshopWindow(const DfuBackend &backend, const FlashJob &job, A
     connect(saveButton_, &QPushButton::clicked, this, &WorkshopWindow::saveReport);
     connect(closeButton_, &QPushButton::clicked, this, &QDialog::accept);
     connect(anyBootloader_, &QCheckBox::toggled, this, &WorkshopWindow::setAnyBootloader);
+    connect(switchRunning_, &QCheckBox::toggled, this, [](bool on) {
+        qDebug().noquote() << (on ? QStringLiteral("Workshop mode: nodes running their application are switched")
+                                  : QStringLiteral("Workshop mode: nodes running their application are left alone"));
+    });
 
     workers_ = std::make_unique<NodeWorkers>(
         backend.transport, std::make_shared<const FlashJob>(job_),
@@ -145,6 +153,7 @@ void WorkshopWindow::stop()
     stopping_ = true;
     stopButton_->setEnabled(false);
     anyBootloader_->setEnabled(false);
+    switchRunning_->setEnabled(false);
     qDebug().noquote() << QStringLiteral("Workshop mode: stopping");
     tick();
 }
@@ -174,23 +183,51 @@ void WorkshopWindow::tick()
 
 void WorkshopWindow::startNodes(const QList<DfuDeviceInfo> &listed)
 {
-    const NodeTurns::Next next = turns_.next(listed, workers_->running());
+    // A DFU device at the port of a node being switched or restarted may be
+    // that node changing mode: it waits until that node's result is in.
+    const QSet<QString> busyPorts = workers_->busyPorts();
+    const std::vector<usb::UsbDeviceInfo> bus = transport_ ? transport_->listDevices() : std::vector<usb::UsbDeviceInfo>();
+    QSet<QString> deferred;
+    std::vector<usb::UsbDeviceInfo> runtime;
+    QHash<QString, QString> portOf;
+    for (const usb::UsbDeviceInfo &device : bus) {
+        const QString path = QString::fromStdString(device.interfacePath);
+        portOf.insert(path, QString::fromStdString(device.port));
+        if (device.dfu == usb::UsbDeviceInfo::Dfu::Runtime)
+            runtime.push_back(device);
+        else if (device.dfu == usb::UsbDeviceInfo::Dfu::DfuMode && !device.port.empty()
+                 && busyPorts.contains(QString::fromStdString(device.port)))
+            deferred.insert(path);
+    }
+    const NodeTurns::Next next = turns_.next(listed, workers_->running(), deferred);
     for (const DfuDeviceInfo &info : next.alreadyFlashed)
         note_ = tr("%1 was flashed before in this run: not flashed again.").arg(NodeTurns::keyOf(info));
     for (const DfuDeviceInfo &info : next.start) {
         qDebug().noquote() << QStringLiteral("Workshop mode: flashing %1 (%2)").arg(NodeTurns::keyOf(info), info.path);
-        rows_.insert(info.path, addRow(info));
-        workers_->start(info);
+        rows_.insert(info.path, addRow(info, tr("starting")));
+        workers_->start(info, portOf.value(info.path));
+    }
+    if (!switchRunning_->isChecked())
+        return;
+    for (const usb::UsbDeviceInfo &node : turns_.nextRuntime(runtime, busyPorts)) {
+        DfuDeviceInfo info;
+        info.path = QString::fromStdString(node.interfacePath);
+        info.serial = QString::fromStdString(node.serial);
+        info.description = QString::fromStdU16String(node.description);
+        qDebug().noquote() << QStringLiteral("Workshop mode: switching %1 (%2) to DFU mode, then flashing it")
+                                  .arg(NodeTurns::keyOf(info), info.path);
+        rows_.insert(info.path, addRow(info, tr("switching")));
+        workers_->startFromApplication(node);
     }
 }
 
-int WorkshopWindow::addRow(const DfuDeviceInfo &info)
+int WorkshopWindow::addRow(const DfuDeviceInfo &info, const QString &result)
 {
     const int row = table_->rowCount();
     table_->insertRow(row);
     setCell(row, Serial, NodeTurns::keyOf(info));
     setCell(row, Identity, info.description);
-    setCell(row, Result, tr("starting"));
+    setCell(row, Result, result);
     table_->scrollToBottom();
     return row;
 }
@@ -214,7 +251,12 @@ void WorkshopWindow::showProgress()
         if (row < 0)
             continue;
         const Progress &p = it.value();
-        const int percent = p.total > 0 ? int(qint64(p.done) * 100 / p.total) : 0;
+        // A phase without steps (the switch into DFU mode) shows no percentage.
+        if (p.total <= 0) {
+            setCell(row, Result, p.phase);
+            continue;
+        }
+        const int percent = int(qint64(p.done) * 100 / p.total);
         setCell(row, Result, QStringLiteral("%1 %2%").arg(p.phase).arg(percent));
     }
 }
@@ -222,8 +264,14 @@ void WorkshopWindow::showProgress()
 void WorkshopWindow::finish(const NodeResult &result)
 {
     results_.append(result);
+    // Where the node now is (in DFU mode after its switch, or in whatever
+    // mode it came back in after its leave), it has had its turn: a node
+    // that restarted is not switched and flashed again.
+    if (!result.switchedFrom.isEmpty())
+        turns_.taken(result.path);
+    turns_.taken(result.cameBackAs);
     turns_.finished(result.name(), result.outcome == NodeResult::Outcome::Flashed);
-    const int row = rows_.take(result.path);
+    const int row = rows_.take(result.listedPath());
     if (row >= 0) {
         setCell(row, Identity, result.identity.isEmpty() ? (result.bootloader == QLatin1String("standard")
                                                                 ? tr("the chip's standard bootloader")
@@ -236,7 +284,7 @@ void WorkshopWindow::finish(const NodeResult &result)
     {
         // A result drawn last: no later progress of this node may overwrite it.
         const std::lock_guard<std::mutex> lock(progressMutex_);
-        progress_.remove(result.path);
+        progress_.remove(result.listedPath());
     }
     switch (result.outcome) {
     case NodeResult::Outcome::Flashed:

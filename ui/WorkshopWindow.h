@@ -2,7 +2,8 @@
 // Workshop mode: every Zemvar node plugged in is flashed with one file,
 // checked once, without further clicks: each node once per serial number,
 // several at a time, each on a worker thread of its own (NodeWorkers), as
-// artnet-dfu watch flashes them. A row per node shows its serial number,
+// artnet-dfu watch flashes them; nodes running their application are
+// switched into DFU mode first when the user allows it. A row per node shows its serial number,
 // identity, result, time and the reason of a failure; "Stop" stops watching
 // and waits for the nodes in progress; "Save report..." writes the rows as the
 // tool's --report lines.
@@ -77,11 +78,13 @@ private:
     void saveReport();
     // The job that nodes started from now on get.
     void setAnyBootloader(bool any);
-    int addRow(const DfuDeviceInfo &info);
+    // A row for a node started now; result: its first text ("starting").
+    int addRow(const DfuDeviceInfo &info, const QString &result);
     void setCell(int row, int column, const QString &text);
 
     FlashJob job_;
     AskForSaveFile askForSaveFile_;
+    std::shared_ptr<usb::UsbTransport> transport_;
     std::unique_ptr<DfuFirmware> lister_;
     std::unique_ptr<NodeArrivals> arrivals_;
     NodeTurns turns_;
@@ -101,6 +104,9 @@ private:
 
     QLabel *fileLabel_ = nullptr;
     QCheckBox *anyBootloader_ = nullptr;
+    // Off by default: nodes running their application are switched into DFU
+    // mode and flashed only when it is on.
+    QCheckBox *switchRunning_ = nullptr;
     QTableWidget *table_ = nullptr;
     QLabel *statusLabel_ = nullptr;
     QPushButton *stopButton_ = nullptr;

@@ -12,6 +12,7 @@
 #include "ModalAnswerer.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -46,7 +47,7 @@ constexpr int IMAGE_SIZE = 5000; // five blocks, the last one padded
 // the simulated node at real-time scale 0 reports as 0 ms. The rest is room
 // for a loaded machine under the sanitizers.
 constexpr qint64 WAIT_BOUND_MS = 3000 + 4000;
-const QString STILL_IN_DFU = QStringLiteral("\nThe node is still in DFU mode and can be updated again.");
+const QString STILL_IN_DFU = QStringLiteral("The node is still in DFU mode: press Update Firmware to write it again now.");
 
 // An application the node starts after the update's leave.
 QByteArray pattern(int size)
@@ -209,33 +210,35 @@ void ArtnetUpdaterTest::update_data()
     QTest::addColumn<QString>("progress"); // the progress bar's text afterwards
     QTest::addColumn<int>("blocksInFlash"); // -1: not looked at
     QTest::addColumn<bool>("stillInDfu");
-    QTest::addColumn<bool>("againLine"); // the box says the node can be updated again
+    QTest::addColumn<QString>("next"); // part of the box's text: what to do
 
     const auto counts = requestCounts();
     QVERIFY(counts.second > counts.first);
     const QString unplug = QStringLiteral(R"([{"unplug": %1}])").arg((counts.first + counts.second) / 2);
+    const QString allOk = QStringLiteral("All OK\nRestart Artnet Node\n\nThe node has already restarted in its "
+                                         "application: nothing more to do.");
 
     QTest::newRow("an update that succeeds")
-        << "node.new.dfu" << true << "[]" << "Info" << "All OK\nRestart Artnet Node\n\nThe node restarted in its application." << "File: node.new.dfu"
-        << "Done" << 5 << false << false;
+        << "node.new.dfu" << true << "[]" << "Info" << allOk << "File: node.new.dfu" << "Done" << 5 << false << "";
     QTest::newRow("a file name without a dot")
-        << "firmware" << true << "[]" << "Info" << "All OK\nRestart Artnet Node\n\nThe node restarted in its application." << "File: firmware."
-        << "Done" << 5 << false << false;
+        << "firmware" << true << "[]" << "Info" << allOk << "File: firmware." << "Done" << 5 << false << "";
     QTest::newRow("a file the reader refuses")
-        << "broken.dfu" << false << "[]" << "Update failed" << "Could not load config file"
-        << "File: broken.dfu" << "Update failed" << 0 << true << true;
+        << "broken.dfu" << false << "[]" << "File refused" << "This is not a DfuSe .dfu file" << "File: broken.dfu"
+        << "File refused" << 0 << true << "Nothing was sent to the node";
     QTest::newRow("the node refuses a write")
         << "node.dfu" << true << R"([{"refuse": "write", "address": "0x0800C800", "status": "errWRITE"}])"
-        << "Update failed" << "0x0800C800" << "File: node.dfu" << "Update failed" << 2 << true << true;
+        << "Update failed" << "The node refused to go on while writing firmware at 0x0800C800" << "File: node.dfu"
+        << "Update failed" << 2 << true << "The node is now partly written (2 of 5 blocks)";
     QTest::newRow("the node refuses an erase")
         << "node.dfu" << true << R"([{"refuse": "erase", "address": "0x0800C000", "status": "errERASE"}])"
-        << "Update failed" << "0x0800C000" << "File: node.dfu" << "Update failed" << 0 << true << true;
-    QTest::newRow("the node is unplugged during the update: no line that it can be updated")
+        << "Update failed" << "The node refused to go on while erasing at 0x0800C000" << "File: node.dfu"
+        << "Update failed" << 0 << true << "The node is still in DFU mode";
+    QTest::newRow("the node is unplugged during the update: replug it held in its bootloader")
         << "node.dfu" << true << unplug << "Update failed" << "stopped answering" << "File: node.dfu"
-        << "Update failed" << -1 << false << false;
+        << "Update failed" << -1 << false << "held in its bootloader (BOOT0)";
     QTest::newRow("the node stays busy: still listed, but it takes no update")
-        << "node.dfu" << true << R"([{"stuck": "write"}])" << "Update failed" << "dfuIDLE" << "File: node.dfu"
-        << "Update failed" << 0 << true << false;
+        << "node.dfu" << true << R"([{"stuck": "write"}])" << "Update failed" << "stayed busy" << "File: node.dfu"
+        << "Update failed" << 0 << true << "held in its bootloader (BOOT0)";
 }
 
 void ArtnetUpdaterTest::update()
@@ -249,7 +252,7 @@ void ArtnetUpdaterTest::update()
     QFETCH(QString, progress);
     QFETCH(int, blocksInFlash);
     QFETCH(bool, stillInDfu);
-    QFETCH(bool, againLine);
+    QFETCH(QString, next);
 
     NodeFiles node(faults);
     QVERIFY(node.valid());
@@ -277,13 +280,17 @@ void ArtnetUpdaterTest::update()
         QCOMPARE(answerer.dialogs, QStringList{"Open File|Binary (*.dfu)"});
         QCOMPARE(answerer.boxes.size(), 1);
         QCOMPARE(answerer.boxes.at(0).title, title);
-        QVERIFY2(answerer.boxes.at(0).text.contains(reason), qPrintable(answerer.boxes.at(0).text));
+        const ModalAnswerer::Box &box = answerer.boxes.at(0);
+        QVERIFY2(box.text.contains(reason), qPrintable(box.text));
+        QVERIFY2(box.text.contains(next), qPrintable(box.text));
         if (title == QLatin1String("Info")) {
-            QCOMPARE(answerer.boxes.at(0).text, reason);
-            QCOMPARE(answerer.boxes.at(0).icon, QMessageBox::Information);
+            QCOMPARE(box.text, reason);
+            QCOMPARE(box.icon, QMessageBox::Information);
         } else {
-            QCOMPARE(answerer.boxes.at(0).text, w.firmware.lastError() + (againLine ? STILL_IN_DFU : QString()));
-            QCOMPARE(answerer.boxes.at(0).icon, QMessageBox::Warning);
+            // The device layer's words and codes are the box's details, not its text.
+            QVERIFY2(box.details.contains(w.firmware.lastError()), qPrintable(box.details));
+            QVERIFY2(!box.text.contains(w.firmware.lastError()), qPrintable(box.text));
+            QCOMPARE(box.icon, QMessageBox::Warning);
         }
         QCOMPARE(w.statusLabel->text(), status);
         if (dfuSe)
@@ -446,7 +453,11 @@ void ArtnetUpdaterTest::erase()
             QCOMPARE(answerer.boxes.size(), 2);
             QCOMPARE(answerer.boxes.at(1).title, QStringLiteral("Erase failed"));
             QVERIFY2(answerer.boxes.at(1).text.contains(reason), qPrintable(answerer.boxes.at(1).text));
+            QVERIFY2(answerer.boxes.at(1).text.contains(QStringLiteral("1 sector was erased before it stopped")),
+                     qPrintable(answerer.boxes.at(1).text));
             QVERIFY(answerer.boxes.at(1).text.endsWith(STILL_IN_DFU));
+            QVERIFY2(answerer.boxes.at(1).details.contains(QStringLiteral("errERASE")),
+                     qPrintable(answerer.boxes.at(1).details));
         }
         QVERIFY(w.updateButton->isEnabled());
         QCOMPARE(w.firmware.ScanDevices(), 1);
@@ -643,13 +654,13 @@ void ArtnetUpdaterTest::restartOutcomes_data()
     QTest::addColumn<int>("icon");
     QTest::addColumn<bool>("opened"); // the node is open in DFU mode afterwards
 
-    QTest::newRow("restarted") << "[]" << "" << "Info" << "The node restarted in its application."
+    QTest::newRow("restarted") << "[]" << "" << "Info" << "The node has already restarted in its application: nothing more to do."
                                << int(QMessageBox::Information) << false;
     QTest::newRow("came back in DFU mode") << "[]" << R"(, "boot0": true)" << "Update failed"
                                            << "The node came back in DFU mode: the new firmware did not start."
                                            << int(QMessageBox::Warning) << true;
     QTest::newRow("no USB function") << "[]" << R"(, "application": {"usb": false})" << "Info"
-                                     << "All OK\nRestart Artnet Node\n\nThe node left DFU mode; it shows no USB function"
+                                     << "All OK\nRestart Artnet Node\n\nThe node left DFU mode; it shows no USB function, so its start cannot be seen here. Check that it runs"
                                      << int(QMessageBox::Information) << false;
 }
 
@@ -690,11 +701,12 @@ void ArtnetUpdaterTest::leaveThatFailedIsNotAllOk()
     ModalAnswerer answerer;
     w.reportUpdated(RestartWatch::arm(nullptr, std::string()), QStringLiteral("the leave was refused"));
     QCOMPARE(answerer.boxes.size(), 1);
-    QCOMPARE(answerer.boxes.first().icon, QMessageBox::Warning);
-    QVERIFY2(answerer.boxes.first().text.contains(QStringLiteral("did not leave DFU mode"))
-                 && answerer.boxes.first().text.contains(QStringLiteral("the leave was refused"))
-                 && !answerer.boxes.first().text.contains(QStringLiteral("All OK")),
-             qPrintable(answerer.boxes.first().text));
+    const ModalAnswerer::Box &box = answerer.boxes.first();
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    QCOMPARE(box.title, QStringLiteral("Warning"));
+    QVERIFY2(box.text.contains(QStringLiteral("did not leave DFU mode")) && !box.text.contains(QStringLiteral("All OK")),
+             qPrintable(box.text));
+    QCOMPARE(box.details, QStringLiteral("the leave was refused"));
 }
 
 // A scan that finds only nodes running their application offers "Switch to
@@ -709,8 +721,9 @@ void ArtnetUpdaterTest::switchToDfuMode_data()
     QTest::addColumn<QString>("failure"); // part of the switch's failure box; empty: it switches
 
     QTest::newRow("only a running node") << R"(, "mode": "application")" << "" << true << "";
-    QTest::newRow("two running nodes") << R"(, "mode": "application")"
-                                       << R"({"personality": "zemvar-node", "mode": "application"}, )" << true << "";
+    QTest::newRow("two running nodes") << R"(, "mode": "application", "serial": "5002")"
+                                       << R"({"personality": "zemvar-node", "mode": "application", "serial": "5001"}, )"
+                                       << true << "";
     QTest::newRow("a node in DFU mode as well") << R"(, "mode": "application")"
                                                 << R"({"personality": "zemvar-node"}, )" << false << "";
     QTest::newRow("a node that cannot be switched")
@@ -738,20 +751,29 @@ void ArtnetUpdaterTest::switchToDfuMode()
         QVERIFY(!w.promptLabel->text().contains(QStringLiteral("application")));
         return;
     }
-    QVERIFY2(w.promptLabel->text().contains(QStringLiteral("Switch")), qPrintable(w.promptLabel->text()));
+    QVERIFY2(w.promptLabel->text().contains(QStringLiteral("switch"), Qt::CaseInsensitive), qPrintable(w.promptLabel->text()));
     QVERIFY(!w.updateButton->isEnabled());
     QVERIFY(!w.eraseButton->isEnabled());
+    // Several are listed: only the one picked is switched, and it opens.
+    const bool several = !more.isEmpty();
+    QCOMPARE(w.deviceBox->isVisible(), several);
+    QCOMPARE(w.switchButton->isEnabled(), !several);
+    std::string picked = w.offeredNodes.front().serial;
+    if (several) {
+        QCOMPARE(w.deviceBox->count(), 2);
+        w.deviceBox->setCurrentIndex(1);
+        w.onDeviceChosen(1);
+        QVERIFY(w.switchButton->isEnabled());
+        picked = w.offeredNodes.at(1).serial;
+    }
     w.switchButton->click();
     if (failure.isEmpty()) {
         QCOMPARE(answerer.boxes.size(), 0);
         QVERIFY(!w.switchButton->isVisible());
-        // As after a scan: one node opens; several wait for the user's pick.
-        if (more.isEmpty()) {
-            QVERIFY2(w.updateButton->isEnabled() && w.eraseButton->isEnabled(), qPrintable(w.promptLabel->text()));
-            QCOMPARE(w.firmware.devices().size(), 1);
-        } else {
-            QCOMPARE(w.firmware.devices().size(), 2);
-        }
+        QVERIFY2(w.updateButton->isEnabled() && w.eraseButton->isEnabled(), qPrintable(w.promptLabel->text()));
+        QCOMPARE(w.firmware.devices().size(), 1);
+        QCOMPARE(w.shownNode.serial.toStdString(), picked);
+        QCOMPARE(w.runtimeNodes().size(), several ? size_t(1) : size_t(0)); // the other runs on
     } else {
         QCOMPARE(answerer.boxes.size(), 1);
         QVERIFY2(answerer.boxes.first().text.contains(failure), qPrintable(answerer.boxes.first().text));

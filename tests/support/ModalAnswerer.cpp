@@ -33,7 +33,7 @@ void ModalAnswerer::poll()
         const auto *bar = box->parentWidget() ? box->parentWidget()->findChild<QProgressBar *>() : nullptr;
         QPushButton *byDefault = box->defaultButton();
         boxes << Box{box->windowTitle(), box->text(), box->icon(), bar ? bar->format() : QString(),
-                     byDefault ? box->standardButton(byDefault) : QMessageBox::NoButton};
+                     byDefault ? box->standardButton(byDefault) : QMessageBox::NoButton, box->detailedText()};
         if (QAbstractButton *answer = box->button(question))
             answer->click();
         else

@@ -20,6 +20,7 @@ public:
         QMessageBox::Icon icon;
         QString progress; // the window's progress text while the box was up
         QMessageBox::StandardButton defaultButton;
+        QString details; // the box's detailed text
     };
     QString file;        // empty: cancel the file dialog
     QMessageBox::StandardButton question = QMessageBox::No; // the answer to a Yes/No box

@@ -3,6 +3,7 @@
 
 #include "dfu/NodeIdentity.h"
 #include "ui/ArtnetUpdater.h"
+#include "ui/FailureText.h"
 
 #include "ModalAnswerer.h"
 
@@ -164,8 +165,9 @@ private slots:
         QTest::newRow("status") << "status" << 1 << 0 << 1 << 4;
         QTest::newRow("progress") << "progress" << 2 << 0 << 1 << 4;
         QTest::newRow("devices, above the actions") << "devices" << 3 << 0 << 1 << 4;
-        QTest::newRow("update") << "update" << 4 << 0 << 1 << 4;
-        QTest::newRow("erase, on its own row below update") << "erase" << 5 << 0 << 1 << 4;
+        QTest::newRow("switch, below the list it picks from") << "switch" << 4 << 0 << 1 << 4;
+        QTest::newRow("update") << "update" << 5 << 0 << 1 << 4;
+        QTest::newRow("erase, on its own row below update") << "erase" << 6 << 0 << 1 << 4;
     }
 
     void gridPlacesEveryWidget()
@@ -175,7 +177,7 @@ private slots:
         const QHash<QString, QWidget *> widgets = {
             {"prompt", w.promptLabel}, {"scan", w.scanButton},     {"status", w.statusLabel},
             {"progress", w.progressBar}, {"update", w.updateButton}, {"erase", w.eraseButton},
-            {"devices", w.deviceBox}};
+            {"devices", w.deviceBox}, {"switch", w.switchButton}};
         auto *grid = qobject_cast<QGridLayout *>(w.findChild<QGroupBox *>()->layout());
         QVERIFY(grid);
         QCOMPARE(grid->horizontalSpacing(), 10);
@@ -366,6 +368,111 @@ private slots:
         // An empty message leaves the bar without text.
         emit service(w).UpdateMessage(QString());
         QCOMPARE(bar(w)->text(), QString());
+    }
+
+    // A failure box says what happened, what the node holds now and what to
+    // do, in words; the device layer's words and codes are in its details.
+    void failureBoxes_data()
+    {
+        QTest::addColumn<QString>("action"); // "update", "erase" or "file"
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("message"); // the device layer's or the reader's
+        QTest::addColumn<int>("status");      // the device's bStatus; -1: none
+        QTest::addColumn<QList<int>>("work"); // eraseSent, sectorsErased, blocksWritten, imageWritten
+        QTest::addColumn<QString>("doing");
+        QTest::addColumn<bool>("stillInDfu");
+        QTest::addColumn<QString>("text");
+
+        const QString lost = QStringLiteral("STDFU_Dnload returned 305397792 (STDFU_NODEVICE): the device is gone");
+        const QString again = QStringLiteral("The node is still in DFU mode: press Update Firmware to write it again now.");
+        const QString replug = QStringLiteral("Unplug the node and plug it in again held in its bootloader (BOOT0), then "
+                                              "press Scan and update it again.");
+        QTest::newRow("unplugged while writing: partly written, replug held in the bootloader")
+            << "update" << int(DfuFailureKind::Lost) << lost << -1 << QList<int>{1, 1, 2, 0} << "writing firmware" << false
+            << "The node stopped answering while writing firmware at 0x0800C800 (unplugged, reset, or a bad USB "
+               "connection).\n\nThe node is now partly written (2 of 5 blocks) and will not start properly until it is "
+               "flashed again.\n\n" + replug;
+        QTest::newRow("a refused write: partly written, update again now")
+            << "update" << int(DfuFailureKind::Refused) << "dfuERROR after DNLOAD: errWRITE" << 3
+            << QList<int>{1, 1, 2, 0} << "writing firmware" << true
+            << "The node refused to go on while writing firmware at 0x0800C800: the device could not write the "
+               "memory.\n\nThe node is now partly written (2 of 5 blocks) and will not start properly until it is "
+               "flashed again.\n\n" + again;
+        QTest::newRow("hung while erasing: erased, replug")
+            << "update" << int(DfuFailureKind::Stuck) << "the node stayed in dfuDNBUSY for 3000 ms" << -1
+            << QList<int>{1, 0, 0, 0} << "erasing" << false
+            << "The node stayed busy while erasing at 0x0800C800 and did not finish: it has hung.\n\nIts erase had "
+               "begun, so the node's firmware may be damaged: it may not start until it is flashed again.\n\n" + replug;
+        QTest::newRow("held by another program: nothing written")
+            << "update" << int(DfuFailureKind::Busy) << "STDFU_Open returned 0x12340006 (STDFU_BUSY)" << -1
+            << QList<int>{0, 0, 0, 0} << "" << false
+            << "Another program holds the node (the Artnet Updater window, dfu-util or another artnet-dfu).\n\n"
+               "Nothing was erased or written: the node keeps the firmware it had.\n\nClose that program, then press "
+               "Scan and update the node again.";
+        QTest::newRow("lost while reading back: written but unchecked")
+            << "update" << int(DfuFailureKind::Lost) << lost << -1 << QList<int>{1, 1, 5, 1} << "verifying" << false
+            << "The node stopped answering while verifying at 0x0800C800 (unplugged, reset, or a bad USB "
+               "connection).\n\nEvery block was written, but the image was not checked.\n\n" + replug;
+        QTest::newRow("verify mismatch")
+            << "update" << int(DfuFailureKind::VerifyMismatch) << "The read-back differs from the image at 0x0800C800"
+            << -1 << QList<int>{1, 1, 5, 1} << "verifying" << true
+            << "The read-back differs from the image at 0x0800C800.\n\nEvery block was written, but what the node "
+               "holds differs from the file: it may not start properly.\n\n" + again;
+        QTest::newRow("refused before anything was erased: can be updated again")
+            << "update" << int(DfuFailureKind::Refused) << "dfuERROR after the address pointer: errADDRESS" << 8
+            << QList<int>{0, 0, 0, 0} << "erasing" << true
+            << "The node refused to go on while erasing at 0x0800C800: the address is out of range.\n\nNothing was "
+               "erased or written: the node keeps the firmware it had.\n\nThe node is still in DFU mode and can be "
+               "updated again.";
+        QTest::newRow("erase refused at its second sector")
+            << "erase" << int(DfuFailureKind::Refused) << "dfuERROR after ERASE: errERASE" << 4
+            << QList<int>{1, 1, 0, 0} << "" << true
+            << "The node refused to go on while erasing at 0x0800C800: the memory erase failed.\n\n1 sector was "
+               "erased before it stopped: the node's firmware is damaged and it will not start until it is "
+               "updated.\n\n" + again;
+        QTest::newRow("erase lost before any sector")
+            << "erase" << int(DfuFailureKind::Lost) << lost << -1 << QList<int>{0, 0, 0, 0} << "" << false
+            << "The node stopped answering while erasing at 0x0800C800 (unplugged, reset, or a bad USB "
+               "connection).\n\nNothing was erased: the node keeps the firmware it had.\n\nCheck the cable and plug "
+               "the node in again in DFU mode, then press Scan and try again.";
+        QTest::newRow("a .bin renamed to .dfu")
+            << "file" << int(DfuFailureKind::FileRefused) << "Could not load config file" << -1 << QList<int>{0, 0, 0, 0}
+            << "" << true
+            << "node.dfu cannot be written.\n\nThis is not a DfuSe .dfu file: a raw .bin image, a .hex file or an "
+               "empty file cannot be written. Pack the image for its address into a .dfu file first, e.g. dfuse-pack "
+               "-b 0x0800C000:app.bin app.dfu.\n\nNothing was sent to the node: it keeps the firmware it had.";
+        QTest::newRow("a download cut short")
+            << "file" << int(DfuFailureKind::FileRefused) << "File suffix error" << -1 << QList<int>{0, 0, 0, 0} << ""
+            << true
+            << "node.dfu cannot be written.\n\nThe file is cut short or damaged (a download that stopped early?): get "
+               "it again.\n\nNothing was sent to the node: it keeps the firmware it had.";
+    }
+
+    void failureBoxes()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, kind);
+        QFETCH(QString, message);
+        QFETCH(int, status);
+        QFETCH(QList<int>, work);
+        QFETCH(QString, doing);
+        QFETCH(bool, stillInDfu);
+
+        DfuFailure failure(DfuFailureKind(kind), message, 0x12340020, 0x0800C800);
+        failure.deviceStatus = status;
+        NodeWork done;
+        done.eraseSent = work.at(0) != 0;
+        done.sectorsErased = work.at(1);
+        done.blocksWritten = work.at(2);
+        done.imageWritten = work.at(3) != 0;
+        const FailureBox box = action == QLatin1String("file") ? FailureText::refusedFile(QStringLiteral("node.dfu"), failure)
+            : action == QLatin1String("erase")                 ? FailureText::erase(failure, done, stillInDfu)
+                                                               : FailureText::update(failure, done, doing, 5, stillInDfu);
+        QTEST(box.text, "text");
+        // The device layer's words stay out of the text and are in the details.
+        QVERIFY2(box.details.contains(message), qPrintable(box.details));
+        for (const char *raw : {"STDFU", "dfuDNBUSY", "errWRITE", "Could not load config file", "File suffix error"})
+            QVERIFY2(!box.text.contains(QLatin1String(raw)), qPrintable(box.text));
     }
 
     void scanWithNothingPresentSaysSo()
