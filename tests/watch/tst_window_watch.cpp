@@ -61,6 +61,9 @@ public:
         return link ? std::make_unique<Link>(std::move(link), *this) : nullptr;
     }
 
+    // Nodes running their application too, which the window offers to switch.
+    std::vector<usb::UsbDeviceInfo> listDevices() override { return nodes_->listDevices(); }
+
     SimulatedTransport &nodes() { return *nodes_; }
 
     std::atomic<int> listings{0};
@@ -158,8 +161,15 @@ void ArtnetUpdaterTest::nodeThatGoesIsDropped_data()
     const QString unplugged = QStringLiteral("The node was disconnected.\nInsert a node and press scan.");
     QTest::newRow("left DFU mode after its update") << one << true << updated << 0;
     QTest::newRow("unplugged while idle") << one << false << unplugged << 0;
-    QTest::newRow("one of three updated: the list keeps the other two") << three << true << updated << 2;
-    QTest::newRow("one of three unplugged") << three << false << unplugged << 2;
+    const QByteArray two = one + R"(, {"serial": "AAAA00000002"})";
+    QTest::newRow("one of two updated: the prompt says the other is still there")
+        << two << true
+        << "The updated node has left DFU mode.\nAnother node is still in DFU mode: press scan to open it." << 0;
+    QTest::newRow("one of three updated: the list keeps the other two")
+        << three << true << "The updated node has left DFU mode.\n2 other nodes are still in DFU mode: press scan to pick one."
+        << 2;
+    QTest::newRow("one of three unplugged")
+        << three << false << "The node was disconnected.\n2 other nodes are still in DFU mode: press scan to pick one." << 2;
 }
 
 void ArtnetUpdaterTest::nodeThatGoesIsDropped()
@@ -205,13 +215,18 @@ void ArtnetUpdaterTest::nodePluggedIntoIdleWindow_data()
     QTest::addColumn<QByteArray>("nodes");
     QTest::addColumn<bool>("opened");
     QTest::addColumn<int>("listed");
+    QTest::addColumn<QString>("prompt"); // when not opened
 
+    const QString two = QStringLiteral("2 DFU devices found:\npick one below.");
     QTest::newRow("one node: opened and shown as Scan would")
-        << QByteArray(R"({"arrive": 1})") << true << 0;
+        << QByteArray(R"({"arrive": 1})") << true << 0 << "";
     QTest::newRow("two at once: listed, nothing opened")
-        << QByteArray(R"({"arrive": 1}, {"personality": "stm32f4-rom", "arrive": 1})") << false << 2;
+        << QByteArray(R"({"arrive": 1}, {"personality": "stm32f4-rom", "arrive": 1})") << false << 2 << two;
     QTest::newRow("one already there waits for Scan; one plugged in beside it is not opened either")
-        << QByteArray(R"({"serial": "AAAA00000001"}, {"serial": "AAAA00000002", "arrive": 1})") << false << 2;
+        << QByteArray(R"({"serial": "AAAA00000001"}, {"serial": "AAAA00000002", "arrive": 1})") << false << 2 << two;
+    QTest::newRow("a node running its application: offered for the switch, nothing switched")
+        << QByteArray(R"({"serial": "AAAA00000001", "mode": "application", "arrive": 1})") << false << 0
+        << "The node runs its application.\nSwitch it to DFU mode to update it.";
 }
 
 void ArtnetUpdaterTest::nodePluggedIntoIdleWindow()
@@ -219,6 +234,7 @@ void ArtnetUpdaterTest::nodePluggedIntoIdleWindow()
     QFETCH(QByteArray, nodes);
     QFETCH(bool, opened);
     QFETCH(int, listed);
+    QFETCH(QString, prompt);
 
     Bench bench(nodes);
     QVERIFY(bench.valid());
@@ -228,7 +244,8 @@ void ArtnetUpdaterTest::nodePluggedIntoIdleWindow()
     w.statusLabel->setText(QStringLiteral("File: earlier.dfu"));
     w.progressBar->setValue(40);
     w.progressBar->setFormat(QStringLiteral("Done"));
-    QTRY_VERIFY_WITH_TIMEOUT(w.device.closed == 0 || !w.deviceBox->isHidden(), WATCH_WAIT_MS);
+    QTRY_VERIFY_WITH_TIMEOUT(w.device.closed == 0 || !w.deviceBox->isHidden() || !w.switchButton->isHidden(),
+                             WATCH_WAIT_MS);
     QTest::qWait(600); // and nothing more happens at the next listing
     QCOMPARE(w.device.closed == 0, opened);
     QCOMPARE(buttonsOn(w), opened);
@@ -238,8 +255,12 @@ void ArtnetUpdaterTest::nodePluggedIntoIdleWindow()
         QCOMPARE(w.statusLabel->text(), QString());
         QCOMPARE(w.progressBar->format(), QString());
     } else {
-        QCOMPARE(w.promptLabel->text(), QStringLiteral("2 DFU devices found:\npick one below."));
+        QCOMPARE(w.promptLabel->text(), prompt);
     }
+    const bool running = prompt.contains(QStringLiteral("application"));
+    QCOMPARE(!w.switchButton->isHidden(), running);
+    if (running)
+        QCOMPARE(w.runtimeNodes().size(), size_t(1)); // offered, not switched
 }
 
 void ArtnetUpdaterTest::nothingListedWhileWorkRuns()
@@ -312,7 +333,8 @@ void ArtnetUpdaterTest::verifyAfterWriting()
     // A mismatch keeps the node in DFU mode; a good write starts the application.
     QCOMPARE(bench.node(0).mode() == simnode::NodeMode::Dfu, failed);
     if (failed)
-        QVERIFY(answerer.boxes.at(0).text.endsWith(QStringLiteral("can be updated again.")));
+        QVERIFY2(answerer.boxes.at(0).text.endsWith(QStringLiteral("press Update Firmware to write it again now.")),
+                 qPrintable(answerer.boxes.at(0).text));
     QCOMPARE(w.verifyBox->isChecked(), verify); // kept for the next update
 }
 

@@ -71,6 +71,8 @@ class WorkshopTest : public QObject {
 private slots:
     void flashesEachNodeAsItArrives();
     void stopWaitsForTheNodesInProgress();
+    void runningNodesSwitchedOnlyWhenAllowed_data();
+    void runningNodesSwitchedOnlyWhenAllowed();
 };
 
 void WorkshopTest::flashesEachNodeAsItArrives()
@@ -188,6 +190,55 @@ void WorkshopTest::stopWaitsForTheNodesInProgress()
     QCOMPARE(workshop.results().size(), 1);
     QVERIFY2(workshop.results().at(0).outcome == NodeResult::Outcome::Flashed, qPrintable(workshop.results().at(0).line()));
     QVERIFY(workshop.closeButton_->isEnabled());
+}
+
+// A node running its application is left alone unless the box is on; then
+// its row says "switching", it is switched, flashed once and not switched
+// again when it comes back running the new firmware.
+void WorkshopTest::runningNodesSwitchedOnlyWhenAllowed_data()
+{
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("box off (the default): left running") << false;
+    QTest::newRow("box on: switched and flashed once") << true;
+}
+
+void WorkshopTest::runningNodesSwitchedOnlyWhenAllowed()
+{
+    QFETCH(bool, allowed);
+    QTemporaryDir dir;
+    const QByteArray image = pattern(IMAGE_SIZE);
+    const QString file = write(dir.filePath(QStringLiteral("app.dfu")), DfuSeFile::build(APPLICATION, image));
+    std::string error;
+    auto transport = SimulatedTransport::create(
+        write(dir.filePath(QStringLiteral("nodes.json")), R"({"nodes": [{"serial": "AAAA00000009", "mode": "application"}]})")
+            .toStdString(),
+        &error);
+    QVERIFY2(transport, error.c_str());
+    const FlashJob::Prepared prepared = FlashJob::prepare(file, false);
+    QCOMPARE(int(prepared.code), int(ExitCode::Ok));
+    WorkshopWindow workshop(DfuBackend::overTransport(transport, QStringLiteral("simulated")), prepared.job,
+                            WorkshopWindow::AskForSaveFile());
+    QVERIFY(!workshop.switchRunning_->isChecked());
+    workshop.switchRunning_->setChecked(allowed);
+    if (!allowed) {
+        QTest::qWait(1500);
+        QCOMPARE(workshop.table_->rowCount(), 0);
+        QCOMPARE(workshop.results().size(), 0);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(workshop.table_->rowCount(), 1, RUN_WAIT_MS);
+    QCOMPARE(workshop.table_->item(0, 2)->text(), QStringLiteral("switching"));
+    QTRY_COMPARE_WITH_TIMEOUT(workshop.results().size(), 1, RUN_WAIT_MS);
+    const NodeResult result = workshop.results().at(0);
+    QVERIFY2(result.outcome == NodeResult::Outcome::Flashed, qPrintable(result.line()));
+    QVERIFY(!result.switchedFrom.isEmpty());
+    QCOMPARE(workshop.table_->item(0, 2)->text(), QStringLiteral("flashed"));
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(transport->node(0)->peek(APPLICATION, IMAGE_SIZE).data()),
+                        IMAGE_SIZE),
+             image);
+    QTest::qWait(1500); // back in its new application: not switched again
+    QCOMPARE(workshop.table_->rowCount(), 1);
+    QCOMPARE(workshop.results().size(), 1);
 }
 
 QTEST_MAIN(WorkshopTest)
