@@ -1,16 +1,23 @@
 // The window's list of Art-Net nodes, over simulated nodes on loopback
 // addresses: the list always polls given addresses here (ARTNET_NODES_TARGET,
 // or no adapter that can broadcast), never this machine's adapters.
+#include "artnet/ArtnetDiscovery.h"
+#include "artnet/ArtnetStandard.h"
+#include "simnode/ArtnetAnswer.h"
 #include "simnode/SimulatedNode.h"
 #include "WineCheck.h"
 #include "ui/ArtnetUpdater.h"
 #include "ui/NetworkDialog.h"
 #include "usb/simulated/SimulatedTransport.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QUdpSocket>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -22,8 +29,15 @@ private slots:
     void initTestCase();
     void listRefreshedWhileOpenAndOnDemand();
     void nothingPolledWithoutAnAdapterOrAddress();
+    void countsNodesAndPortsAndMarksConflicts_data();
+    void countsNodesAndPortsAndMarksConflicts();
+    void keepsABoundedNumberOfReplies();
 
 private:
+    // Sends the replies of a node with config to this machine's Art-Net
+    // port, as if it answered a poll.
+    static void answer(QUdpSocket &socket, const simnode::ArtnetConfig &config);
+    static simnode::ArtnetConfig node(quint32 ip, quint8 macEnd, unsigned ports = 1);
     static void setVersion(ArtnetUpdater &window, int node, quint16 version);
     static QStringList column(const QTreeWidget *list, int column);
 
@@ -110,6 +124,105 @@ void ArtnetUpdaterTest::nothingPolledWithoutAnAdapterOrAddress()
     QTRY_VERIFY(status->text().contains(QLatin1String("No network adapter has an address in Art-Net's ranges")));
     QVERIFY(dialog.findChild<QLineEdit *>(QStringLiteral("targetsEdit"))->isEnabled());
     QCOMPARE(dialog.findChild<QTreeWidget *>(QStringLiteral("nodeList"))->topLevelItemCount(), 0);
+}
+
+simnode::ArtnetConfig ArtnetUpdaterTest::node(quint32 ip, quint8 macEnd, unsigned ports)
+{
+    simnode::ArtnetConfig config;
+    config.enabled = true;
+    config.ip = ip;
+    config.mac = {0x02, 0x5a, 0x00, 0x00, 0x00, macEnd};
+    config.longName = "Zemvar Art-Net Node 4-port DMX/RDM, truss over the stage, left";
+    config.firmwareVersion = 0x0203;
+    config.bindIndexes = ports;
+    return config;
+}
+
+void ArtnetUpdaterTest::answer(QUdpSocket &socket, const simnode::ArtnetConfig &config)
+{
+    for (const simnode::Datagram &datagram : simnode::artPollReplies(config, config.firmwareVersion))
+        socket.writeDatagram(reinterpret_cast<const char *>(datagram.data()), qint64(datagram.size()),
+                             QHostAddress::LocalHost, artnet::UDP_PORT);
+}
+
+// One device with three ports and one with one are "2 nodes, 4 ports"; a
+// second device on an address in use is kept beside the first, both marked.
+// The list opens wide enough for every heading and value, within the screen,
+// with the font at 96 dpi and at 144 dpi (half as large again).
+void ArtnetUpdaterTest::countsNodesAndPortsAndMarksConflicts_data()
+{
+    QTest::addColumn<qreal>("scale");
+    QTest::newRow("96 dpi") << 1.0;
+    QTest::newRow("144 dpi") << 1.5;
+}
+
+void ArtnetUpdaterTest::countsNodesAndPortsAndMarksConflicts()
+{
+    SKIP_IN_PROCESS_ARTNET_UNDER_WINE();
+    QFETCH(qreal, scale);
+    const QFont original = QApplication::font();
+    QFont font = original;
+    font.setPointSizeF(original.pointSizeF() * scale);
+    QApplication::setFont(font);
+    NetworkDialog dialog({}, {QStringLiteral("127.0.0.1")});
+    QApplication::setFont(original);
+    dialog.show();
+    auto *list = dialog.findChild<QTreeWidget *>(QStringLiteral("nodeList"));
+    auto *status = dialog.findChild<QLabel *>(QStringLiteral("statusLabel"));
+    QTRY_VERIFY(status->text().contains(QLatin1String("polled")));
+    const int opened = dialog.width();
+
+    QUdpSocket socket;
+    answer(socket, node(0x7F000047, 0x47, 3));
+    answer(socket, node(0x7F000048, 0x48));
+    QTRY_VERIFY2(status->text().startsWith(QLatin1String("2 nodes, 4 ports;")), qPrintable(status->text()));
+    answer(socket, node(0x7F000048, 0x49));
+    QTRY_VERIFY2(status->text().startsWith(QLatin1String("3 nodes, 5 ports;")), qPrintable(status->text()));
+    QVERIFY2(status->text().contains(QLatin1String("Address conflict")), qPrintable(status->text()));
+    QCOMPARE(column(list, NetworkDialog::Ip),
+             (QStringList{"127.0.0.71", "127.0.0.71", "127.0.0.71", "127.0.0.72 (conflict)", "127.0.0.72 (conflict)"}));
+    QCOMPARE(column(list, NetworkDialog::Mac).mid(3), (QStringList{"02:5a:00:00:00:48", "02:5a:00:00:00:49"}));
+
+    // Every heading and value shows whole, unless the screen is too narrow for them.
+    QVERIFY(dialog.width() >= opened);
+    const int screen = dialog.screen()->availableGeometry().width();
+    QVERIFY(dialog.width() <= screen);
+    QHeaderView *header = list->header();
+    for (int c = 0; c < NetworkDialog::ColumnCount; ++c) {
+        int longest = header->fontMetrics().horizontalAdvance(list->headerItem()->text(c));
+        for (const QString &text : column(list, c))
+            longest = qMax(longest, list->fontMetrics().horizontalAdvance(text));
+        QVERIFY2(header->sectionSize(c) >= longest, qPrintable(list->headerItem()->text(c)));
+    }
+    const int last = NetworkDialog::ColumnCount - 1;
+    const bool allShown = header->sectionPosition(last) + header->sectionSizeHint(last) <= list->viewport()->width();
+    QVERIFY2(allShown || dialog.width() == screen,
+             qPrintable(QStringLiteral("%1 of %2 wide").arg(dialog.width()).arg(screen)));
+}
+
+// A flood of replies from ever new addresses is kept to MAX_REPLIES; the
+// rest are counted as dropped, and a node already listed is still followed.
+void ArtnetUpdaterTest::keepsABoundedNumberOfReplies()
+{
+    SKIP_IN_PROCESS_ARTNET_UNDER_WINE();
+    artnet::ArtnetDiscovery discovery;
+    QString error;
+    QVERIFY2(discovery.open(&error), qPrintable(error));
+    QUdpSocket socket;
+    const int total = artnet::ArtnetDiscovery::MAX_REPLIES + 100;
+    // In bursts the receive buffer holds; each one read before the next.
+    for (int sent = 0; sent < total;) {
+        for (int i = 0; i < 100 && sent < total; ++i, ++sent)
+            answer(socket, node(0x0A000000 + quint32(sent), quint8(sent)));
+        QTRY_COMPARE(discovery.nodes().size() + discovery.ignored().dropped, sent);
+    }
+    QCOMPARE(discovery.nodes().size(), artnet::ArtnetDiscovery::MAX_REPLIES);
+    QCOMPARE(discovery.ignored().dropped, 100);
+    simnode::ArtnetConfig first = node(0x0A000000, 0);
+    first.firmwareVersion = 0x0304;
+    answer(socket, first);
+    QTRY_COMPARE(discovery.nodes().first().reply.firmwareVersion, quint16(0x0304));
+    QCOMPARE(discovery.ignored().dropped, 100);
 }
 
 QTEST_MAIN(ArtnetUpdaterTest)
