@@ -261,11 +261,12 @@ void NetworkDialog::fitWidth()
     // Wide enough for every column's heading and longest value, within the
     // screen; it grows as longer values come and never shrinks under the user.
     // The sections fit their contents now, not at the next layout. The last
-    // one stretches over what is left, so its heading counts instead (its
-    // values, "yes" and "no", are narrower).
+    // one stretches over what is left, though never below the default
+    // section size, so its heading and that size count instead (its values,
+    // "yes" and "no", are narrower).
     QHeaderView *header = list_->header();
     header->resizeSections(QHeaderView::ResizeToContents);
-    int columns = header->sectionSizeHint(ColumnCount - 1);
+    int columns = qMax(header->sectionSizeHint(ColumnCount - 1), header->defaultSectionSize());
     for (int column = 0; column < ColumnCount - 1; ++column)
         columns += header->sectionSize(column);
     const int wanted = withinScreen(columns + chromeWidth());

@@ -16,6 +16,7 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 #include <QTreeWidget>
@@ -194,10 +195,9 @@ void ArtnetUpdaterTest::countsNodesAndPortsAndMarksConflicts()
             longest = qMax(longest, list->fontMetrics().horizontalAdvance(text));
         QVERIFY2(header->sectionSize(c) >= longest, qPrintable(list->headerItem()->text(c)));
     }
-    const int last = NetworkDialog::ColumnCount - 1;
-    const bool allShown = header->sectionPosition(last) + header->sectionSizeHint(last) <= list->viewport()->width();
-    QVERIFY2(allShown || dialog.width() == screen,
-             qPrintable(QStringLiteral("%1 of %2 wide").arg(dialog.width()).arg(screen)));
+    // Nothing to scroll to, unless the dialog already takes the screen's width.
+    QTRY_VERIFY2(list->horizontalScrollBar()->maximum() == 0 || dialog.width() == screen,
+                 qPrintable(QStringLiteral("%1 of %2 wide").arg(dialog.width()).arg(screen)));
 }
 
 // A flood of replies from ever new addresses is kept to MAX_REPLIES; the
