@@ -220,19 +220,24 @@ void WorkshopTest::runningNodesSwitchedOnlyWhenAllowed()
                             WorkshopWindow::AskForSaveFile());
     QVERIFY(!workshop.switchRunning_->isChecked());
     workshop.switchRunning_->setChecked(allowed);
+    // Every text the node's result cell shows, in order.
+    QStringList shown;
+    connect(workshop.table_->model(), &QAbstractItemModel::dataChanged, this, [&](const QModelIndex &index) {
+        if (index.row() == 0 && index.column() == 2)
+            shown << index.data().toString();
+    });
     if (!allowed) {
         QTest::qWait(1500);
         QCOMPARE(workshop.table_->rowCount(), 0);
         QCOMPARE(workshop.results().size(), 0);
         return;
     }
-    QTRY_COMPARE_WITH_TIMEOUT(workshop.table_->rowCount(), 1, RUN_WAIT_MS);
-    QCOMPARE(workshop.table_->item(0, 2)->text(), QStringLiteral("switching"));
     QTRY_COMPARE_WITH_TIMEOUT(workshop.results().size(), 1, RUN_WAIT_MS);
+    QVERIFY2(shown.value(0) == QLatin1String("switching") && shown.last() == QLatin1String("flashed"),
+             qPrintable(shown.join(QStringLiteral(" | "))));
     const NodeResult result = workshop.results().at(0);
     QVERIFY2(result.outcome == NodeResult::Outcome::Flashed, qPrintable(result.line()));
     QVERIFY(!result.switchedFrom.isEmpty());
-    QCOMPARE(workshop.table_->item(0, 2)->text(), QStringLiteral("flashed"));
     QCOMPARE(QByteArray(reinterpret_cast<const char *>(transport->node(0)->peek(APPLICATION, IMAGE_SIZE).data()),
                         IMAGE_SIZE),
              image);
