@@ -107,7 +107,15 @@ NetworkDialog::NetworkDialog(const QList<artnet::AdapterAddress> &adapters, cons
     connect(adapterBox_, QOverload<int>::of(&QComboBox::activated), this, chosen);
     connect(targetsEdit_, &QLineEdit::returnPressed, this, &NetworkDialog::refresh);
     connect(refreshButton_, &QPushButton::clicked, this, &NetworkDialog::refresh);
-    connect(discovery_, &artnet::ArtnetDiscovery::nodesChanged, this, &NetworkDialog::showNodes);
+    // Replies come in bursts (and a flood of them in batches): the list is
+    // redrawn once per burst, not once per batch.
+    redraw_.setSingleShot(true);
+    redraw_.setInterval(REDRAW_MS);
+    connect(&redraw_, &QTimer::timeout, this, &NetworkDialog::showNodes);
+    connect(discovery_, &artnet::ArtnetDiscovery::nodesChanged, this, [this] {
+        if (!redraw_.isActive())
+            redraw_.start();
+    });
     connect(&repoll_, &QTimer::timeout, this, &NetworkDialog::pollAgain);
     repoll_.setInterval(REPOLL_MS);
 }
@@ -265,10 +273,11 @@ void NetworkDialog::fitWidth()
     // section size, so its heading and that size count instead (its values,
     // "yes" and "no", are narrower).
     QHeaderView *header = list_->header();
-    header->resizeSections(QHeaderView::ResizeToContents);
     int columns = qMax(header->sectionSizeHint(ColumnCount - 1), header->defaultSectionSize());
-    for (int column = 0; column < ColumnCount - 1; ++column)
+    for (int column = 0; column < ColumnCount - 1; ++column) {
+        list_->resizeColumnToContents(column);
         columns += header->sectionSize(column);
+    }
     const int wanted = withinScreen(columns + chromeWidth());
     if (wanted > width())
         resize(wanted, height());

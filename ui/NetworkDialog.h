@@ -75,6 +75,9 @@ private:
     QTreeWidget *list_ = nullptr;
     QLabel *statusLabel_ = nullptr;
     QTimer repoll_;
+    // How long after the first of a burst of replies the list is redrawn.
+    static constexpr int REDRAW_MS = 100;
+    QTimer redraw_;
     QString openError_; // why the port could not be had; empty once it is open
     QString lastPoll_;  // "polled ... at ...": the status after the node count; empty after a failure
 };
