@@ -7,6 +7,7 @@
 #include "cli/RuntimeNodes.h"
 #include "cli/StopWatcher.h"
 #include "cli/TextOutput.h"
+#include "service/BusListing.h"
 #include "service/NodeArrivals.h"
 #include "service/NodeTurns.h"
 #include "service/NodeWorkers.h"
@@ -535,33 +536,22 @@ void MultiNodeCommands::startArrivals(NodeWorkers &workers, NodeBoard &board, No
     // mode (switched, or restarting after its leave): it waits until that
     // node's result is in.
     const QSet<QString> busyPorts = workers.busyPorts();
-    const std::vector<usb::UsbDeviceInfo> bus =
-        firmware_.backend().transport ? firmware_.backend().transport->listDevices() : std::vector<usb::UsbDeviceInfo>();
-    QSet<QString> deferred;
-    std::vector<usb::UsbDeviceInfo> runtime;
-    for (const usb::UsbDeviceInfo &device : bus) {
-        if (device.dfu == usb::UsbDeviceInfo::Dfu::Runtime)
-            runtime.push_back(device);
-        else if (device.dfu == usb::UsbDeviceInfo::Dfu::DfuMode && !device.port.empty()
-                 && busyPorts.contains(QString::fromStdString(device.port)))
-            deferred.insert(QString::fromStdString(device.interfacePath));
-    }
-    const NodeTurns::Next next = turns.next(firmware_.devices(), workers.running(), deferred);
+    const BusListing bus = BusListing::of(
+        firmware_.backend().transport ? firmware_.backend().transport->listDevices() : std::vector<usb::UsbDeviceInfo>(),
+        busyPorts);
+    const NodeTurns::Next next = turns.next(firmware_.devices(), workers.running(), bus.deferred);
     for (const DfuDeviceInfo &info : next.alreadyFlashed) {
         if (!options_.json)
             board.print(TextOutput::shown(NodeTurns::keyOf(info))
                         + QStringLiteral(": already flashed in this run; not flashed again (--again allows it)"));
     }
-    QHash<QString, QString> portOf;
-    for (const usb::UsbDeviceInfo &device : bus)
-        portOf.insert(QString::fromStdString(device.interfacePath), QString::fromStdString(device.port));
     for (const DfuDeviceInfo &info : next.start) {
         board.add(info.path, TextOutput::shown(NodeTurns::keyOf(info)));
-        workers.start(info, portOf.value(info.path));
+        workers.start(info, bus.portOf.value(info.path));
     }
     if (!options_.detach)
         return;
-    for (const usb::UsbDeviceInfo &node : turns.nextRuntime(runtime, busyPorts)) {
+    for (const usb::UsbDeviceInfo &node : turns.nextRuntime(bus.runtime, busyPorts)) {
         const QString path = QString::fromStdString(node.interfacePath);
         board.add(path, node.serial.empty() ? path : TextOutput::shown(QString::fromStdString(node.serial)));
         workers.startFromApplication(node);

@@ -2,6 +2,7 @@
 
 #include "dfu/DfuFirmware.h"
 #include "dfu/DfuProtocol.h"
+#include "service/BusListing.h"
 #include "service/NodeWorkers.h"
 
 #include <QApplication>
@@ -186,30 +187,19 @@ void WorkshopWindow::startNodes(const QList<DfuDeviceInfo> &listed)
     // A DFU device at the port of a node being switched or restarted may be
     // that node changing mode: it waits until that node's result is in.
     const QSet<QString> busyPorts = workers_->busyPorts();
-    const std::vector<usb::UsbDeviceInfo> bus = transport_ ? transport_->listDevices() : std::vector<usb::UsbDeviceInfo>();
-    QSet<QString> deferred;
-    std::vector<usb::UsbDeviceInfo> runtime;
-    QHash<QString, QString> portOf;
-    for (const usb::UsbDeviceInfo &device : bus) {
-        const QString path = QString::fromStdString(device.interfacePath);
-        portOf.insert(path, QString::fromStdString(device.port));
-        if (device.dfu == usb::UsbDeviceInfo::Dfu::Runtime)
-            runtime.push_back(device);
-        else if (device.dfu == usb::UsbDeviceInfo::Dfu::DfuMode && !device.port.empty()
-                 && busyPorts.contains(QString::fromStdString(device.port)))
-            deferred.insert(path);
-    }
-    const NodeTurns::Next next = turns_.next(listed, workers_->running(), deferred);
+    const BusListing bus =
+        BusListing::of(transport_ ? transport_->listDevices() : std::vector<usb::UsbDeviceInfo>(), busyPorts);
+    const NodeTurns::Next next = turns_.next(listed, workers_->running(), bus.deferred);
     for (const DfuDeviceInfo &info : next.alreadyFlashed)
         note_ = tr("%1 was flashed before in this run: not flashed again.").arg(NodeTurns::keyOf(info));
     for (const DfuDeviceInfo &info : next.start) {
         qDebug().noquote() << QStringLiteral("Workshop mode: flashing %1 (%2)").arg(NodeTurns::keyOf(info), info.path);
         rows_.insert(info.path, addRow(info, tr("starting")));
-        workers_->start(info, portOf.value(info.path));
+        workers_->start(info, bus.portOf.value(info.path));
     }
     if (!switchRunning_->isChecked())
         return;
-    for (const usb::UsbDeviceInfo &node : turns_.nextRuntime(runtime, busyPorts)) {
+    for (const usb::UsbDeviceInfo &node : turns_.nextRuntime(bus.runtime, busyPorts)) {
         DfuDeviceInfo info;
         info.path = QString::fromStdString(node.interfacePath);
         info.serial = QString::fromStdString(node.serial);
