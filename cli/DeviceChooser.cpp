@@ -66,3 +66,48 @@ DeviceChooser::Choice DeviceChooser::chosenOrAll(const QList<DfuDeviceInfo> &dev
         choice.indexes.append(i);
     return choice;
 }
+
+DeviceChooser::Choice DeviceChooser::candidate(const NodeCandidates &candidates, const CliOptions &options,
+                                               bool runningOnly)
+{
+    const NodeCandidates::Choice chosen = candidates.choose(options.device, options.serial, runningOnly);
+    const QString noun = runningOnly ? QStringLiteral("run-time nodes") : QStringLiteral("devices");
+    switch (chosen.kind) {
+    case NodeCandidates::Choice::Kind::One:
+        return Choice{ExitCode::Ok, {chosen.index}, QString()};
+    case NodeCandidates::Choice::Kind::None:
+        return refuse(ExitCode::NoDevice,
+                      runningOnly ? QStringLiteral("No node that runs its application with a DFU run-time interface "
+                                                   "was found.")
+                                  : QString::fromLatin1(NoDeviceText));
+    case NodeCandidates::Choice::Kind::NoSuch:
+        if (options.device >= 0)
+            return refuse(ExitCode::NoDevice, QStringLiteral("There is no device %1: %2 found (see artnet-dfu list).")
+                                                  .arg(options.device)
+                                                  .arg(candidates.size() == 1
+                                                           ? QStringLiteral("1 device")
+                                                           : QStringLiteral("%1 devices").arg(candidates.size())));
+        return refuse(ExitCode::NoDevice, QStringLiteral("No %1 has the serial number \"%2\" (see artnet-dfu list).")
+                                              .arg(runningOnly ? QStringLiteral("run-time node") : QStringLiteral("device"),
+                                                   options.serial));
+    case NodeCandidates::Choice::Kind::SameSerial:
+        return refuse(ExitCode::Usage, QStringLiteral("Several %1 have the serial number \"%2\"; choose one with "
+                                                      "--device N:")
+                                           .arg(noun, options.serial));
+    case NodeCandidates::Choice::Kind::Several:
+        break;
+    }
+    if (runningOnly)
+        return refuse(ExitCode::Usage, QStringLiteral("%1 nodes run their application; choose one with --device N or "
+                                                      "--serial S:")
+                                           .arg(candidates.runningCount()));
+    if (candidates.runningCount() == 0)
+        return refuse(ExitCode::Usage, QStringLiteral("%1 DFU devices are present; choose one with --device N or "
+                                                      "--serial S:")
+                                           .arg(candidates.size()));
+    return refuse(ExitCode::Usage, QStringLiteral("%1 nodes are present (%2 in DFU mode, %3 running their application); "
+                                                  "choose one with --device N or --serial S:")
+                                       .arg(candidates.size())
+                                       .arg(candidates.dfuCount())
+                                       .arg(candidates.runningCount()));
+}

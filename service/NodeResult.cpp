@@ -33,6 +33,18 @@ QString NodeResult::interruptedReason(bool written)
                           "stays in DFU mode; flash it again");
 }
 
+void NodeResult::notLeft(const QString &leave, const QString &detailText)
+{
+    outcome = Outcome::Failed;
+    code = ExitCode::NotRestarted;
+    left = false;
+    restart = QStringLiteral("not-left");
+    restartMessage = QStringLiteral("did not leave DFU mode: ") + leave;
+    reason = QStringLiteral("written, but the node did not leave DFU mode: %1; restart it to start the new firmware")
+                 .arg(leave);
+    detail = detailText;
+}
+
 QString NodeResult::outcomeName() const
 {
     switch (outcome) {

@@ -2,6 +2,7 @@
 
 #include "artnet/simulated/SimulatedArtnetNodes.h"
 #include "dfu/NodeIdentity.h"
+#include "service/NodeCandidates.h"
 #include "service/RunLog.h"
 #include "ui/DeviceWork.h"
 #include "ui/NetworkDialog.h"
@@ -221,16 +222,22 @@ void ArtnetUpdater::onUpdateMessage(QString mes)
 void ArtnetUpdater::OnScanClicked()
 {
     int found = 0;
+    std::vector<usb::UsbDeviceInfo> running;
     {
         DeviceWork work(this, controls(), firmware);
         found = firmware.ScanDevices();
+        running = runtimeNodes();
         // The node opened before may have gone or be one of several now.
-        if (found != 1)
+        if (found != 1 || !running.empty())
             device.close();
     }
-    showDeviceChoice(found);
+    // A node that runs its application is a candidate like one in DFU mode:
+    // the one DFU-mode node among them is not opened as if it were alone.
+    const NodeCandidates candidates(firmware.devices(), running);
+    const bool alone = candidates.choose(-1, QString()).kind == NodeCandidates::Choice::Kind::One;
+    showDeviceChoice(found, !alone);
     switchButton->hide();
-    if (found == 1) {
+    if (found == 1 && alone) {
         openDevice(0);
         return;
     }
@@ -238,6 +245,13 @@ void ArtnetUpdater::OnScanClicked()
     eraseButton->setEnabled(false);
     shownNode = DfuDeviceInfo();
     qDebug().noquote() << QStringLiteral("Scan: %1 DFU devices found").arg(found);
+    if (found > 0 && !running.empty()) {
+        offerSwitch();
+        showPromptMessage(tr("%1 in DFU mode, %2 running the application:\npick one below, or Switch the running.")
+                              .arg(found == 1 ? tr("1 node") : tr("%1 nodes").arg(found))
+                              .arg(running.size()));
+        return;
+    }
     if (found > 1) {
         showPromptMessage(tr("%1 DFU devices found:\npick one below.").arg(found));
         return;
@@ -254,12 +268,13 @@ void ArtnetUpdater::OnScanClicked()
     showPromptMessage(tr("No DFU device found.\nConnect a node in DFU mode and press scan."));
 }
 
-void ArtnetUpdater::showDeviceChoice(int found)
+void ArtnetUpdater::showDeviceChoice(int found, bool choose)
 {
     deviceBox->clear();
-    deviceBox->setVisible(found > 1);
+    const bool shown = found > 1 || (found == 1 && choose);
+    deviceBox->setVisible(shown);
     fitWindowToTexts();
-    if (found < 2)
+    if (!shown)
         return;
     // Each entry fits the box: the description gives way, the serial number,
     // which tells equal nodes apart, stays whole. The tooltip has both and the path.

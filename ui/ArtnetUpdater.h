@@ -64,8 +64,9 @@ private:
     // Opens entry index of the device list and shows what answered.
     void openDevice(int index);
     void showIdentity(const NodeIdentity &identity);
-    // Shows the devices of the last scan in deviceBox when there are several.
-    void showDeviceChoice(int found);
+    // Shows the devices of the last scan in deviceBox when there are several,
+    // or (choose) when there is one to be picked rather than opened.
+    void showDeviceChoice(int found, bool choose = false);
     // A message in the prompt in the window's own font and colours.
     void showPromptMessage(const QString &message);
     void showFileName(const QString &path);

@@ -66,8 +66,7 @@ void ArtnetUpdater::reportUpdated(const RestartWatch &watch, const QString &notL
         return;
     case RestartWatch::Outcome::NoUsbFunction:
         QMessageBox::information(this, tr("Info"),
-                                 allOk + tr("\n\nThe node left DFU mode; it shows no USB function, so its start "
-                                            "cannot be confirmed here."),
+                                 allOk + tr("\n\nThe node %1.").arg(watch.message()),
                                  QMessageBox::Ok);
         return;
     case RestartWatch::Outcome::NotLeft:

@@ -12,6 +12,7 @@
 #include "ModalAnswerer.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -649,7 +650,7 @@ void ArtnetUpdaterTest::restartOutcomes_data()
                                            << "The node came back in DFU mode: the new firmware did not start."
                                            << int(QMessageBox::Warning) << true;
     QTest::newRow("no USB function") << "[]" << R"(, "application": {"usb": false})" << "Info"
-                                     << "All OK\nRestart Artnet Node\n\nThe node left DFU mode; it shows no USB function"
+                                     << "All OK\nRestart Artnet Node\n\nThe node left DFU mode and was not seen on USB within 1 s"
                                      << int(QMessageBox::Information) << false;
 }
 
@@ -697,8 +698,9 @@ void ArtnetUpdaterTest::leaveThatFailedIsNotAllOk()
              qPrintable(answerer.boxes.first().text));
 }
 
-// A scan that finds only nodes running their application offers "Switch to
-// DFU mode"; with a DFU-mode node present, Scan shows what it always did.
+// A scan that finds nodes running their application offers "Switch to DFU
+// mode"; with a DFU-mode node present as well, that node is not opened as if
+// it were alone: it is offered for a pick beside the switch.
 // The switch opens the node as a scan does; a node that cannot be switched
 // says why and stays offered.
 void ArtnetUpdaterTest::switchToDfuMode_data()
@@ -712,7 +714,7 @@ void ArtnetUpdaterTest::switchToDfuMode_data()
     QTest::newRow("two running nodes") << R"(, "mode": "application")"
                                        << R"({"personality": "zemvar-node", "mode": "application"}, )" << true << "";
     QTest::newRow("a node in DFU mode as well") << R"(, "mode": "application")"
-                                                << R"({"personality": "zemvar-node"}, )" << false << "";
+                                                << R"({"personality": "zemvar-node"}, )" << true << "";
     QTest::newRow("a node that cannot be switched")
         << R"(, "mode": "application", "attributes": 3, "faults": [{"reset": "ignored"}])" << "" << true
         << "did not switch to DFU mode";
@@ -740,6 +742,8 @@ void ArtnetUpdaterTest::switchToDfuMode()
     }
     QVERIFY2(w.promptLabel->text().contains(QStringLiteral("Switch")), qPrintable(w.promptLabel->text()));
     QVERIFY(!w.updateButton->isEnabled());
+    // The DFU-mode node waits for the user's pick.
+    QCOMPARE(w.deviceBox->isVisible(), !more.isEmpty() && !more.contains(QStringLiteral("application")));
     QVERIFY(!w.eraseButton->isEnabled());
     w.switchButton->click();
     if (failure.isEmpty()) {
