@@ -111,6 +111,13 @@ ExitCode CliCommands::info()
 {
     firmware_.ScanDevices();
     const std::vector<usb::UsbDeviceInfo> runtime = RuntimeNodes::list(firmware_.backend());
+    // --device may name a running node, as list counts them: it has no memory map to show.
+    const NodeCandidates candidates(firmware_.devices(), runtime);
+    if (options_.device >= candidates.dfuCount() && options_.device < candidates.size()) {
+        DfuDevice unused;
+        int index = 0;
+        return openOne(unused, index);
+    }
     const DeviceChooser::Choice choice = DeviceChooser::chosenOrAll(firmware_.devices(), options_);
     if (choice.code == ExitCode::NoDevice && firmware_.devices().isEmpty() && !runtime.empty()
         && !options_.deviceChosen()) {

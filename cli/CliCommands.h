@@ -61,7 +61,8 @@ private:
     enum class Running { Switch, Advise, Ignore };
     // Scans, chooses the one node among the candidates (NodeCandidates),
     // switches it when it runs its application and running is Switch, and
-    // opens it into device; on failure reports and returns the exit status.
+    // opens it into device; on failure reports and returns the exit status
+    // (Advise: a running node chosen is a failure that says how to switch it).
     ExitCode openOne(DfuDevice &device, int &index, Running running = Running::Advise);
     // The candidates' refusal: the message, and the list with its indexes.
     ExitCode refuseChoice(const DeviceChooser::Choice &choice, const NodeCandidates &candidates,

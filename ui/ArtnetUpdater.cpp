@@ -246,8 +246,9 @@ void ArtnetUpdater::OnScanClicked()
     shownNode = DfuDeviceInfo();
     qDebug().noquote() << QStringLiteral("Scan: %1 DFU devices found").arg(found);
     if (found > 0 && !running.empty()) {
-        offerSwitch();
-        showPromptMessage(tr("%1 in DFU mode, %2 running the application:\npick one below, or Switch the running.")
+        // The switch shares the list's place: the list is shown, for a pick.
+        qDebug().noquote() << QStringLiteral("Scan: %1 nodes run their application").arg(running.size());
+        showPromptMessage(tr("%1 in DFU mode, %2 running the application:\npick the one to update below.")
                               .arg(found == 1 ? tr("1 node") : tr("%1 nodes").arg(found))
                               .arg(running.size()));
         return;

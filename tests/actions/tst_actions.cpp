@@ -698,9 +698,9 @@ void ArtnetUpdaterTest::leaveThatFailedIsNotAllOk()
              qPrintable(answerer.boxes.first().text));
 }
 
-// A scan that finds nodes running their application offers "Switch to DFU
-// mode"; with a DFU-mode node present as well, that node is not opened as if
-// it were alone: it is offered for a pick beside the switch.
+// A scan that finds only nodes running their application offers "Switch to
+// DFU mode"; with a DFU-mode node present as well, that node is not opened
+// as if it were alone: the list waits for the user's pick.
 // The switch opens the node as a scan does; a node that cannot be switched
 // says why and stays offered.
 void ArtnetUpdaterTest::switchToDfuMode_data()
@@ -714,7 +714,7 @@ void ArtnetUpdaterTest::switchToDfuMode_data()
     QTest::newRow("two running nodes") << R"(, "mode": "application")"
                                        << R"({"personality": "zemvar-node", "mode": "application"}, )" << true << "";
     QTest::newRow("a node in DFU mode as well") << R"(, "mode": "application")"
-                                                << R"({"personality": "zemvar-node"}, )" << true << "";
+                                                << R"({"personality": "zemvar-node"}, )" << false << "";
     QTest::newRow("a node that cannot be switched")
         << R"(, "mode": "application", "attributes": 3, "faults": [{"reset": "ignored"}])" << "" << true
         << "did not switch to DFU mode";
@@ -736,14 +736,12 @@ void ArtnetUpdaterTest::switchToDfuMode()
     w.OnScanClicked();
     QCOMPARE(w.switchButton->isVisible(), offered);
     if (!offered) {
-        QVERIFY(w.promptLabel->text().contains(QStringLiteral("Choose")) || w.updateButton->isEnabled());
-        QVERIFY(!w.promptLabel->text().contains(QStringLiteral("application")));
+        QVERIFY2(w.promptLabel->text().contains(QStringLiteral("running the application")), qPrintable(w.promptLabel->text()));
+        QVERIFY(w.deviceBox->isVisible() && !w.updateButton->isEnabled());
         return;
     }
     QVERIFY2(w.promptLabel->text().contains(QStringLiteral("Switch")), qPrintable(w.promptLabel->text()));
     QVERIFY(!w.updateButton->isEnabled());
-    // The DFU-mode node waits for the user's pick.
-    QCOMPARE(w.deviceBox->isVisible(), !more.isEmpty() && !more.contains(QStringLiteral("application")));
     QVERIFY(!w.eraseButton->isEnabled());
     w.switchButton->click();
     if (failure.isEmpty()) {

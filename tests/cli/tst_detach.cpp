@@ -221,6 +221,9 @@ private slots:
         QTest::newRow("erase, only a running node") << one << QStringList{"erase"} << 3 << QStringList{advice} << "0";
         QTest::newRow("read, only a running node")
             << one << QStringList{"read", "--address", "0x08000000", "--length", "16", "-o", "out.bin"} << 3 << QStringList{advice} << "0";
+        QTest::newRow("info of the running node by its index")
+            << mixed << QStringList{"info", "--device", "1"} << 3 << QStringList{"node RUN1 (0483:5740) runs its application"}
+            << "00";
         QTest::newRow("check, only a running node")
             << one << QStringList{"check", "--device", "0", "good.dfu"} << 3 << QStringList{advice} << "0";
     }
