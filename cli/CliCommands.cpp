@@ -396,6 +396,11 @@ ExitCode CliCommands::flash()
     const QString lost = firmware_.backend().keepState();
     if (!lost.isEmpty())
         return fail(ExitCode::DeviceError, QStringLiteral("The node could not keep what was written: %1").arg(lost));
+    if (options_.leave && !firmware_.lastError().isEmpty() && stop.cutOff()) {
+        setFlashFields(result);
+        return interrupted(QStringLiteral("The flash was stopped at once by a second Ctrl-C: ")
+                           + NodeResult::leaveInterruptedReason().section(QStringLiteral(": "), 1) + QLatin1Char('.'));
+    }
     if (options_.leave && firmware_.lastError().isEmpty() && restart.outcome() == RestartWatch::Outcome::Pending) {
         // Said where someone watches; a log gets the outcome's line alone.
         if (!options_.json && io_.outIsTerminal) {

@@ -241,6 +241,11 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
     // firmware: it fails as one that came back in DFU mode does.
     const bool notLeft = job.update.leave && !firmware.lastError().isEmpty();
     result.left = job.update.leave && !notLeft;
+    if (notLeft && cutOff(transport)) {
+        result.kind = DfuFailureKind::Interrupted;
+        return ended(result, NodeResult::Outcome::Failed, ExitCode::Interrupted, NodeResult::leaveInterruptedReason(),
+                     clock);
+    }
     if (notLeft) {
         result.notLeft(NodeStateText::leaveFailure(firmware.lastFailure()), firmware.lastFailure().message);
         return ended(result, result.outcome, result.code, result.reason, clock);

@@ -21,6 +21,12 @@ QJsonValue kindValue(DfuFailureKind kind, ExitCode code)
 
 } // namespace
 
+QString NodeResult::leaveInterruptedReason()
+{
+    return QStringLiteral("interrupted by a second Ctrl-C as it was told to leave DFU mode: the image is written, but "
+                          "the node stays in DFU mode; restart it to start the new firmware");
+}
+
 QString NodeResult::interruptedReason(bool written)
 {
     // Cut off while its blocks were read back, every one of them was written

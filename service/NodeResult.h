@@ -60,6 +60,8 @@ struct NodeResult {
     // written: every block had been written and confirmed (the cut came
     // while the image was read back).
     static QString interruptedReason(bool written = false);
+    // The reason of a node written whose leave a stop cut off.
+    static QString leaveInterruptedReason();
     // Written, but the node did not leave DFU mode (leave: why, in plain
     // words; detail: the device layer's message): the new firmware did not
     // start, so it fails with NotRestarted and restart "not-left".
