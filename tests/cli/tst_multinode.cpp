@@ -507,7 +507,8 @@ private slots:
     // after its flash (BOOT0 held high) is not flashed again either; one that
     // cannot be switched fails once, while it stays; one whose application
     // comes back after the wait under a serial of its own is not switched
-    // again either.
+    // again either, and one that comes back in DFU mode after the wait is
+    // not flashed again but counted as not started.
     void watchSwitchesRunningNodesOnce()
     {
 #ifdef _WIN32
@@ -521,7 +522,9 @@ private slots:
             {"personality": "zemvar-node", "serial": "CCCC00000003", "mode": "application", "arrive": 0.6,
              "attributes": 3, "faults": [{"reset": "ignored"}]},
             {"personality": "zemvar-node", "serial": "CCCC00000004", "arrive": 0.9,
-             "realtime": 1, "application": {"serial": "APP0004", "enumerationMs": 4000}}])";
+             "realtime": 1, "application": {"serial": "APP0004", "enumerationMs": 4000}},
+            {"personality": "zemvar-node", "serial": "CCCC00000005", "arrive": 1.2, "boot0": true,
+             "realtime": 1, "application": {"enumerationMs": 4000}}])";
         QProcess watch;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("ARTNET_DFU_SIMULATE"));
@@ -538,7 +541,7 @@ private slots:
         // Three results are due; a few listings more would show a node taken
         // again. The nodes are off the bus for 0.7 s at each change of mode,
         // so that the watch sees them leave and arrive as new devices.
-        while (clock.elapsed() < 60000 && (out.count('\n') < 4 || clock.elapsed() < 9000)) {
+        while (clock.elapsed() < 60000 && (out.count('\n') < 5 || clock.elapsed() < 9000)) {
             watch.waitForReadyRead(200);
             out += watch.readAllStandardOutput();
         }
@@ -553,7 +556,12 @@ private slots:
         QCOMPARE(results.value("CCCC00000002"), QStringList{"failed"});
         QCOMPARE(results.value("CCCC00000003"), QStringList{"failed switched"});
         QCOMPARE(results.value("CCCC00000004"), QStringList{"flashed"});
-        QCOMPARE(results.size(), 4);
+        // Back in DFU mode after the wait: its one record stands, its
+        // outcome is said and counted.
+        QCOMPARE(results.value("CCCC00000005"), QStringList{"flashed"});
+        QCOMPARE(results.size(), 5);
+        const QByteArray err = watch.readAllStandardError();
+        QVERIFY2(err.contains("CCCC00000005: written, but the node came back in DFU mode after the wait"), err.constData());
         QCOMPARE(watch.exitCode(), 5); // the worst: the node that could not be switched
 #endif
     }
