@@ -42,19 +42,6 @@ DeviceChooser::Choice named(const QList<DfuDeviceInfo> &devices, const CliOption
 
 } // namespace
 
-DeviceChooser::Choice DeviceChooser::one(const QList<DfuDeviceInfo> &devices, const CliOptions &options)
-{
-    if (devices.isEmpty())
-        return refuse(ExitCode::NoDevice, QString::fromLatin1(NoDeviceText));
-    if (options.deviceChosen())
-        return named(devices, options);
-    if (devices.size() > 1)
-        return refuse(ExitCode::Usage,
-                      QStringLiteral("%1 DFU devices are present; choose one with --device N or --serial S:")
-                          .arg(devices.size()));
-    return Choice{ExitCode::Ok, {0}, QString()};
-}
-
 DeviceChooser::Choice DeviceChooser::chosenOrAll(const QList<DfuDeviceInfo> &devices, const CliOptions &options)
 {
     if (devices.isEmpty())

@@ -18,8 +18,6 @@ public:
         QString message;              // otherwise: why none was chosen, in words
     };
 
-    // Exactly one device: the one --device or --serial names, or the only one present.
-    static Choice one(const QList<DfuDeviceInfo> &devices, const CliOptions &options);
     // Exactly one of the candidates, nodes that run their application
     // included: the one --device (an index into the candidates, as list
     // shows them) or --serial names, or the only one. indexes holds the
