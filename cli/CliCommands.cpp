@@ -14,6 +14,7 @@
 #include "dfu/DfuProtocol.h"
 #include "dfu/NodeIdentity.h"
 #include "dfu/RuntimeSwitch.h"
+#include "service/NodeCandidates.h"
 #include "service/NodeFlash.h"
 #include "service/RunLog.h"
 
@@ -78,11 +79,12 @@ ExitCode CliCommands::list()
         QJsonArray array;
         for (int i = 0; i < devices.size(); ++i)
             array.append(JsonOutput::listEntry(i, devices.at(i)));
-        printJson(QJsonObject{{QStringLiteral("devices"), array}, {QStringLiteral("runtime"), RuntimeNodes::json(runtime)}});
+        printJson(QJsonObject{{QStringLiteral("devices"), array},
+                              {QStringLiteral("runtime"), RuntimeNodes::json(runtime, devices.size())}});
     } else {
         if (!devices.isEmpty())
             io_.out << TextOutput::deviceList(devices);
-        io_.out << RuntimeNodes::text(runtime);
+        io_.out << RuntimeNodes::text(runtime, devices.size());
     }
     return ExitCode::Ok;
 }
@@ -109,6 +111,13 @@ ExitCode CliCommands::info()
 {
     firmware_.ScanDevices();
     const std::vector<usb::UsbDeviceInfo> runtime = RuntimeNodes::list(firmware_.backend());
+    // --device may name a running node, as list counts them: it has no memory map to show.
+    const NodeCandidates candidates(firmware_.devices(), runtime);
+    if (options_.device >= candidates.dfuCount() && options_.device < candidates.size()) {
+        DfuDevice unused;
+        int index = 0;
+        return openOne(unused, index);
+    }
     const DeviceChooser::Choice choice = DeviceChooser::chosenOrAll(firmware_.devices(), options_);
     if (choice.code == ExitCode::NoDevice && firmware_.devices().isEmpty() && !runtime.empty()
         && !options_.deviceChosen()) {
@@ -142,9 +151,10 @@ ExitCode CliCommands::info()
             io_.out << TextOutput::device(report);
     }
     if (options_.json)
-        printJson(QJsonObject{{QStringLiteral("devices"), devices}, {QStringLiteral("runtime"), RuntimeNodes::json(runtime)}});
+        printJson(QJsonObject{{QStringLiteral("devices"), devices},
+                              {QStringLiteral("runtime"), RuntimeNodes::json(runtime, firmware_.devices().size())}});
     else if (!options_.deviceChosen())
-        io_.out << RuntimeNodes::text(runtime);
+        io_.out << RuntimeNodes::text(runtime, firmware_.devices().size());
     io_.err.flush();
     return code;
 }
@@ -241,24 +251,59 @@ QString CliCommands::idNote(const DfuSeFile::Suffix &suffix, const DfuDevice &de
         .arg(id(suffix.idVendor, suffix.idProduct), id(device.vendorId, device.productId));
 }
 
-ExitCode CliCommands::openOne(DfuDevice &device, int &index)
+ExitCode CliCommands::refuseChoice(const DeviceChooser::Choice &choice, const NodeCandidates &candidates,
+                                   const std::vector<usb::UsbDeviceInfo> &runtime)
+{
+    const QList<DfuDeviceInfo> &devices = firmware_.devices();
+    QJsonArray listed;
+    for (int i = 0; i < devices.size(); ++i)
+        listed.append(JsonOutput::listEntry(i, devices.at(i)));
+    // The refusal lists every candidate so that the user can pick one.
+    const bool list = choice.code == ExitCode::Usage;
+    return fail(choice.code, choice.message,
+                QJsonObject{{QStringLiteral("devices"), listed},
+                            {QStringLiteral("runtime"), RuntimeNodes::json(runtime, candidates.dfuCount())}},
+                list ? TextOutput::deviceList(devices) + RuntimeNodes::text(runtime, candidates.dfuCount()) : QString());
+}
+
+ExitCode CliCommands::findSwitched(const usb::UsbDeviceInfo &node, const QString &dfuPath, int &index)
 {
     firmware_.ScanDevices();
+    for (int i = 0; i < firmware_.devices().size(); ++i) {
+        if (firmware_.devices().at(i).path == dfuPath) {
+            index = i;
+            return ExitCode::Ok;
+        }
+    }
+    return fail(ExitCode::NoDevice, QStringLiteral("%1 switched to DFU mode but left it again.").arg(RuntimeSwitch::nameOf(node)));
+}
+
+ExitCode CliCommands::openOne(DfuDevice &device, int &index, Running running)
+{
+    firmware_.ScanDevices();
+    const std::vector<usb::UsbDeviceInfo> runtime =
+        running == Running::Ignore ? std::vector<usb::UsbDeviceInfo>() : RuntimeNodes::list(firmware_.backend());
+    const NodeCandidates candidates(firmware_.devices(), runtime);
+    const DeviceChooser::Choice choice = DeviceChooser::candidate(candidates, options_);
+    if (choice.code != ExitCode::Ok)
+        return refuseChoice(choice, candidates, runtime);
+    const NodeCandidates::Candidate &chosen = candidates.at(choice.indexes.first());
+    index = chosen.dfuIndex;
+    if (chosen.running && running == Running::Advise)
+        return fail(ExitCode::NoDevice,
+                    QStringLiteral("%1 (%2) runs its application: switch it to DFU mode with artnet-dfu detach (or "
+                                   "flash it, which switches it first).")
+                        .arg(RuntimeSwitch::nameOf(chosen.node), RuntimeNodes::ids(chosen.node)),
+                    QJsonObject{{QStringLiteral("runtime"), RuntimeNodes::json(runtime, candidates.dfuCount())}});
+    if (chosen.running) {
+        const RuntimeNodes::Switched switched = switchToDfu(chosen.node);
+        if (switched.code != ExitCode::Ok)
+            return fail(switched.code, switched.message);
+        const ExitCode found = findSwitched(chosen.node, switched.dfuPath, index);
+        if (found != ExitCode::Ok)
+            return found;
+    }
     const QList<DfuDeviceInfo> &devices = firmware_.devices();
-    DeviceChooser::Choice choice = DeviceChooser::one(devices, options_);
-    for (int i = 0; i < devices.size() && !switchedPath_.isEmpty(); ++i) {
-        if (devices.at(i).path == switchedPath_)
-            choice = DeviceChooser::Choice{ExitCode::Ok, {i}, QString()};
-    }
-    if (choice.code != ExitCode::Ok) {
-        QJsonArray listed;
-        for (int i = 0; i < devices.size(); ++i)
-            listed.append(JsonOutput::listEntry(i, devices.at(i)));
-        // The refusal lists the devices so that the user can pick one.
-        return fail(choice.code, choice.message, QJsonObject{{QStringLiteral("devices"), listed}},
-                    choice.code == ExitCode::Usage ? TextOutput::deviceList(devices) : QString());
-    }
-    index = choice.indexes.first();
     if (!firmware_.OpenDevice(device, index))
         return fail(ExitCode::DeviceError, NodeFlash::openFailureText(index, devices.at(index), firmware_.lastFailure()),
                     QJsonObject(), QString(), firmware_.lastFailure().kind);
@@ -292,14 +337,9 @@ ExitCode CliCommands::flash()
     if (!refusal.isEmpty())
         return fail(ExitCode::FileRefused, QStringLiteral("%1 is refused: %2").arg(options_.file, refusal));
 
-    if (options_.detach) {
-        const ExitCode switched = switchChosenNode();
-        if (switched != ExitCode::Ok)
-            return switched;
-    }
     DfuDevice device;
     int index = 0;
-    const ExitCode opened = openOne(device, index);
+    const ExitCode opened = openOne(device, index, options_.detach ? Running::Switch : Running::Ignore);
     if (opened != ExitCode::Ok)
         return opened;
     jsonBase_.insert(QStringLiteral("device"), deviceRef(index));
@@ -356,6 +396,11 @@ ExitCode CliCommands::flash()
     const QString lost = firmware_.backend().keepState();
     if (!lost.isEmpty())
         return fail(ExitCode::DeviceError, QStringLiteral("The node could not keep what was written: %1").arg(lost));
+    if (options_.leave && !firmware_.lastError().isEmpty() && stop.cutOff()) {
+        setFlashFields(result);
+        return interrupted(QStringLiteral("The flash was stopped at once by a second Ctrl-C: ")
+                           + NodeResult::leaveInterruptedReason().section(QStringLiteral(": "), 1) + QLatin1Char('.'));
+    }
     if (options_.leave && firmware_.lastError().isEmpty() && restart.outcome() == RestartWatch::Outcome::Pending) {
         // Said where someone watches; a log gets the outcome's line alone.
         if (!options_.json && io_.outIsTerminal) {
@@ -364,37 +409,13 @@ ExitCode CliCommands::flash()
         }
         restart.wait();
     }
-    reportFlash(index, verdict, result, restart);
-    if (RestartWatch::failed(restart.outcome())) {
+    result = reportFlash(index, verdict, result, restart);
+    if (result.code == ExitCode::NotRestarted) {
         io_.out.flush();
-        io_.err << "artnet-dfu: the node " << restart.message() << '\n';
+        io_.err << "artnet-dfu: the node " << result.restartMessage << '\n';
         io_.err.flush();
         return ExitCode::NotRestarted;
     }
-    return ExitCode::Ok;
-}
-
-ExitCode CliCommands::switchChosenNode()
-{
-    firmware_.ScanDevices();
-    // A DFU device that the options take (or several to choose from) needs
-    // no switch; --device counts DFU devices only.
-    if (DeviceChooser::one(firmware_.devices(), options_).code != ExitCode::NoDevice || options_.device >= 0)
-        return ExitCode::Ok;
-    const std::vector<usb::UsbDeviceInfo> runtime = RuntimeNodes::list(firmware_.backend());
-    if (runtime.empty())
-        return ExitCode::Ok; // openOne() says that no device is there
-    const RuntimeNodes::Choice choice = RuntimeNodes::one(runtime, options_);
-    if (choice.code == ExitCode::NoDevice)
-        return ExitCode::Ok;
-    if (choice.code != ExitCode::Ok)
-        return fail(choice.code, choice.message, QJsonObject{{QStringLiteral("runtime"), RuntimeNodes::json(runtime)}},
-                    RuntimeNodes::text(runtime));
-    const usb::UsbDeviceInfo &node = runtime[size_t(choice.index)];
-    const RuntimeNodes::Switched switched = switchToDfu(node);
-    if (switched.code != ExitCode::Ok)
-        return fail(switched.code, switched.message);
-    switchedPath_ = switched.dfuPath;
     return ExitCode::Ok;
 }
 
@@ -409,26 +430,26 @@ RuntimeNodes::Switched CliCommands::switchToDfu(const usb::UsbDeviceInfo &node)
 
 ExitCode CliCommands::detach()
 {
+    firmware_.ScanDevices();
     const std::vector<usb::UsbDeviceInfo> runtime = RuntimeNodes::list(firmware_.backend());
-    const RuntimeNodes::Choice choice = RuntimeNodes::one(runtime, options_);
+    const NodeCandidates candidates(firmware_.devices(), runtime);
+    const DeviceChooser::Choice choice = DeviceChooser::candidate(candidates, options_, true);
     if (choice.code != ExitCode::Ok)
-        return fail(choice.code, choice.message, QJsonObject{{QStringLiteral("runtime"), RuntimeNodes::json(runtime)}},
-                    choice.code == ExitCode::Usage ? RuntimeNodes::text(runtime) : QString());
-    const usb::UsbDeviceInfo &node = runtime[size_t(choice.index)];
+        return refuseChoice(choice, candidates, runtime);
+    const NodeCandidates::Candidate &chosen = candidates.at(choice.indexes.first());
+    if (!chosen.running)
+        return fail(ExitCode::Usage, QStringLiteral("Device %1 is in DFU mode already.").arg(choice.indexes.first()));
+    const usb::UsbDeviceInfo &node = chosen.node;
     const RuntimeNodes::Switched switched = switchToDfu(node);
     if (switched.code != ExitCode::Ok)
         return fail(switched.code, switched.message);
-    firmware_.ScanDevices();
     int index = -1;
-    for (int i = 0; i < firmware_.devices().size(); ++i) {
-        if (firmware_.devices().at(i).path == switched.dfuPath)
-            index = i;
-    }
-    if (index < 0)
-        return fail(ExitCode::NoDevice, QStringLiteral("%1 switched to DFU mode but left it again.").arg(RuntimeSwitch::nameOf(node)));
+    const ExitCode found = findSwitched(node, switched.dfuPath, index);
+    if (found != ExitCode::Ok)
+        return found;
     if (options_.json)
         printJson(QJsonObject{{QStringLiteral("ok"), true},
-                              {QStringLiteral("node"), RuntimeNodes::json({node}).first()},
+                              {QStringLiteral("node"), RuntimeNodes::json({node}, choice.indexes.first()).first()},
                               {QStringLiteral("device"), deviceRef(index)}});
     else
         io_.out << QStringLiteral("In DFU mode now: device %1 (").arg(index) + firmware_.devices().at(index).description
@@ -455,14 +476,16 @@ void CliCommands::setFlashFields(const NodeResult &result)
         jsonBase_.insert(QLatin1String(key), fields.value(QLatin1String(key)));
 }
 
-void CliCommands::reportFlash(int index, const DfuSeFile::Check &verdict, NodeResult result, const RestartWatch &restart)
+NodeResult CliCommands::reportFlash(int index, const DfuSeFile::Check &verdict, NodeResult result,
+                                    const RestartWatch &restart)
 {
-    // An update that wrote the image succeeds even when the node would not
-    // leave DFU mode; lastError() then says why, and the user must know.
-    const QString notLeft = options_.leave ? firmware_.lastError() : QString();
+    // An update that wrote the image ends without error even when the node
+    // would not leave DFU mode; lastFailure() then says why. The new
+    // firmware has not started: the run fails as for a node back in DFU mode.
+    const bool notLeft = options_.leave && !firmware_.lastError().isEmpty();
     result.outcome = NodeResult::Outcome::Flashed;
     result.verified = options_.verify;
-    result.left = options_.leave && notLeft.isEmpty();
+    result.left = options_.leave && !notLeft;
     // How the node came back after the leave; none when it was not told to leave.
     const bool watched = result.left && restart.outcome() != RestartWatch::Outcome::Pending;
     if (watched) {
@@ -474,10 +497,12 @@ void CliCommands::reportFlash(int index, const DfuSeFile::Check &verdict, NodeRe
         result.code = ExitCode::NotRestarted;
         result.reason = QStringLiteral("the node ") + restart.message();
     }
+    if (notLeft)
+        result.notLeft(NodeStateText::leaveFailure(firmware_.lastFailure()), firmware_.lastFailure().message);
     if (options_.json) {
         printJson(JsonOutput::flash(result, deviceRef(index),
                                     JsonOutput::image(verdict.image.address, verdict.image.size), verdict.crcOk));
-        return;
+        return result;
     }
     const bool nothing = result.blocksWritten == 0 && result.sectorsErased == 0;
     if (options_.skipUnchanged && !firmware_.lastUpdateSkipNote().isEmpty())
@@ -491,8 +516,8 @@ void CliCommands::reportFlash(int index, const DfuSeFile::Check &verdict, NodeRe
                        .arg(firmware_.lastUpdateTouchedSectors());
     const QString outcome = watched ? QStringLiteral("the node ") + restart.message()
         : result.left ? QStringLiteral("the node has been told to leave DFU mode")
-        : options_.leave ? QStringLiteral("the node did not leave DFU mode (%1); restart it to start the new firmware")
-                               .arg(notLeft)
+        : options_.leave ? QStringLiteral("the node did not leave DFU mode: %1; restart it to start the new firmware")
+                               .arg(NodeStateText::leaveFailure(firmware_.lastFailure()))
                          : QStringLiteral("the node stays in DFU mode (--no-leave)");
     if (nothing)
         io_.out << QStringLiteral("Nothing to write: the node already holds this image (%1 compared)%2; %3.\n")
@@ -503,6 +528,7 @@ void CliCommands::reportFlash(int index, const DfuSeFile::Check &verdict, NodeRe
     else
         io_.out << QStringLiteral("Firmware written%1; %2.\n")
                        .arg(options_.verify ? QStringLiteral(" and verified") : QString(), outcome);
+    return result;
 }
 
 ExitCode CliCommands::erase()

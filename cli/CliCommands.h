@@ -13,6 +13,7 @@
 #include "cli/RuntimeNodes.h"
 #include "service/NodeResult.h"
 #include "dfu/DfuFirmware.h"
+#include "cli/DeviceChooser.h"
 #include "dfu/RestartWatch.h"
 #include "firmware/DfuSeFile.h"
 
@@ -50,21 +51,28 @@ private:
     ExitCode read();
     ExitCode detach();
 
-    // flash: when no DFU device is there to take but a node that runs its
-    // application is, switches it into DFU mode (unless --no-detach); Ok
-    // when there was nothing to switch or it switched.
-    ExitCode switchChosenNode();
     // Says which node is switched (not with --json), then switches it into
     // DFU mode and waits for it there: detach and the switch before flash.
     RuntimeNodes::Switched switchToDfu(const usb::UsbDeviceInfo &node);
-    // The DFU-mode path of the node switchChosenNode() switched; openOne()
-    // takes that device.
-    QString switchedPath_;
-    // Scans, chooses the one device and opens it into device; on failure
-    // reports and returns the exit status.
-    ExitCode openOne(DfuDevice &device, int &index);
+    // What openOne() does with nodes that run their application: they are
+    // candidates that it switches first (flash), candidates that it names
+    // and sends to artnet-dfu detach (erase, read, check), or none (flash
+    // --no-detach).
+    enum class Running { Switch, Advise, Ignore };
+    // Scans, chooses the one node among the candidates (NodeCandidates),
+    // switches it when it runs its application and running is Switch, and
+    // opens it into device; on failure reports and returns the exit status
+    // (Advise: a running node chosen is a failure that says how to switch it).
+    ExitCode openOne(DfuDevice &device, int &index, Running running = Running::Advise);
+    // The candidates' refusal: the message, and the list with its indexes.
+    ExitCode refuseChoice(const DeviceChooser::Choice &choice, const NodeCandidates &candidates,
+                          const std::vector<usb::UsbDeviceInfo> &runtime);
+    // The node chosen was switched to DFU mode at dfuPath: its index now.
+    ExitCode findSwitched(const usb::UsbDeviceInfo &node, const QString &dfuPath, int &index);
     DeviceReport describe(int index);
-    void reportFlash(int index, const DfuSeFile::Check &verdict, NodeResult result, const RestartWatch &restart);
+    // Prints flash's result; returns it as printed (its code: Ok, or
+    // NotRestarted when the new firmware did not start).
+    NodeResult reportFlash(int index, const DfuSeFile::Check &verdict, NodeResult result, const RestartWatch &restart);
     // What the last update did to the node, as flash's JSON and report say it.
     NodeResult flashResult() const;
     // Puts result's counts and state into the failure JSON's fields.

@@ -288,10 +288,10 @@ QString takeNodeSet(const QCommandLineParser &parser, const OptionTable &table, 
         // Seconds, fractions allowed; up to ten minutes.
         bool ok = false;
         const double seconds = parser.value(table.wait).toDouble(&ok);
-        if (!ok || !(seconds > 0) || seconds > 600)
+        if (!ok || !(seconds >= 0.1) || seconds > 600)
             return QStringLiteral("--wait needs seconds from 0.1 to 600 such as 30, got \"%1\"")
                 .arg(parser.value(table.wait));
-        options.waitMs = qMax(1, int(seconds * 1000.0 + 0.5));
+        options.waitMs = int(seconds * 1000.0 + 0.5);
     }
     return QString();
 }

@@ -5,6 +5,7 @@
 #include "cli/CliOptions.h"
 #include "cli/ExitCode.h"
 #include "dfu/DfuDeviceInfo.h"
+#include "service/NodeCandidates.h"
 
 #include <QList>
 #include <QString>
@@ -17,8 +18,11 @@ public:
         QString message;              // otherwise: why none was chosen, in words
     };
 
-    // Exactly one device: the one --device or --serial names, or the only one present.
-    static Choice one(const QList<DfuDeviceInfo> &devices, const CliOptions &options);
+    // Exactly one of the candidates, nodes that run their application
+    // included: the one --device (an index into the candidates, as list
+    // shows them) or --serial names, or the only one. indexes holds the
+    // candidate's index. runningOnly: a node to switch into DFU mode.
+    static Choice candidate(const NodeCandidates &candidates, const CliOptions &options, bool runningOnly = false);
     // The one --device or --serial names, or every device present when none is named.
     static Choice chosenOrAll(const QList<DfuDeviceInfo> &devices, const CliOptions &options);
 };

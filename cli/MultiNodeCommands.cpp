@@ -7,8 +7,8 @@
 #include "cli/RuntimeNodes.h"
 #include "cli/StopWatcher.h"
 #include "cli/TextOutput.h"
-#include "service/BusListing.h"
 #include "service/NodeArrivals.h"
+#include "service/NodeCandidates.h"
 #include "service/NodeTurns.h"
 #include "service/NodeWorkers.h"
 #include "usb/UsbTransport.h"
@@ -26,8 +26,6 @@
 
 namespace {
 
-// How long the main thread waits for a result between redraws.
-constexpr int COLLECT_WAIT_MS = 100;
 // How long nodes cut off by a second stop request may take to end: a
 // request under way runs to its end (a held status request of an erase at
 // most a second or so on the nodes we know).
@@ -285,26 +283,25 @@ ExitCode MultiNodeCommands::flashOne()
         return prepared;
     firmware_.ScanDevices();
     const QList<DfuDeviceInfo> devices = firmware_.devices();
-    const DeviceChooser::Choice choice = DeviceChooser::one(devices, options_);
-    // No DFU device the options take: a node that runs its application is
-    // switched first, as flash does without this way (--device counts DFU
-    // devices only).
-    if (choice.code == ExitCode::NoDevice && options_.detach && options_.device < 0) {
-        const std::vector<usb::UsbDeviceInfo> runtime = RuntimeNodes::list(firmware_.backend());
-        const RuntimeNodes::Choice node = RuntimeNodes::one(runtime, options_);
-        if (node.code == ExitCode::Usage)
-            return fail(node.code, node.message);
-        if (node.code == ExitCode::Ok) {
-            index_ = -1;
-            return flashNodes({}, {runtime[size_t(node.index)]}, job);
-        }
-    }
+    // A node that runs its application is a candidate like one in DFU mode,
+    // switched first (unless --no-detach leaves it alone), as flash does
+    // without this way.
+    const std::vector<usb::UsbDeviceInfo> runtime =
+        options_.detach ? RuntimeNodes::list(firmware_.backend()) : std::vector<usb::UsbDeviceInfo>();
+    const NodeCandidates candidates(devices, runtime);
+    const DeviceChooser::Choice choice = DeviceChooser::candidate(candidates, options_);
     if (choice.code != ExitCode::Ok) {
         if (choice.code == ExitCode::Usage && !options_.json)
-            io_.err << "artnet-dfu: " << choice.message << '\n' << TextOutput::deviceList(devices);
+            io_.err << "artnet-dfu: " << choice.message << '\n'
+                    << TextOutput::deviceList(devices) << RuntimeNodes::text(runtime, candidates.dfuCount());
         return choice.code == ExitCode::Usage && !options_.json ? choice.code : fail(choice.code, choice.message);
     }
-    index_ = choice.indexes.first();
+    const NodeCandidates::Candidate &chosen = candidates.at(choice.indexes.first());
+    if (chosen.running) {
+        index_ = -1;
+        return flashNodes({}, {chosen.node}, job);
+    }
+    index_ = chosen.dfuIndex;
     return flashNodes({devices.at(index_)}, {}, job);
 }
 
@@ -431,129 +428,4 @@ ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices,
     io_.err.flush();
     reportOutcome();
     return code;
-}
-
-ExitCode MultiNodeCommands::watch()
-{
-    FlashJob job;
-    const ExitCode prepared = prepare(job);
-    if (prepared != ExitCode::Ok)
-        return prepared;
-    NodeBoard board(io_.out, takeConsole(), io_.outColumns);
-    NodeWorkers workers(firmware_.backend().transport, std::make_shared<const FlashJob>(job),
-                        [&board](const QString &path, const QString &phase, int done, int total) {
-                            board.progress(path, phase, done, total);
-                        });
-    // Events wake the wait for results, so that a node plugged in is listed at once.
-    NodeArrivals arrivals(firmware_.backend().transport, [&workers] { workers.wake(); });
-    if (!options_.json)
-        board.print(QStringLiteral("Watching for DFU devices; each new node gets %1. Ctrl-C stops.").arg(fileLine(job)));
-
-    NodeTurns turns(options_.again);
-    // Each node's last result, by serial (path for a node without one): a
-    // node that failed and was then flashed counts as flashed.
-    QHash<QString, NodeResult> last;
-    int flashed = 0, failed = 0, skipped = 0;
-    bool stopping = false;
-    for (;;) {
-        answerStops(workers, job, board, stopping);
-        if (!stopping && arrivals.due())
-            startArrivals(workers, board, arrivals, turns);
-        for (NodeResult &result : workers.collect(COLLECT_WAIT_MS)) {
-            record(result, job, board);
-            result.unrecorded = unrecorded_.contains(result.name());
-            // Where the node now is (in DFU mode after its switch, or in
-            // whatever mode it came back in after its leave), it has had
-            // its turn: a node that restarted is not switched and flashed
-            // again, nor one that came back in DFU mode flashed again.
-            if (!result.switchedFrom.isEmpty())
-                turns.taken(result.path);
-            turns.taken(result.cameBackAs);
-            if (options_.json) {
-                io_.out << QString::fromUtf8(QJsonDocument(outputEntry(result, job)).toJson(QJsonDocument::Compact))
-                        << '\n';
-                io_.out.flush();
-            }
-            // Every failure is said on stderr too, unless the result line
-            // just said it in the same place.
-            if (result.outcome != NodeResult::Outcome::Flashed
-                && (options_.json || !ConsoleControl::sameDestination(stdout, stderr))) {
-                io_.err << "artnet-dfu: " << result.name() << ": " << result.outcomeName() << ": " << result.reason
-                        << '\n';
-                io_.err.flush();
-            }
-            turns.finished(result.name(), result.outcome == NodeResult::Outcome::Flashed);
-            last.insert(result.name(), result);
-            flashed = failed = skipped = 0;
-            for (const NodeResult &r : qAsConst(last)) {
-                flashed += r.outcome == NodeResult::Outcome::Flashed ? 1 : 0;
-                failed += r.outcome == NodeResult::Outcome::Failed ? 1 : 0;
-                skipped += r.outcome == NodeResult::Outcome::Skipped ? 1 : 0;
-            }
-        }
-        // Every worker started has been collected: no result is left behind.
-        if (stopping && workers.empty())
-            break;
-        board.setStatus(stopping ? QStringLiteral("Stopping: waiting for the nodes being flashed...")
-                                 : watchStatus(flashed, failed, skipped));
-        board.redraw();
-    }
-    board.clear();
-    if (!options_.json)
-        io_.out << QStringLiteral("Stopped: %1 flashed, %2 failed, %3 skipped (each node counted by its last "
-                                  "result).\n")
-                       .arg(flashed)
-                       .arg(failed)
-                       .arg(skipped);
-    io_.out.flush();
-    QList<ExitCode> codes;
-    for (const NodeResult &r : qAsConst(last))
-        codes.append(r.code);
-    codes.append(reportOutcome());
-    return worstExitCode(codes);
-}
-
-QString MultiNodeCommands::watchStatus(int flashed, int failed, int skipped) const
-{
-    const QString counts = QStringLiteral("%1 flashed, %2 failed, %3 skipped").arg(flashed).arg(failed).arg(skipped);
-    const QStringList texts{QStringLiteral("Waiting for DFU devices: %1. Ctrl-C stops.").arg(counts),
-                            QStringLiteral("Waiting: %1. Ctrl-C stops.").arg(counts),
-                            QStringLiteral("Waiting: %1").arg(counts),
-                            QStringLiteral("%1 ok, %2 failed, %3 skipped").arg(flashed).arg(failed).arg(skipped)};
-    for (const QString &text : texts) {
-        if (io_.outColumns <= 0 || text.size() < io_.outColumns)
-            return text;
-    }
-    return texts.last();
-}
-
-void MultiNodeCommands::startArrivals(NodeWorkers &workers, NodeBoard &board, NodeArrivals &arrivals,
-                                      NodeTurns &turns)
-{
-    firmware_.ScanDevices();
-    arrivals.update(firmware_.devices());
-    // A device at the port of a node being flashed may be that node changing
-    // mode (switched, or restarting after its leave): it waits until that
-    // node's result is in.
-    const QSet<QString> busyPorts = workers.busyPorts();
-    const BusListing bus = BusListing::of(
-        firmware_.backend().transport ? firmware_.backend().transport->listDevices() : std::vector<usb::UsbDeviceInfo>(),
-        busyPorts);
-    const NodeTurns::Next next = turns.next(firmware_.devices(), workers.running(), bus.deferred);
-    for (const DfuDeviceInfo &info : next.alreadyFlashed) {
-        if (!options_.json)
-            board.print(TextOutput::shown(NodeTurns::keyOf(info))
-                        + QStringLiteral(": already flashed in this run; not flashed again (--again allows it)"));
-    }
-    for (const DfuDeviceInfo &info : next.start) {
-        board.add(info.path, TextOutput::shown(NodeTurns::keyOf(info)));
-        workers.start(info, bus.portOf.value(info.path));
-    }
-    if (!options_.detach)
-        return;
-    for (const usb::UsbDeviceInfo &node : turns.nextRuntime(bus.runtime, busyPorts)) {
-        const QString path = QString::fromStdString(node.interfacePath);
-        board.add(path, node.serial.empty() ? path : TextOutput::shown(QString::fromStdString(node.serial)));
-        workers.startFromApplication(node);
-    }
 }

@@ -12,6 +12,7 @@
 #include "usb/UsbTransport.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QStringList>
@@ -38,7 +39,14 @@ private:
                         const FlashJob &job);
     // watch: lists the devices and starts a worker for each new node whose
     // turn it is.
-    void startArrivals(NodeWorkers &workers, NodeBoard &board, NodeArrivals &arrivals, NodeTurns &turns);
+    // Returns the nodes in DFU mode passed over as flashed before in this run.
+    QList<DfuDeviceInfo> startArrivals(NodeWorkers &workers, NodeBoard &board, NodeArrivals &arrivals,
+                                       NodeTurns &turns);
+    // A node flashed before in this run is in DFU mode again (passed over):
+    // when its restart was not seen within the wait, this is its late return,
+    // and its result becomes came-back-in-dfu-mode (no new record); otherwise
+    // says that it is not flashed again.
+    void passedOver(const DfuDeviceInfo &info, QHash<QString, NodeResult> &last, NodeBoard &board);
     // Catches Ctrl-C from now on; whether progress lines may be redrawn in place.
     bool takeConsole();
     // The file checked and the report reachable; Ok, or the failure reported.
@@ -69,6 +77,9 @@ private:
     ExitCode fail(ExitCode code, const QString &message);
     // The watch's status line, as long as the terminal's width allows.
     QString watchStatus(int flashed, int failed, int skipped) const;
+
+    // How long the main thread waits for a result between redraws.
+    static constexpr int COLLECT_WAIT_MS = 100;
 
     const CliOptions &options_;
     DfuFirmware &firmware_;

@@ -21,18 +21,11 @@ public:
     static std::vector<usb::UsbDeviceInfo> list(const DfuBackend &backend);
 
     // The section list and info print after the DFU devices; empty for none.
-    static QString text(const std::vector<usb::UsbDeviceInfo> &nodes);
+    // firstIndex: the index of the first node, after the DFU devices, as
+    // --device takes it (NodeCandidates).
+    static QString text(const std::vector<usb::UsbDeviceInfo> &nodes, int firstIndex = 0);
     // {index, kind: "runtime", vendorId, productId, serial, description, port}
-    static QJsonArray json(const std::vector<usb::UsbDeviceInfo> &nodes);
-
-    struct Choice {
-        ExitCode code = ExitCode::Ok; // Ok, NoDevice, or Usage (several and none chosen, or two share the serial)
-        int index = -1;               // into the list
-        QString message;
-    };
-    // The node --serial (letter case ignored) or --device (an index into
-    // this list) names, or the only one present.
-    static Choice one(const std::vector<usb::UsbDeviceInfo> &nodes, const CliOptions &options);
+    static QJsonArray json(const std::vector<usb::UsbDeviceInfo> &nodes, int firstIndex = 0);
 
     using Switched = NodeFlash::Switched;
     // Switches node into DFU mode and waits up to waitMs for it.

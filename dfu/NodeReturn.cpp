@@ -1,5 +1,6 @@
 #include "dfu/NodeReturn.h"
 
+#include <QStringList>
 #include <cctype>
 
 NodeReturn::NodeReturn(usb::UsbDeviceInfo before)
@@ -48,36 +49,42 @@ bool NodeReturn::stillThere(const std::vector<usb::UsbDeviceInfo> &devices) cons
     return false;
 }
 
+bool NodeReturn::mayBe(const usb::UsbDeviceInfo &device) const
+{
+    if (isBefore(device) || wasThere(device))
+        return false;
+    // A bus that tells ports tells them for every device on it.
+    if (!before_.port.empty())
+        return device.port == before_.port;
+    return sameSerial(device.serial, before_.serial);
+}
+
 NodeReturn::Found NodeReturn::pick(const std::vector<const usb::UsbDeviceInfo *> &candidates) const
 {
-    std::vector<const usb::UsbDeviceInfo *> bySerial;
-    const usb::UsbDeviceInfo *atPort = nullptr;
-    for (const usb::UsbDeviceInfo *d : candidates) {
-        if (isBefore(*d) || wasThere(*d))
-            continue;
-        if (sameSerial(d->serial, before_.serial))
-            bySerial.push_back(d);
-        else if (d->port == before_.port)
-            atPort = d;
-    }
     Found found;
-    if (bySerial.size() == 1) {
-        found.device = bySerial.front();
-    } else if (bySerial.size() > 1) {
-        // Two devices answer to the serial: the one at the node's port is
-        // the node only if exactly one is there; otherwise no guess.
-        const usb::UsbDeviceInfo *samePort = nullptr;
-        int atSamePort = 0;
-        for (const usb::UsbDeviceInfo *d : bySerial) {
-            if (d->port == before_.port) {
-                samePort = d;
-                ++atSamePort;
-            }
-        }
-        found.device = atSamePort == 1 ? samePort : nullptr;
-        found.ambiguous = found.device == nullptr;
-    } else {
-        found.device = atPort;
+    for (const usb::UsbDeviceInfo *d : candidates) {
+        if (mayBe(*d))
+            found.possible.push_back(d);
     }
+    if (found.possible.size() == 1)
+        found.device = found.possible.front();
     return found;
+}
+
+QString NodeReturn::describe(const usb::UsbDeviceInfo &device)
+{
+    const QString serial = device.serial.empty() ? QStringLiteral("no serial number")
+                                                 : QStringLiteral("serial %1").arg(QString::fromStdString(device.serial));
+    return device.port.empty() ? serial : serial + QStringLiteral(" at port %1").arg(QString::fromStdString(device.port));
+}
+
+QString NodeReturn::describe(const std::vector<const usb::UsbDeviceInfo *> &devices)
+{
+    QStringList names;
+    for (const usb::UsbDeviceInfo *d : devices)
+        names << describe(*d);
+    if (names.size() < 2)
+        return names.join(QString());
+    const QString last = names.takeLast();
+    return names.join(QStringLiteral(", ")) + QStringLiteral(" and ") + last;
 }

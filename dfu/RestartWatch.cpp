@@ -45,7 +45,7 @@ RestartWatch::Outcome RestartWatch::poll()
         left_ = !back_.stillThere(devices);
     if (left_) {
         const NodeReturn::Found found = back_.find(devices, [](const usb::UsbDeviceInfo &) { return true; });
-        ambiguous_ = found.ambiguous;
+        ambiguous_ = found.ambiguous() ? NodeReturn::describe(found.possible) : QString();
         if (found.device) {
             outcome_ = found.device->dfu == usb::UsbDeviceInfo::Dfu::DfuMode ? Outcome::CameBackInDfu
                                                                              : Outcome::Restarted;
@@ -91,10 +91,11 @@ QString RestartWatch::message() const
         return QStringLiteral("came back in DFU mode: the new firmware did not start (no runnable image at the "
                               "start address, or BOOT0 held high)");
     case Outcome::NoUsbFunction:
-        return ambiguous_
-            ? QStringLiteral("left DFU mode; its start cannot be confirmed: several devices have its serial number")
-            : QStringLiteral("left DFU mode and shows no USB function within %1 s: its start cannot be confirmed "
-                             "over USB (check it on the network)")
+        // Only what was seen: nothing at its port, or no telling which device it is.
+        return !ambiguous_.isEmpty()
+            ? QStringLiteral("left DFU mode; its start cannot be confirmed: %1 could each be it").arg(ambiguous_)
+            : QStringLiteral("left DFU mode and was not seen on USB within %1 s: its application may have no USB "
+                             "function, or may still be starting")
                   .arg(seconds);
     case Outcome::NotLeft:
         return QStringLiteral("did not leave DFU mode within %1 s").arg(seconds);

@@ -24,7 +24,7 @@ public:
         Pending,
         Restarted,     // a device with the node's serial (or at its port) came back, not in DFU mode
         CameBackInDfu, // the node came back in DFU mode: the new firmware did not start
-        NoUsbFunction, // it left DFU mode and nothing came back: its start cannot be confirmed over USB
+        NoUsbFunction, // it left DFU mode and was not seen on USB in time: its start cannot be confirmed over USB
         NotLeft,       // it was still in DFU mode, as it was, when the time was up
         Unwatched,     // the node could not be found on the bus before the leave: nothing to watch
     };
@@ -62,7 +62,7 @@ private:
     int timeoutMs_;
     QElapsedTimer clock_;
     bool left_ = false;
-    bool ambiguous_ = false;
+    QString ambiguous_; // the devices that could each be the node; empty when none could
     Outcome outcome_ = Outcome::Pending;
     std::string returnedPath_;
 };

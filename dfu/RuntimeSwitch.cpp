@@ -12,12 +12,13 @@ namespace {
 constexpr uint16_t MAX_DETACH_MS = 1000;
 constexpr unsigned REQUEST_TIMEOUT_MS = 2000;
 
-// How the answer to DETACH or to the status after the reset reads: the
-// device gone (or going) rather than refusing.
+// How a failed DETACH reads: the device gone (or going) rather than
+// refusing. A stall is the node's own answer (USB DFU 1.1, 6.1.1: a request
+// it does not support now), never a device that dropped off.
 bool leaving(usb::UsbError error)
 {
-    return error == usb::UsbError::Stall || error == usb::UsbError::Io || error == usb::UsbError::NoDevice
-        || error == usb::UsbError::NotFound || error == usb::UsbError::Timeout;
+    return error == usb::UsbError::Io || error == usb::UsbError::NoDevice || error == usb::UsbError::NotFound
+        || error == usb::UsbError::Timeout;
 }
 
 } // namespace
@@ -75,8 +76,10 @@ RuntimeSwitch::State RuntimeSwitch::detach(usb::UsbDeviceLink &link)
     // A node that detaches by itself often drops off before its
     // acknowledgement: a failed DETACH may well have worked.
     if (!sent.ok() && !leaving(sent.error))
-        return fail(Failure::Refused, QStringLiteral("%1 refused to switch to DFU mode (%2).")
-                                          .arg(nameOf(node()), QString::fromLatin1(usb::usbErrorName(sent.error))));
+        return fail(Failure::Refused,
+                    QStringLiteral("%1 refused to switch to DFU mode: it answered DETACH with \"%2\". Its application "
+                                   "may not allow a switch now; nothing was written.")
+                        .arg(nameOf(node()), QString::fromLatin1(usb::usbErrorName(sent.error))));
     return state_;
 }
 
@@ -108,10 +111,11 @@ RuntimeSwitch::State RuntimeSwitch::poll()
     const std::vector<usb::UsbDeviceInfo> devices = transport_->listDevices();
     const NodeReturn::Found found = back_.find(
         devices, [](const usb::UsbDeviceInfo &d) { return d.dfu == usb::UsbDeviceInfo::Dfu::DfuMode; });
-    if (found.ambiguous)
-        return fail(Failure::Ambiguous, QStringLiteral("Several DFU-mode devices have the serial number \"%1\" of %2; unplug the others "
-                                   "and try again.")
-                        .arg(QString::fromStdString(node().serial), nameOf(node())));
+    if (found.ambiguous())
+        return fail(Failure::Ambiguous,
+                    QStringLiteral("%1 was switched to DFU mode, but %2 could each be it; neither is written. "
+                                   "Unplug the other node and try again.")
+                        .arg(nameOf(node()), NodeReturn::describe(found.possible)));
     if (found.device) {
         dfuPath_ = found.device->interfacePath;
         state_ = State::Switched;

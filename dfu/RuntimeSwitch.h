@@ -44,10 +44,10 @@ public:
     enum class Failure {
         None,
         CannotOpen,   // the run-time interface could not be opened (no driver, no permission)
-        Refused,      // DETACH was refused
+        Refused,      // DETACH was refused (stalled): the node's answer, at once
         ResetIgnored, // the node needs a reset and the reset did not reach it
         TimedOut,     // the node did not appear in DFU mode in time
-        Ambiguous,    // several DFU-mode devices have the node's serial number
+        Ambiguous,    // two or more new DFU-mode devices could be the node (NodeReturn)
     };
 
     State state() const { return state_; }

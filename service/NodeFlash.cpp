@@ -237,16 +237,23 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
         result.skippedSectors = firmware.lastUpdateSkippedSectors();
         result.touchedSectors = firmware.lastUpdateTouchedSectors();
     }
-    // A written node that would not leave DFU mode still counts as flashed;
-    // the reason says why it stayed.
-    const QString notLeft = job.update.leave ? firmware.lastError() : QString();
-    result.left = job.update.leave && notLeft.isEmpty();
+    // A written node that would not leave DFU mode has not started its new
+    // firmware: it fails as one that came back in DFU mode does.
+    const bool notLeft = job.update.leave && !firmware.lastError().isEmpty();
+    result.left = job.update.leave && !notLeft;
+    if (notLeft && cutOff(transport)) {
+        result.kind = DfuFailureKind::Interrupted;
+        return ended(result, NodeResult::Outcome::Failed, ExitCode::Interrupted, NodeResult::leaveInterruptedReason(),
+                     clock);
+    }
+    if (notLeft) {
+        result.notLeft(NodeStateText::leaveFailure(firmware.lastFailure()), firmware.lastFailure().message);
+        return ended(result, result.outcome, result.code, result.reason, clock);
+    }
     QStringList notes;
     // A compare that could not read the node fell back to a full update.
     if (job.update.skipUnchanged && !firmware.lastUpdateSkipNote().isEmpty())
         notes << firmware.lastUpdateSkipNote();
-    if (!notLeft.isEmpty())
-        notes << QStringLiteral("the node did not leave DFU mode (%1); restart it").arg(notLeft);
     if (!result.left || restart.outcome() != RestartWatch::Outcome::Pending)
         return ended(result, NodeResult::Outcome::Flashed, ExitCode::Ok, notes.join(QLatin1Char(' ')), clock);
     restart.wait();

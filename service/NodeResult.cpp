@@ -21,6 +21,12 @@ QJsonValue kindValue(DfuFailureKind kind, ExitCode code)
 
 } // namespace
 
+QString NodeResult::leaveInterruptedReason()
+{
+    return QStringLiteral("interrupted by a second Ctrl-C as it was told to leave DFU mode: the image is written, but "
+                          "the node stays in DFU mode; restart it to start the new firmware");
+}
+
 QString NodeResult::interruptedReason(bool written)
 {
     // Cut off while its blocks were read back, every one of them was written
@@ -31,6 +37,18 @@ QString NodeResult::interruptedReason(bool written)
                               "image is unchecked, and the node stays in DFU mode; flash it again");
     return QStringLiteral("interrupted in the middle of its flash by a second Ctrl-C: it may be partly written and "
                           "stays in DFU mode; flash it again");
+}
+
+void NodeResult::notLeft(const QString &leave, const QString &detailText)
+{
+    outcome = Outcome::Failed;
+    code = ExitCode::NotRestarted;
+    left = false;
+    restart = QStringLiteral("not-left");
+    restartMessage = QStringLiteral("did not leave DFU mode: ") + leave;
+    reason = QStringLiteral("written, but the node did not leave DFU mode: %1; restart it to start the new firmware")
+                 .arg(leave);
+    detail = detailText;
 }
 
 QString NodeResult::outcomeName() const

@@ -47,6 +47,9 @@ struct NodeResult {
     // The interface path it came back as after the leave (in its
     // application, or in DFU mode again); empty when none was seen.
     QString cameBackAs;
+    // The port it is plugged into (usb::UsbDeviceInfo::port) when known;
+    // not part of its entry.
+    QString port;
 
     // The path the run listed it by: the run-time one when it was switched.
     QString listedPath() const { return switchedFrom.isEmpty() ? path : switchedFrom; }
@@ -57,6 +60,12 @@ struct NodeResult {
     // written: every block had been written and confirmed (the cut came
     // while the image was read back).
     static QString interruptedReason(bool written = false);
+    // The reason of a node written whose leave a stop cut off.
+    static QString leaveInterruptedReason();
+    // Written, but the node did not leave DFU mode (leave: why, in plain
+    // words; detail: the device layer's message): the new firmware did not
+    // start, so it fails with NotRestarted and restart "not-left".
+    void notLeft(const QString &leave, const QString &detail);
     // "flashed", "failed" or "skipped".
     QString outcomeName() const;
     // One line for a terminal or a log: name, bootloader, result, time, reason.

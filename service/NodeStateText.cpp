@@ -47,6 +47,23 @@ QString NodeStateText::name(NodeState state)
     return QStringLiteral("unchanged");
 }
 
+QString NodeStateText::leaveFailure(const DfuFailure &failure)
+{
+    switch (failure.kind) {
+    case DfuFailureKind::Refused:
+        return failure.deviceStatus >= 0
+            ? QStringLiteral("it answered the request to leave with %1 and stayed in DFU mode")
+                  .arg(dfu::statusName(quint8(failure.deviceStatus)))
+            : QStringLiteral("it refused the request to leave and stayed in DFU mode");
+    case DfuFailureKind::Lost:
+        return QStringLiteral("its answer to the request to leave was a stall or none at all");
+    case DfuFailureKind::Stuck:
+        return QStringLiteral("it stayed busy and did not take the request to leave");
+    default:
+        return QStringLiteral("the request to leave could not be sent");
+    }
+}
+
 QString NodeStateText::doingOf(const QString &phaseMessage)
 {
     QString doing = phaseMessage.toLower();

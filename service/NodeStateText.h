@@ -43,6 +43,10 @@ public:
     static QString flashFailure(const DfuFailure &failure, const NodeWork &work, const QString &doing, int blocks);
     // The same for a failed erase.
     static QString eraseFailure(const DfuFailure &failure, const NodeWork &work);
+    // Why a written node did not leave DFU mode, in plain words without the
+    // vendor calls and codes ("it answered the request to leave with
+    // errSTALLEDPKT and stayed in DFU mode"); failure: the leave's.
+    static QString leaveFailure(const DfuFailure &failure);
     // "writing firmware" for the update's phase message "Writing firmware...".
     static QString doingOf(const QString &phaseMessage);
 };

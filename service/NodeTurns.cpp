@@ -29,14 +29,16 @@ NodeTurns::Next NodeTurns::next(const QList<DfuDeviceInfo> &listed, const QList<
     return next;
 }
 
-void NodeTurns::finished(const QString &key, bool flashed)
+void NodeTurns::finished(const QString &key, bool flashed, const QString &port)
 {
     if (flashed)
         flashedKeys_.insert(key);
+    if (flashed && !port.isEmpty())
+        flashedPorts_.insert(port);
 }
 
 QList<usb::UsbDeviceInfo> NodeTurns::nextRuntime(const std::vector<usb::UsbDeviceInfo> &listed,
-                                                 const QSet<QString> &busyPorts)
+                                                 const QSet<QString> &busyPorts, QList<usb::UsbDeviceInfo> *returned)
 {
     QList<usb::UsbDeviceInfo> start;
     QSet<QString> present;
@@ -46,6 +48,11 @@ QList<usb::UsbDeviceInfo> NodeTurns::nextRuntime(const std::vector<usb::UsbDevic
         if (runtimeHandled_.contains(path) || (!node.port.empty() && busyPorts.contains(QString::fromStdString(node.port))))
             continue;
         runtimeHandled_.insert(path);
+        if (!node.port.empty() && flashedPorts_.contains(QString::fromStdString(node.port))) {
+            if (returned)
+                returned->append(node);
+            continue;
+        }
         // Its application may give its serial in another letter case.
         const QString serial = QString::fromStdString(node.serial);
         bool flashed = false;

@@ -11,7 +11,11 @@
 // A node that runs its application (a DFU run-time interface) is switched
 // into DFU mode and flashed once while it stays plugged in, and never when
 // it was flashed in this run, again or not: it comes back running the new
-// firmware, and switching it once more would flash it without end.
+// firmware, and switching it once more would flash it without end. Its
+// application may call itself anything, so where the bus tells ports, a
+// running node that appears at the port of a node flashed in this run is
+// that node's return for as long as the run lasts (NodeReturn's rule: the
+// port decides).
 
 #include "dfu/DfuDeviceInfo.h"
 #include "usb/UsbTransport.h"
@@ -37,12 +41,16 @@ public:
     // From the run-time nodes listed now: those to switch and flash now.
     // Nodes at busyPorts wait (the node there may be one being flashed,
     // changing mode).
-    QList<usb::UsbDeviceInfo> nextRuntime(const std::vector<usb::UsbDeviceInfo> &listed, const QSet<QString> &busyPorts);
+    // returned, when given, gets the nodes passed over this time as the
+    // return of a node flashed at their port.
+    QList<usb::UsbDeviceInfo> nextRuntime(const std::vector<usb::UsbDeviceInfo> &listed, const QSet<QString> &busyPorts,
+                                          QList<usb::UsbDeviceInfo> *returned = nullptr);
     // The node at path (in either mode) has had its turn while it stays
     // there: the mode a node was switched or restarted into.
     void taken(const QString &path);
-    // A node's flash ended; flashed: it was written.
-    void finished(const QString &key, bool flashed);
+    // A node's flash ended; flashed: it was written; port: where it is
+    // plugged in (NodeResult::port), empty when unknown.
+    void finished(const QString &key, bool flashed, const QString &port = QString());
 
     // The name a node goes by: its serial number, or its path without one.
     static QString keyOf(const DfuDeviceInfo &info) { return info.serial.isEmpty() ? info.path : info.serial; }
@@ -52,4 +60,5 @@ private:
     QSet<QString> handled_;     // paths listed now that have had their turn
     QSet<QString> flashedKeys_; // nodes flashed in this run
     QSet<QString> runtimeHandled_; // run-time interface paths listed now that have had their turn
+    QSet<QString> flashedPorts_;   // ports of the nodes flashed in this run
 };

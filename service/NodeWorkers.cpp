@@ -98,6 +98,7 @@ void NodeWorkers::finished(Worker *worker, NodeResult result)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     worker->done = true;
+    result.port = QString(worker->port.constData(), worker->port.size());
     done_.append(std::move(result));
     changed_.notify_all();
 }

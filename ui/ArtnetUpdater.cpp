@@ -2,6 +2,7 @@
 
 #include "artnet/simulated/SimulatedArtnetNodes.h"
 #include "dfu/NodeIdentity.h"
+#include "service/NodeCandidates.h"
 #include "service/RunLog.h"
 #include "ui/DeviceWork.h"
 #include "ui/NetworkDialog.h"
@@ -214,16 +215,22 @@ void ArtnetUpdater::onUpdateMessage(QString mes)
 void ArtnetUpdater::OnScanClicked()
 {
     int found = 0;
+    std::vector<usb::UsbDeviceInfo> running;
     {
         DeviceWork work(this, controls(), firmware);
         found = firmware.ScanDevices();
+        running = runtimeNodes();
         // The node opened before may have gone or be one of several now.
-        if (found != 1)
+        if (found != 1 || !running.empty())
             device.close();
     }
+    // A node that runs its application is a candidate like one in DFU mode:
+    // the one DFU-mode node among them is not opened as if it were alone.
+    const NodeCandidates candidates(firmware.devices(), running);
+    const bool alone = candidates.choose(-1, QString()).kind == NodeCandidates::Choice::Kind::One;
     showDeviceChoice(found);
     switchButton->hide();
-    if (found == 1) {
+    if (found == 1 && alone) {
         openDevice(0);
         return;
     }
@@ -231,6 +238,17 @@ void ArtnetUpdater::OnScanClicked()
     eraseButton->setEnabled(false);
     shownNode = DfuDeviceInfo();
     qDebug().noquote() << QStringLiteral("Scan: %1 DFU devices found").arg(found);
+    if (found > 0 && !running.empty()) {
+        // One list of both, DFU devices first: a DFU device picked opens, a
+        // running node picked is offered for the switch.
+        listRunningNodes(running, firmware.devices());
+        runtimeSeen = pathsOf(running);
+        qDebug().noquote() << QStringLiteral("Scan: %1 nodes run their application").arg(running.size());
+        showPromptMessage(tr("%1 in DFU mode, %2 running the application:\npick the one to update below.")
+                              .arg(found == 1 ? tr("1 node") : tr("%1 nodes").arg(found))
+                              .arg(running.size()));
+        return;
+    }
     if (found > 1) {
         showPromptMessage(tr("%1 DFU devices found:\npick one below.").arg(found));
         return;
@@ -250,6 +268,7 @@ void ArtnetUpdater::OnScanClicked()
 void ArtnetUpdater::showDeviceChoice(int found)
 {
     offeredNodes.clear();
+    listedDfu = 0;
     fillDeviceBox(found > 1 ? firmware.devices() : QList<DfuDeviceInfo>());
 }
 
@@ -285,7 +304,21 @@ void ArtnetUpdater::onDeviceChosen(int index)
     // The list holds the running nodes offered for the switch: picking one
     // only chooses it; the switch button switches it.
     if (!offeredNodes.empty()) {
-        switchButton->setEnabled(index >= 0);
+        const bool running = index >= listedDfu;
+        switchButton->setVisible(running || listedDfu == 0);
+        switchButton->setEnabled(index >= 0 && running);
+        fitWindowToTexts();
+        if (index >= 0 && !running) {
+            openDevice(index);
+        } else if (index >= 0 && listedDfu > 0) {
+            // A DFU device opened from this list before is not the one the
+            // buttons would now act on.
+            device.close();
+            shownNode = DfuDeviceInfo();
+            updateButton->setEnabled(false);
+            eraseButton->setEnabled(false);
+            showPromptMessage(tr("The node runs its application.\nSwitch it to DFU mode to update it."));
+        }
         return;
     }
     openDevice(index);

@@ -129,6 +129,11 @@ private:
     bool offerSwitch();
     // The running nodes offered for the switch; empty when none is offered.
     std::vector<usb::UsbDeviceInfo> offeredNodes;
+    // How many DFU devices stand before the running nodes in deviceBox.
+    int listedDfu = 0;
+    // Lists dfu (opened when picked) and then nodes (offered for the switch
+    // when picked) in deviceBox, none chosen.
+    void listRunningNodes(const std::vector<usb::UsbDeviceInfo> &nodes, const QList<DfuDeviceInfo> &dfu);
     // The interface paths of the running nodes at the watch's last look: a
     // path not among them is a node plugged in since.
     QStringList runtimeSeen;

@@ -70,9 +70,9 @@ void ArtnetUpdater::reportUpdated(const RestartWatch &watch, const QString &notL
         return;
     case RestartWatch::Outcome::NoUsbFunction:
         QMessageBox::information(this, tr("Info"),
-                                 allOk + tr("\n\nThe node left DFU mode; it shows no USB function, so its start "
-                                            "cannot be seen here. Check that it runs (it answers on the network); "
-                                            "if it does not, restart it."),
+                                 allOk + tr("\n\nThe node %1. Check that it runs (it answers on the network); "
+                                            "if it does not, restart it.")
+                                             .arg(watch.message()),
                                  QMessageBox::Ok);
         return;
     case RestartWatch::Outcome::NotLeft:
@@ -117,17 +117,7 @@ bool ArtnetUpdater::offerSwitch()
     runtimeSeen = pathsOf(nodes);
     // Several are listed to pick from: switching takes a node off its
     // output, so only the one picked is switched.
-    QList<DfuDeviceInfo> entries;
-    for (const usb::UsbDeviceInfo &node : nodes) {
-        DfuDeviceInfo entry;
-        entry.path = QString::fromStdString(node.interfacePath);
-        entry.serial = QString::fromStdString(node.serial);
-        entry.description = QString::fromStdU16String(node.description);
-        entries << entry;
-    }
-    offeredNodes.clear();
-    fillDeviceBox(entries);
-    offeredNodes = nodes;
+    listRunningNodes(nodes, {});
     switchButton->setVisible(!nodes.empty());
     switchButton->setEnabled(nodes.size() == 1);
     fitWindowToTexts();
@@ -139,6 +129,22 @@ bool ArtnetUpdater::offerSwitch()
                           : tr("%1 nodes run their application.\nPick the one to switch to DFU mode below.")
                                 .arg(nodes.size()));
     return true;
+}
+
+void ArtnetUpdater::listRunningNodes(const std::vector<usb::UsbDeviceInfo> &nodes, const QList<DfuDeviceInfo> &dfu)
+{
+    QList<DfuDeviceInfo> entries = dfu;
+    for (const usb::UsbDeviceInfo &node : nodes) {
+        DfuDeviceInfo entry;
+        entry.path = QString::fromStdString(node.interfacePath);
+        entry.serial = QString::fromStdString(node.serial);
+        entry.description = QString::fromStdU16String(node.description);
+        entries << entry;
+    }
+    offeredNodes.clear();
+    fillDeviceBox(entries);
+    offeredNodes = nodes;
+    listedDfu = dfu.size();
 }
 
 void ArtnetUpdater::followRuntimeNodes(bool first)
@@ -166,11 +172,12 @@ void ArtnetUpdater::followRuntimeNodes(bool first)
 
 void ArtnetUpdater::onSwitchClicked()
 {
-    const int chosen = offeredNodes.size() == 1 ? 0 : deviceBox->currentIndex();
+    const int chosen = offeredNodes.size() == 1 && listedDfu == 0 ? 0 : deviceBox->currentIndex() - listedDfu;
     if (chosen < 0 || chosen >= int(offeredNodes.size()))
         return;
     const usb::UsbDeviceInfo node = offeredNodes[size_t(chosen)];
     offeredNodes.clear();
+    listedDfu = 0;
     switchButton->hide();
     fillDeviceBox({});
     QString failure;

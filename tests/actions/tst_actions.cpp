@@ -660,7 +660,7 @@ void ArtnetUpdaterTest::restartOutcomes_data()
                                            << "The node came back in DFU mode: the new firmware did not start."
                                            << int(QMessageBox::Warning) << true;
     QTest::newRow("no USB function") << "[]" << R"(, "application": {"usb": false})" << "Info"
-                                     << "All OK\nRestart Artnet Node\n\nThe node left DFU mode; it shows no USB function, so its start cannot be seen here. Check that it runs"
+                                     << "All OK\nRestart Artnet Node\n\nThe node left DFU mode and was not seen on USB within 1 s"
                                      << int(QMessageBox::Information) << false;
 }
 
@@ -710,7 +710,8 @@ void ArtnetUpdaterTest::leaveThatFailedIsNotAllOk()
 }
 
 // A scan that finds only nodes running their application offers "Switch to
-// DFU mode"; with a DFU-mode node present, Scan shows what it always did.
+// DFU mode"; with a DFU-mode node present as well, that node is not opened
+// as if it were alone: the list waits for the user's pick.
 // The switch opens the node as a scan does; a node that cannot be switched
 // says why and stays offered.
 void ArtnetUpdaterTest::switchToDfuMode_data()
@@ -747,8 +748,24 @@ void ArtnetUpdaterTest::switchToDfuMode()
     w.OnScanClicked();
     QCOMPARE(w.switchButton->isVisible(), offered);
     if (!offered) {
-        QVERIFY(w.promptLabel->text().contains(QStringLiteral("Choose")) || w.updateButton->isEnabled());
-        QVERIFY(!w.promptLabel->text().contains(QStringLiteral("application")));
+        QVERIFY2(w.promptLabel->text().contains(QStringLiteral("running the application")), qPrintable(w.promptLabel->text()));
+        QVERIFY(w.deviceBox->isVisible() && !w.updateButton->isEnabled());
+        // One list, DFU devices first: the DFU device picked opens; the
+        // running node picked is the one the switch switches, and it opens.
+        QCOMPARE(w.deviceBox->count(), 2);
+        w.deviceBox->setCurrentIndex(0);
+        w.onDeviceChosen(0);
+        QVERIFY(w.updateButton->isEnabled() && !w.switchButton->isVisible());
+        w.deviceBox->setCurrentIndex(1);
+        w.onDeviceChosen(1);
+        QVERIFY(w.switchButton->isVisible() && w.switchButton->isEnabled());
+        QVERIFY(!w.updateButton->isEnabled() && !w.eraseButton->isEnabled());
+        const std::string running = w.offeredNodes.front().serial;
+        w.switchButton->click();
+        QCOMPARE(answerer.boxes.size(), 0);
+        QCOMPARE(w.firmware.devices().size(), 2);
+        QCOMPARE(w.shownNode.serial.toStdString(), running);
+        QVERIFY2(w.updateButton->isEnabled(), qPrintable(w.promptLabel->text()));
         return;
     }
     QVERIFY2(w.promptLabel->text().contains(QStringLiteral("switch"), Qt::CaseInsensitive), qPrintable(w.promptLabel->text()));

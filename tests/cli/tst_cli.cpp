@@ -400,7 +400,22 @@ private slots:
                                           << QStringList{"good.dfu"} << 9 << "came back in DFU mode";
         QTest::newRow("application without USB")
             << QByteArray(R"([{"personality": "zemvar-node", "application": {"usb": false}}])")
-            << QStringList{"good.dfu", "--wait", "0.3"} << 0 << "shows no USB function within 0.3 s";
+            << QStringList{"good.dfu", "--wait", "0.3"} << 0 << "not seen on USB within 0.3 s: its application may have no USB function";
+        // Nothing seen within the wait: said as such, whatever comes later.
+        QTest::newRow("back in DFU mode after the wait")
+            << QByteArray(R"([{"personality": "zemvar-node", "boot0": true, "realtime": 1,
+                              "application": {"enumerationMs": 1500}}])")
+            << QStringList{"good.dfu", "--wait", "1"} << 0
+            << "not seen on USB within 1 s: its application may have no USB function, or may still be starting";
+        QTest::newRow("wait below 0.1 s") << zemvar << QStringList{"good.dfu", "--wait", "0.05"} << 2
+                                          << "--wait needs seconds from 0.1 to 600";
+        // A leave that the node stalls (its request or the status after
+        // it): written, but the new firmware did not start.
+        for (const char *request : {"30", "31"})
+            QTest::newRow(qPrintable(QStringLiteral("leave stalled at request %1").arg(request)))
+                << (QByteArray(R"([{"personality": "zemvar-node", "faults": [{"stall": )") + request + "}]}]")
+                << QStringList{"good.dfu"} << 9
+                << "Firmware written; the node did not leave DFU mode: its answer to the request to leave was a stall";
         // A node that runs its application is switched first.
         const QByteArray running(R"([{"personality": "zemvar-node", "mode": "application"}])");
         QTest::newRow("from application mode") << running << QStringList{"good.dfu"} << 0

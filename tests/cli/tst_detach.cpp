@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -98,7 +99,19 @@ private slots:
         QTest::newRow("two run-time nodes with the serial")
             << twins << QStringList{"detach", "--serial", "AB12"} << 2 << listed << -1 << 0 << 0;
         QTest::newRow("two run-time nodes with the serial, flash")
-            << twins << QStringList{"flash", "good.dfu", "--serial", "AB12"} << 2 << listed << -1 << 0 << 0;
+            << twins << QStringList{"flash", "good.dfu", "--serial", "AB12"} << 2
+            << QStringList{R"(Several devices have the serial number "AB12")", listed.at(1)} << -1 << 0 << 0;
+        // A stalled DETACH is the node's answer: no wait for a node that stays.
+        const QByteArray stalls(R"([{"mode": "application", "faults": [{"stall": 1}]}])");
+        for (const char *command : {"detach", "flash"}) {
+            QStringList arguments{command, "--wait", "60"};
+            if (arguments.first() == QLatin1String("flash"))
+                arguments << "good.dfu";
+            QTest::newRow(qPrintable(QStringLiteral("DETACH stalled, %1").arg(command)))
+                << stalls << arguments << 5
+                << QStringList{"node 3276384A3034 refused to switch to DFU mode: it answered DETACH with \"request stalled\""}
+                << -1 << 0 << 5000;
+        }
         // A node already in DFU mode with the serial the application reports
         // is not the node coming back: that one is found at its port.
         const QByteArray dfuTwin(
@@ -111,7 +124,7 @@ private slots:
         QTest::newRow("another node's application with the serial, flash")
             << QByteArray(R"([{"serial": "AB12", "application": {"usb": false}},)"
                           R"({"mode": "application", "serial": "CD34", "application": {"serial": "ab12"}}])")
-            << QStringList{"flash", "good.dfu", "--serial", "AB12", "--wait", "0.5", "--json"} << 0
+            << QStringList{"flash", "good.dfu", "--device", "0", "--wait", "0.5", "--json"} << 0
             << QStringList{R"("restart": "no-usb-function")"} << -1 << 0 << 0;
     }
 
@@ -154,6 +167,97 @@ private slots:
         QVERIFY2(took >= atLeastMs, qPrintable(QStringLiteral("took %1 ms").arg(took)));
         if (atMostMs > 0)
             QVERIFY2(took <= atMostMs, qPrintable(QStringLiteral("took %1 ms, the wait was 60 s").arg(took)));
+    }
+
+    // Which node is written when running nodes are about: the node switched
+    // and no other, and none at all while more than one could be meant.
+    void theNodeSwitchedIsTheNodeWritten_data()
+    {
+        QTest::addColumn<QByteArray>("nodes"); // "@0", "@1": that node's statistics file
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QStringList>("says");
+        QTest::addColumn<QString>("written"); // per node: 1 written, 0 not
+
+        // Another node with the serial in another case arrives while the
+        // node is switching: the port it left decides.
+        QTest::newRow("a case twin arrives during the switch")
+            << QByteArray(R"([{"serial": "abc123", "mode": "application", "realtime": 1,
+                               "application": {"enumerationMs": 1500}, @0},
+                              {"serial": "ABC123", "arrive": 0.7, @1}])")
+            << QStringList{"flash", "--serial", "abc123", "--wait", "5", "good.dfu"} << 0
+            << QStringList{"Switching node abc123", "the node restarted in its application"} << "10";
+        QTest::newRow("two running case twins, --all")
+            << QByteArray(R"([{"serial": "abc123", "mode": "application", @0},
+                              {"serial": "ABC123", "mode": "application", @1}])")
+            << QStringList{"flash", "--all", "--require", "any", "good.dfu"} << 0
+            << QStringList{"Flashed 2 of 2 nodes: abc123, ABC123"} << "11";
+        // A running node is a candidate like one in DFU mode.
+        const QByteArray mixed(R"([{"personality": "stm32f4-rom", "serial": "ROM1", @0},
+                                   {"mode": "application", "serial": "RUN1", @1}])");
+        const QString listed = "0  serial ROM1";
+        QTest::newRow("a running node and a DFU-mode node")
+            << mixed << QStringList{"flash", "good.dfu"} << 2
+            << QStringList{"2 nodes are present (1 in DFU mode, 1 running their application)", listed,
+                           "  1  run-time  0483:5740  RUN1"}
+            << "00";
+        QTest::newRow("the running one chosen") << mixed << QStringList{"flash", "--device", "1", "good.dfu"} << 0
+                                                << QStringList{"Switching node RUN1"} << "01";
+        const QByteArray two(R"([{"mode": "application", "serial": "R1", @0}, {"mode": "application", "serial": "R2", @1}])");
+        QTest::newRow("two running nodes")
+            << two << QStringList{"flash", "good.dfu"} << 2
+            << QStringList{"2 nodes are present (0 in DFU mode, 2 running their application)", "  0  run-time",
+                           "  1  run-time"}
+            << "00";
+        QTest::newRow("two running nodes, --device 1")
+            << two << QStringList{"flash", "--device", "1", "good.dfu"} << 0 << QStringList{"Switching node R2"} << "01";
+        QTest::newRow("two running nodes, --device 1, --report")
+            << two << QStringList{"flash", "--device", "1", "--report", "r.jsonl", "good.dfu"} << 0
+            << QStringList{"R2"} << "01";
+        // Only a running node: the commands that do not switch say how to.
+        const QByteArray one(R"([{"mode": "application", @0}])");
+        const QString advice = "node 3276384A3034 (0483:5740) runs its application: switch it to DFU mode with "
+                               "artnet-dfu detach (or flash it, which switches it first).";
+        QTest::newRow("erase, only a running node") << one << QStringList{"erase"} << 3 << QStringList{advice} << "0";
+        QTest::newRow("read, only a running node")
+            << one << QStringList{"read", "--address", "0x08000000", "--length", "16", "-o", "out.bin"} << 3 << QStringList{advice} << "0";
+        QTest::newRow("info of the running node by its index")
+            << mixed << QStringList{"info", "--device", "1"} << 3 << QStringList{"node RUN1 (0483:5740) runs its application"}
+            << "00";
+        QTest::newRow("check, only a running node")
+            << one << QStringList{"check", "--device", "0", "good.dfu"} << 3 << QStringList{advice} << "0";
+    }
+
+    void theNodeSwitchedIsTheNodeWritten()
+    {
+        QFETCH(QByteArray, nodes);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QStringList, says);
+        QFETCH(QString, written);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag())
+                                .replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("-"));
+        QStringList stats;
+        for (int i = 0; i < written.size(); ++i) {
+            stats << dir_.filePath(QStringLiteral("%1.%2.stats.json").arg(tag).arg(i));
+            QFile::remove(stats.last());
+            nodes.replace("@" + QByteArray::number(i), "\"stats\": \"" + stats.last().toUtf8() + '"');
+        }
+        const CliRun run = CliRun::run(simulate(dir_.path(), nodes) + arguments, dir_.path());
+        QVERIFY2(run.code == code, run.all().toUtf8());
+        for (const QString &text : says)
+            QVERIFY2(run.all().contains(text), qPrintable(QStringLiteral("no \"%1\" in:\n%2").arg(text, run.all())));
+        for (int i = 0; i < written.size(); ++i) {
+            QFile file(stats.at(i));
+            int writes = 0;
+            if (file.open(QIODevice::ReadOnly)) {
+                for (const QJsonValue &sector :
+                     QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("sectors")).toArray())
+                    writes += sector.toObject().value(QStringLiteral("writes")).toInt();
+            }
+            QVERIFY2((writes > 0) == (written.at(i) == QLatin1Char('1')),
+                     qPrintable(QStringLiteral("node %1: %2 writes\n%3").arg(i).arg(writes).arg(run.all())));
+        }
     }
 };
 

@@ -505,7 +505,10 @@ private slots:
     // restarted in its new application (with its serial in another letter
     // case), it is not switched again; a node that comes back in DFU mode
     // after its flash (BOOT0 held high) is not flashed again either; one that
-    // cannot be switched fails once, while it stays.
+    // cannot be switched fails once, while it stays; one whose application
+    // comes back after the wait under a serial of its own is not switched
+    // again either, and one that comes back in DFU mode after the wait is
+    // not flashed again but counted as not started.
     void watchSwitchesRunningNodesOnce()
     {
 #ifdef _WIN32
@@ -517,13 +520,20 @@ private slots:
             {"personality": "zemvar-node", "serial": "CCCC00000002", "arrive": 0.3, "boot0": true,
              "realtime": 1, "application": {"enumerationMs": 700}},
             {"personality": "zemvar-node", "serial": "CCCC00000003", "mode": "application", "arrive": 0.6,
-             "attributes": 3, "faults": [{"reset": "ignored"}]}])";
+             "attributes": 3, "faults": [{"reset": "ignored"}]},
+            {"personality": "zemvar-node", "serial": "CCCC00000004", "arrive": 0.9,
+             "realtime": 1, "application": {"serial": "APP0004", "enumerationMs": 4000}},
+            {"personality": "zemvar-node", "serial": "CCCC00000005", "arrive": 1.2, "boot0": true,
+             "realtime": 1, "application": {"enumerationMs": 4000}}])";
         QProcess watch;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(QStringLiteral("ARTNET_DFU_SIMULATE"));
         env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
         watch.setProcessEnvironment(env);
-        watch.start(QStringLiteral(ARTNET_DFU_PROGRAM), simulate(dir_.path(), nodes) + QStringList{"watch", "--json", path_});
+        // The last node's application comes back after the wait, under a
+        // serial of its own: at the port it was flashed at, it is that node.
+        watch.start(QStringLiteral(ARTNET_DFU_PROGRAM),
+                    simulate(dir_.path(), nodes) + QStringList{"watch", "--json", "--wait", "2", path_});
         QVERIFY(watch.waitForStarted());
         QElapsedTimer clock;
         clock.start();
@@ -531,7 +541,7 @@ private slots:
         // Three results are due; a few listings more would show a node taken
         // again. The nodes are off the bus for 0.7 s at each change of mode,
         // so that the watch sees them leave and arrive as new devices.
-        while (clock.elapsed() < 60000 && (out.count('\n') < 3 || clock.elapsed() < 6000)) {
+        while (clock.elapsed() < 60000 && (out.count('\n') < 5 || clock.elapsed() < 9000)) {
             watch.waitForReadyRead(200);
             out += watch.readAllStandardOutput();
         }
@@ -545,7 +555,13 @@ private slots:
         QCOMPARE(results.value("CCCC00000001"), QStringList{"flashed switched"});
         QCOMPARE(results.value("CCCC00000002"), QStringList{"failed"});
         QCOMPARE(results.value("CCCC00000003"), QStringList{"failed switched"});
-        QCOMPARE(results.size(), 3);
+        QCOMPARE(results.value("CCCC00000004"), QStringList{"flashed"});
+        // Back in DFU mode after the wait: its one record stands, its
+        // outcome is said and counted.
+        QCOMPARE(results.value("CCCC00000005"), QStringList{"flashed"});
+        QCOMPARE(results.size(), 5);
+        const QByteArray err = watch.readAllStandardError();
+        QVERIFY2(err.contains("CCCC00000005: written, but the node came back in DFU mode after the wait"), err.constData());
         QCOMPARE(watch.exitCode(), 5); // the worst: the node that could not be switched
 #endif
     }

@@ -95,6 +95,62 @@ private slots:
         QVERIFY2(run.out.endsWith(QStringLiteral("Firmware written; the node restarted in its application.\n")),
                  qPrintable(run.summary()));
     }
+
+    // Running nodes over libusb, which tells ports: the node switched is the
+    // node written, whatever else arrives meanwhile; a stalled DETACH is a
+    // refusal at once.
+    void runningNodesOverTheBus_data()
+    {
+        QTest::addColumn<QByteArray>("nodes");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("says");
+        QTest::addColumn<QString>("written"); // per node: 1 written, 0 not
+
+        QTest::newRow("a case twin arrives during the switch")
+            << QByteArray(R"({"nodes": [{"serial": "abc123", "mode": "application", "realtime": 1,
+                                         "application": {"enumerationMs": 1500}, "stats": "0.json"},
+                                        {"serial": "ABC123", "arrive": 0.7, "stats": "1.json"}]})")
+            << QStringList{"flash", "--serial", "abc123", "--wait", "5"} << 0
+            << "the node restarted in its application" << "10";
+        QTest::newRow("two running case twins, --all")
+            << QByteArray(R"({"nodes": [{"serial": "abc123", "mode": "application", "stats": "0.json"},
+                                        {"serial": "ABC123", "mode": "application", "stats": "1.json"}]})")
+            << QStringList{"flash", "--all", "--require", "any"} << 0 << "Flashed 2 of 2 nodes: abc123, ABC123"
+            << "11";
+        QTest::newRow("DETACH stalled")
+            << QByteArray(R"({"nodes": [{"mode": "application", "faults": [{"stall": 5}], "stats": "0.json"}]})")
+            << QStringList{"flash", "--wait", "60"} << 5 << "refused to switch to DFU mode" << "0";
+    }
+
+    void runningNodesOverTheBus()
+    {
+        QFETCH(QByteArray, nodes);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, code);
+        QFETCH(QString, says);
+        QFETCH(QString, written);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath(QStringLiteral("app.dfu"));
+        QVERIFY(writeFile(file, DfuSeFile::build(0x0800C000, DfuFileMaker::runnable(patternBytes(20000, 9), 0x0800C000))));
+        for (int i = 0; i < written.size(); ++i)
+            nodes.replace(QByteArray::number(i) + ".json", dir.filePath(QStringLiteral("%1.json").arg(i)).toUtf8());
+        const QString description = dir.filePath(QStringLiteral("nodes.json"));
+        QVERIFY(writeFile(description, nodes));
+        const ChildRun run = VirtualUsbRunner(description).run(QStringLiteral(ARTNET_DFU_PROGRAM), arguments << file, 60000);
+        QVERIFY2(run.finished && run.exitCode == code, qPrintable(run.summary()));
+        QVERIFY2((run.out + run.err).contains(says), qPrintable(run.summary()));
+        for (int i = 0; i < written.size(); ++i) {
+            int writes = 0;
+            const QJsonObject stats =
+                QJsonDocument::fromJson(readFile(dir.filePath(QStringLiteral("%1.json").arg(i)))).object();
+            for (const QJsonValue &sector : stats.value(QStringLiteral("sectors")).toArray())
+                writes += sector.toObject().value(QStringLiteral("writes")).toInt();
+            QVERIFY2((writes > 0) == (written.at(i) == QLatin1Char('1')),
+                     qPrintable(QStringLiteral("node %1: %2 writes\n%3").arg(i).arg(writes).arg(run.summary())));
+        }
+    }
 };
 
 QTEST_GUILESS_MAIN(TestMultiNodeBus)

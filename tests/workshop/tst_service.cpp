@@ -3,6 +3,7 @@
 // says changed, and the workers that flash several nodes at once.
 
 #include "DfuFileMaker.h"
+#include "dfu/NodeReturn.h"
 #include "firmware/DfuSeFile.h"
 #include "service/NodeArrivals.h"
 #include "service/NodeTurns.h"
@@ -42,6 +43,8 @@ private slots:
     void turns_data();
     void turns();
     void runtimeTurns();
+    void nodeReturn_data();
+    void nodeReturn();
     void arrivalsSaySameNodeByPathAndSerial();
     void workersFlashSeveralNodesAtOnce();
 };
@@ -129,6 +132,77 @@ void ServiceTest::runtimeTurns()
     // A1 plugged in again elsewhere: flashed in this run, left alone; the
     // node without a serial plugged in again: a new turn.
     QCOMPARE(paths(turns.nextRuntime({runtime("r5", "P3", "A1"), runtime("r6", "P2", "")}, {})), QStringList{"r6"});
+    // B2 flashed at P4 comes back late, under its application's own serial:
+    // the port it was flashed at says it is B2, for as long as the run lasts.
+    turns.finished(QStringLiteral("B2"), true, QStringLiteral("P4"));
+    QList<usb::UsbDeviceInfo> returned;
+    QCOMPARE(paths(turns.nextRuntime({runtime("r7", "P4", "APP0003")}, {}, &returned)), QStringList());
+    QCOMPARE(paths(returned), QStringList{"r7"});
+    QCOMPARE(paths(turns.nextRuntime({}, {})), QStringList());
+    QCOMPARE(paths(turns.nextRuntime({runtime("r8", "P4", "APP0003")}, {})), QStringList());
+}
+
+// Which device is the node after a change of mode: the one rule of the
+// switch, the restart watch and the watch of many nodes. A device is
+// "port/arrival/serial"; the node was "P0/1/abc123" (or "/1/abc123" on a
+// bus that tells no ports).
+void ServiceTest::nodeReturn_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QStringList>("there"); // on the bus before the change, the node included
+    QTest::addColumn<QStringList>("after");
+    QTest::addColumn<int>("found");         // index into after; -1: none
+    QTest::addColumn<int>("possible");      // how many devices could be it
+
+    const QStringList bus{"P0/1/abc123", "P1/1/XYZ"};
+    QTest::newRow("still there") << "P0/1/abc123" << bus << QStringList{"P0/1/abc123", "P1/1/XYZ"} << -1 << 0;
+    QTest::newRow("back at its port") << "P0/1/abc123" << bus << QStringList{"P0/2/ABC123", "P1/1/XYZ"} << 0 << 1;
+    QTest::newRow("back at its port under another serial")
+        << "P0/1/abc123" << bus << QStringList{"P1/1/XYZ", "P0/2/APP7"} << 1 << 1;
+    // Another node that arrives meanwhile with the serial in another case is
+    // not the node, nor with the very serial: the port decides.
+    QTest::newRow("case twin at another port") << "P0/1/abc123" << bus << QStringList{"P2/1/ABC123"} << -1 << 0;
+    QTest::newRow("same serial at another port") << "P0/1/abc123" << bus << QStringList{"P2/1/abc123"} << -1 << 0;
+    QTest::newRow("case twin elsewhere, the node at its port")
+        << "P0/1/abc123" << bus << QStringList{"P2/1/ABC123", "P0/2/abc123"} << 1 << 1;
+    QTest::newRow("a device there before with its serial")
+        << "P0/1/abc123" << QStringList{"P0/1/abc123", "P3/4/abc123"} << QStringList{"P3/4/abc123"} << -1 << 0;
+    // Without ports the serial is all there is: one device with it is the
+    // node; two (one only alike in case) leave it unknown.
+    QTest::newRow("no ports: its serial") << "/1/abc123" << QStringList{"/1/abc123"} << QStringList{"/2/abc123"} << 0 << 1;
+    QTest::newRow("no ports: in another case") << "/1/abc123" << QStringList{"/1/abc123"} << QStringList{"/2/ABC123"} << 0 << 1;
+    QTest::newRow("no ports: two could be it")
+        << "/1/abc123" << QStringList{"/1/abc123"} << QStringList{"/2/abc123", "/3/ABC123"} << -1 << 2;
+    QTest::newRow("no ports: another serial") << "/1/abc123" << QStringList{"/1/abc123"} << QStringList{"/2/APP7"} << -1 << 0;
+}
+
+void ServiceTest::nodeReturn()
+{
+    QFETCH(QString, before);
+    QFETCH(QStringList, there);
+    QFETCH(QStringList, after);
+    QFETCH(int, found);
+    QFETCH(int, possible);
+    const auto device = [](const QString &text) {
+        const QStringList parts = text.split(QLatin1Char('/'));
+        usb::UsbDeviceInfo info;
+        info.port = parts.at(0).toStdString();
+        info.arrival = parts.at(1).toUInt();
+        info.serial = parts.at(2).toStdString();
+        return info;
+    };
+    const auto devices = [&device](const QStringList &texts) {
+        std::vector<usb::UsbDeviceInfo> list;
+        for (const QString &text : texts)
+            list.push_back(device(text));
+        return list;
+    };
+    NodeReturn back(device(before));
+    back.noteBus(devices(there));
+    const std::vector<usb::UsbDeviceInfo> now = devices(after);
+    const NodeReturn::Found result = back.find(now, [](const usb::UsbDeviceInfo &) { return true; });
+    QCOMPARE(result.device ? int(result.device - now.data()) : -1, found);
+    QCOMPARE(int(result.possible.size()), possible);
 }
 
 void ServiceTest::arrivalsSaySameNodeByPathAndSerial()

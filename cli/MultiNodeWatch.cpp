@@ -1,0 +1,182 @@
+// artnet-dfu watch: each node flashed as it is plugged in, until Ctrl-C
+// (MultiNodeCommands, whose other commands are in MultiNodeCommands.cpp).
+
+#include "cli/MultiNodeCommands.h"
+
+#include "cli/ConsoleControl.h"
+#include "cli/JsonOutput.h"
+#include "cli/NodeBoard.h"
+#include "cli/TextOutput.h"
+#include "dfu/RestartWatch.h"
+#include "service/BusListing.h"
+#include "service/NodeArrivals.h"
+#include "service/NodeTurns.h"
+#include "service/NodeWorkers.h"
+#include "usb/UsbTransport.h"
+
+#include <QHash>
+#include <QJsonDocument>
+#include <QSet>
+
+namespace {
+
+
+} // namespace
+
+ExitCode MultiNodeCommands::watch()
+{
+    FlashJob job;
+    const ExitCode prepared = prepare(job);
+    if (prepared != ExitCode::Ok)
+        return prepared;
+    NodeBoard board(io_.out, takeConsole(), io_.outColumns);
+    NodeWorkers workers(firmware_.backend().transport, std::make_shared<const FlashJob>(job),
+                        [&board](const QString &path, const QString &phase, int done, int total) {
+                            board.progress(path, phase, done, total);
+                        });
+    // Events wake the wait for results, so that a node plugged in is listed at once.
+    NodeArrivals arrivals(firmware_.backend().transport, [&workers] { workers.wake(); });
+    if (!options_.json)
+        board.print(QStringLiteral("Watching for DFU devices; each new node gets %1. Ctrl-C stops.").arg(fileLine(job)));
+
+    NodeTurns turns(options_.again);
+    // Each node's last result, by serial (path for a node without one): a
+    // node that failed and was then flashed counts as flashed.
+    QHash<QString, NodeResult> last;
+    int flashed = 0, failed = 0, skipped = 0;
+    bool stopping = false;
+    for (;;) {
+        answerStops(workers, job, board, stopping);
+        if (!stopping && arrivals.due())
+            for (const DfuDeviceInfo &info : startArrivals(workers, board, arrivals, turns))
+                passedOver(info, last, board);
+        for (NodeResult &result : workers.collect(COLLECT_WAIT_MS)) {
+            record(result, job, board);
+            result.unrecorded = unrecorded_.contains(result.name());
+            // Where the node now is (in DFU mode after its switch, or in
+            // whatever mode it came back in after its leave), it has had
+            // its turn: a node that restarted is not switched and flashed
+            // again, nor one that came back in DFU mode flashed again.
+            if (!result.switchedFrom.isEmpty())
+                turns.taken(result.path);
+            turns.taken(result.cameBackAs);
+            if (options_.json) {
+                io_.out << QString::fromUtf8(QJsonDocument(outputEntry(result, job)).toJson(QJsonDocument::Compact))
+                        << '\n';
+                io_.out.flush();
+            }
+            // Every failure is said on stderr too, unless the result line
+            // just said it in the same place.
+            if (result.outcome != NodeResult::Outcome::Flashed
+                && (options_.json || !ConsoleControl::sameDestination(stdout, stderr))) {
+                io_.err << "artnet-dfu: " << result.name() << ": " << result.outcomeName() << ": " << result.reason
+                        << '\n';
+                io_.err.flush();
+            }
+            // A node written whose new firmware did not start was flashed
+            // too: whatever comes back at its port is that node.
+            const bool written = result.outcome == NodeResult::Outcome::Flashed || result.code == ExitCode::NotRestarted;
+            turns.finished(result.name(), result.outcome == NodeResult::Outcome::Flashed,
+                           written ? result.port : QString());
+            last.insert(result.name(), result);
+        }
+        flashed = failed = skipped = 0;
+        for (const NodeResult &r : qAsConst(last)) {
+            flashed += r.outcome == NodeResult::Outcome::Flashed ? 1 : 0;
+            failed += r.outcome == NodeResult::Outcome::Failed ? 1 : 0;
+            skipped += r.outcome == NodeResult::Outcome::Skipped ? 1 : 0;
+        }
+        // Every worker started has been collected: no result is left behind.
+        if (stopping && workers.empty())
+            break;
+        board.setStatus(stopping ? QStringLiteral("Stopping: waiting for the nodes being flashed...")
+                                 : watchStatus(flashed, failed, skipped));
+        board.redraw();
+    }
+    board.clear();
+    if (!options_.json)
+        io_.out << QStringLiteral("Stopped: %1 flashed, %2 failed, %3 skipped (each node counted by its last "
+                                  "result).\n")
+                       .arg(flashed)
+                       .arg(failed)
+                       .arg(skipped);
+    io_.out.flush();
+    QList<ExitCode> codes;
+    for (const NodeResult &r : qAsConst(last))
+        codes.append(r.code);
+    codes.append(reportOutcome());
+    return worstExitCode(codes);
+}
+
+QString MultiNodeCommands::watchStatus(int flashed, int failed, int skipped) const
+{
+    const QString counts = QStringLiteral("%1 flashed, %2 failed, %3 skipped").arg(flashed).arg(failed).arg(skipped);
+    const QStringList texts{QStringLiteral("Waiting for DFU devices: %1. Ctrl-C stops.").arg(counts),
+                            QStringLiteral("Waiting: %1. Ctrl-C stops.").arg(counts),
+                            QStringLiteral("Waiting: %1").arg(counts),
+                            QStringLiteral("%1 ok, %2 failed, %3 skipped").arg(flashed).arg(failed).arg(skipped)};
+    for (const QString &text : texts) {
+        if (io_.outColumns <= 0 || text.size() < io_.outColumns)
+            return text;
+    }
+    return texts.last();
+}
+
+void MultiNodeCommands::passedOver(const DfuDeviceInfo &info, QHash<QString, NodeResult> &last, NodeBoard &board)
+{
+    const QString key = NodeTurns::keyOf(info);
+    const auto first = last.find(key);
+    const QString unseen = RestartWatch::outcomeName(RestartWatch::Outcome::NoUsbFunction);
+    if (first == last.end() || first->restart != unseen) {
+        if (!options_.json)
+            board.print(TextOutput::shown(key)
+                        + QStringLiteral(": already flashed in this run; not flashed again (--again allows it)"));
+        return;
+    }
+    first->outcome = NodeResult::Outcome::Failed;
+    first->code = ExitCode::NotRestarted;
+    first->restart = RestartWatch::outcomeName(RestartWatch::Outcome::CameBackInDfu);
+    first->restartMessage = QStringLiteral("came back in DFU mode after the wait: the new firmware did not start");
+    first->reason = QStringLiteral("written, but the node ") + first->restartMessage;
+    if (!options_.json)
+        board.print(TextOutput::shown(key) + QStringLiteral(": ") + first->reason);
+    io_.err << "artnet-dfu: " << TextOutput::shown(key) << ": " << first->reason << '\n';
+    io_.err.flush();
+}
+
+QList<DfuDeviceInfo> MultiNodeCommands::startArrivals(NodeWorkers &workers, NodeBoard &board, NodeArrivals &arrivals,
+                                                      NodeTurns &turns)
+{
+    firmware_.ScanDevices();
+    arrivals.update(firmware_.devices());
+    // A device at the port of a node being flashed may be that node changing
+    // mode (switched, or restarting after its leave): it waits until that
+    // node's result is in.
+    const QSet<QString> busyPorts = workers.busyPorts();
+    const BusListing bus = BusListing::of(
+        firmware_.backend().transport ? firmware_.backend().transport->listDevices() : std::vector<usb::UsbDeviceInfo>(),
+        busyPorts);
+    const NodeTurns::Next next = turns.next(firmware_.devices(), workers.running(), bus.deferred);
+    for (const DfuDeviceInfo &info : next.start) {
+        board.add(info.path, TextOutput::shown(NodeTurns::keyOf(info)));
+        workers.start(info, bus.portOf.value(info.path));
+    }
+    if (!options_.detach)
+        return next.alreadyFlashed;
+    QList<usb::UsbDeviceInfo> returned;
+    const QList<usb::UsbDeviceInfo> toSwitch = turns.nextRuntime(bus.runtime, busyPorts, &returned);
+    for (const usb::UsbDeviceInfo &node : qAsConst(returned)) {
+        if (!options_.json)
+            board.print(QStringLiteral("%1 at port %2: the node flashed there in this run, back in its application; "
+                                       "not switched again")
+                            .arg(node.serial.empty() ? QStringLiteral("a node")
+                                                     : TextOutput::shown(QString::fromStdString(node.serial)),
+                                 QString::fromStdString(node.port)));
+    }
+    for (const usb::UsbDeviceInfo &node : toSwitch) {
+        const QString path = QString::fromStdString(node.interfacePath);
+        board.add(path, node.serial.empty() ? path : TextOutput::shown(QString::fromStdString(node.serial)));
+        workers.startFromApplication(node);
+    }
+    return next.alreadyFlashed;
+}
