@@ -277,9 +277,9 @@ ExitCode CliCommands::flash()
     // A failure prints flash's one shape, filled in as far as the flash came.
     const QJsonValue null(QJsonValue::Null);
     jsonBase_ = JsonOutput::flash(NodeResult(), null, null, null);
-    const StopWatcher stop(firmware_.backend(),
-                           QStringLiteral("stopping once the node is flashed (a second Ctrl-C stops at once, "
-                                          "leaving it partly written)"));
+    // Until the erase begins a stop ends the flash with the node as it is;
+    // from then on the node is finished first.
+    StopWatcher stop(firmware_.backend(), QStringLiteral("stopping before anything is erased"));
     QByteArray bytes;
     if (readFile(options_.file, bytes) != ExitCode::Ok)
         return ExitCode::FileRefused;
@@ -308,6 +308,11 @@ ExitCode CliCommands::flash()
     const QString fit = firmware_.imageFitProblem(device, verdict.image);
     if (!fit.isEmpty())
         return fail(ExitCode::FileRefused, fit);
+    if (!stop.begin(QStringLiteral("stopping once the node is flashed (a second Ctrl-C stops at once, leaving it "
+                                   "partly written)")))
+        return interrupted(switchedPath_.isEmpty()
+                               ? QStringLiteral("Stopped before anything was erased: the node is as it was.")
+                               : upperFirst(NodeFlash::stoppedBeforeEraseText(switchedName_)) + QLatin1Char('.'));
 
     if (!options_.json)
         io_.out << QStringLiteral("Flashing %1 (%2 at %3) to device %4: %5\n")
@@ -362,7 +367,7 @@ ExitCode CliCommands::flash()
             io_.out << QStringLiteral("Waiting for the node to restart...\n");
             io_.out.flush();
         }
-        restart.wait();
+        restart.wait(&StopWatcher::requested);
     }
     reportFlash(index, verdict, result, restart);
     if (RestartWatch::failed(restart.outcome())) {
@@ -392,9 +397,12 @@ ExitCode CliCommands::switchChosenNode()
                     RuntimeNodes::text(runtime));
     const usb::UsbDeviceInfo &node = runtime[size_t(choice.index)];
     const RuntimeNodes::Switched switched = switchToDfu(node);
+    if (switched.code == ExitCode::Interrupted)
+        return interrupted(upperFirst(switched.message) + QLatin1Char('.'));
     if (switched.code != ExitCode::Ok)
         return fail(switched.code, switched.message);
     switchedPath_ = switched.dfuPath;
+    switchedName_ = RuntimeSwitch::nameOf(node);
     return ExitCode::Ok;
 }
 
@@ -404,7 +412,8 @@ RuntimeNodes::Switched CliCommands::switchToDfu(const usb::UsbDeviceInfo &node)
         io_.out << QStringLiteral("Switching %1 (%2) to DFU mode...\n").arg(RuntimeSwitch::nameOf(node), RuntimeNodes::ids(node));
         io_.out.flush();
     }
-    return RuntimeNodes::switchToDfu(firmware_.backend(), node, options_.waitMs);
+    // detach takes no stop requests (they end it at once); flash does.
+    return RuntimeNodes::switchToDfu(firmware_.backend(), node, options_.waitMs, &StopWatcher::requested);
 }
 
 ExitCode CliCommands::detach()
@@ -431,7 +440,7 @@ ExitCode CliCommands::detach()
                               {QStringLiteral("node"), RuntimeNodes::json({node}).first()},
                               {QStringLiteral("device"), deviceRef(index)}});
     else
-        io_.out << QStringLiteral("In DFU mode now: device %1 (").arg(index) + firmware_.devices().at(index).description
+        io_.out << QStringLiteral("In DFU mode now: device %1 (").arg(index) + TextOutput::shown(firmware_.devices().at(index).description)
                 + QStringLiteral(")\n");
     return ExitCode::Ok;
 }
@@ -465,6 +474,8 @@ void CliCommands::reportFlash(int index, const DfuSeFile::Check &verdict, NodeRe
     result.left = options_.leave && notLeft.isEmpty();
     // How the node came back after the leave; none when it was not told to leave.
     const bool watched = result.left && restart.outcome() != RestartWatch::Outcome::Pending;
+    // A stop ended the wait for the restart: the node was written all the same.
+    const bool unwatched = watched && restart.outcome() == RestartWatch::Outcome::Unwatched;
     if (watched) {
         result.restart = RestartWatch::outcomeName(restart.outcome());
         result.restartMessage = restart.message();
@@ -489,7 +500,8 @@ void CliCommands::reportFlash(int index, const DfuSeFile::Check &verdict, NodeRe
     else if (options_.skipUnchanged && !nothing)
         io_.out << QStringLiteral("No sector held the image already (%1 compared).\n")
                        .arg(firmware_.lastUpdateTouchedSectors());
-    const QString outcome = watched ? QStringLiteral("the node ") + restart.message()
+    const QString outcome = unwatched ? QStringLiteral("the node has been told to leave DFU mode; ") + restart.message()
+        : watched ? QStringLiteral("the node ") + restart.message()
         : result.left ? QStringLiteral("the node has been told to leave DFU mode")
         : options_.leave ? QStringLiteral("the node did not leave DFU mode (%1); restart it to start the new firmware")
                                .arg(notLeft)
@@ -738,6 +750,11 @@ bool CliCommands::readBlocks(DfuDevice &device, QByteArray &bytes)
     }
     QObject::disconnect(&firmware_, &DfuFirmware::SetUpdateTick, &progress, &ProgressPrinter::onTick);
     return read;
+}
+
+QString CliCommands::upperFirst(const QString &text)
+{
+    return text.isEmpty() ? text : text.at(0).toUpper() + text.mid(1);
 }
 
 ExitCode CliCommands::interrupted(const QString &message)

@@ -58,8 +58,9 @@ private:
     // DFU mode and waits for it there: detach and the switch before flash.
     RuntimeNodes::Switched switchToDfu(const usb::UsbDeviceInfo &node);
     // The DFU-mode path of the node switchChosenNode() switched; openOne()
-    // takes that device.
+    // takes that device. switchedName_: how messages name that node.
     QString switchedPath_;
+    QString switchedName_;
     // Scans, chooses the one device and opens it into device; on failure
     // reports and returns the exit status.
     ExitCode openOne(DfuDevice &device, int &index);
@@ -96,8 +97,11 @@ private:
     // The same for a failure of the device layer: its status and kind come
     // from failure; message replaces its words when given.
     ExitCode failDevice(const DfuFailure &failure, const QString &message = QString());
-    // A command stopped at once by a second stop request: Interrupted.
+    // A command stopped by a stop request (at once by a second one, or
+    // before it touched the node): Interrupted.
     ExitCode interrupted(const QString &message);
+    // text with its first letter in upper case, for a sentence of its own.
+    static QString upperFirst(const QString &text);
     void printJson(const QJsonObject &object);
     QJsonObject deviceRef(int index) const;
 

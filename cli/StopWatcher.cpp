@@ -49,6 +49,21 @@ void StopWatcher::watch()
     }
 }
 
+bool StopWatcher::begin(const QString &notice)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The watch prints under the same lock: a request it saw is seen here.
+    if (requested())
+        return false;
+    notice_ = notice;
+    return true;
+}
+
+bool StopWatcher::requested()
+{
+    return ConsoleControl::interruptCount() >= 1;
+}
+
 void cutOffDevices(const DfuBackend &backend)
 {
     if (auto transport = std::dynamic_pointer_cast<usb::CuttableTransport>(backend.transport))

@@ -26,6 +26,15 @@ class StopWatcher {
 public:
     // notice: what the first request prints (after "artnet-dfu: ").
     StopWatcher(const DfuBackend &backend, QString notice);
+
+    // The work that a first request lets run to its end begins now, for a
+    // command that works on a node before it (flash switches a node from its
+    // application first): false when a request came already, and then
+    // nothing may begin; true, and from now on the first request prints
+    // notice. Either way the notice printed matches what the caller does.
+    bool begin(const QString &notice);
+    // Whether a stop was asked for (one request or more).
+    static bool requested();
     ~StopWatcher();
     StopWatcher(const StopWatcher &) = delete;
     StopWatcher &operator=(const StopWatcher &) = delete;

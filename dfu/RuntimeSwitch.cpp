@@ -1,5 +1,6 @@
 #include "dfu/RuntimeSwitch.h"
 
+#include "dfu/PrintableText.h"
 #include "usb/DfuStandard.h"
 
 #include <QThread>
@@ -31,8 +32,8 @@ RuntimeSwitch::RuntimeSwitch(std::shared_ptr<usb::UsbTransport> transport, usb::
 
 QString RuntimeSwitch::nameOf(const usb::UsbDeviceInfo &node)
 {
-    return node.serial.empty() ? QStringLiteral("the device at %1").arg(QString::fromStdString(node.port))
-                               : QStringLiteral("node %1").arg(QString::fromStdString(node.serial));
+    return node.serial.empty() ? QStringLiteral("the device at %1").arg(printableText(QString::fromStdString(node.port)))
+                               : QStringLiteral("node %1").arg(printableText(QString::fromStdString(node.serial)));
 }
 
 RuntimeSwitch::State RuntimeSwitch::fail(Failure failure, const QString &message)
@@ -111,7 +112,7 @@ RuntimeSwitch::State RuntimeSwitch::poll()
     if (found.ambiguous)
         return fail(Failure::Ambiguous, QStringLiteral("Several DFU-mode devices have the serial number \"%1\" of %2; unplug the others "
                                    "and try again.")
-                        .arg(QString::fromStdString(node().serial), nameOf(node())));
+                        .arg(printableText(QString::fromStdString(node().serial)), nameOf(node())));
     if (found.device) {
         dfuPath_ = found.device->interfacePath;
         state_ = State::Switched;
@@ -125,11 +126,16 @@ RuntimeSwitch::State RuntimeSwitch::poll()
     return state_;
 }
 
-RuntimeSwitch::State RuntimeSwitch::wait()
+RuntimeSwitch::State RuntimeSwitch::wait(const std::function<bool()> &stopped)
 {
     if (start() != State::Pending)
         return state_;
-    while (poll() == State::Pending)
-        QThread::msleep(POLL_INTERVAL_MS);
+    while (poll() == State::Pending) {
+        for (int slept = 0; slept < POLL_INTERVAL_MS; slept += STOP_CHECK_MS) {
+            if (stopped && stopped())
+                return state_;
+            QThread::msleep(STOP_CHECK_MS);
+        }
+    }
     return state_;
 }

@@ -57,6 +57,11 @@ struct NodeResult {
     // written: every block had been written and confirmed (the cut came
     // while the image was read back).
     static QString interruptedReason(bool written = false);
+    // This record as a node cut off by a second stop leaves it, when the
+    // record was noted as the node stood (NodeControl) and the node's own
+    // flash could not end in time: failed, interrupted, and a reason that
+    // says what the node may hold by what it had been sent.
+    NodeResult cutOff() const;
     // "flashed", "failed" or "skipped".
     QString outcomeName() const;
     // One line for a terminal or a log: name, bootloader, result, time, reason.
