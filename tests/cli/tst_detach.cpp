@@ -177,7 +177,7 @@ private slots:
         const CliRun run = CliRun::run(simulate(dir_.path(), nodes) + arguments, dir_.path());
         QVERIFY2(run.code == 0, run.all().toUtf8());
         const QByteArray all = run.out + run.err;
-        for (const QByteArray control : {QByteArray("\x1b"), QByteArray("\r"), QByteArray("\x07"), QByteArray("\xc2\x85")})
+        for (const QByteArray &control : {QByteArray("\x1b"), QByteArray("\r"), QByteArray("\x07"), QByteArray("\xc2\x85")})
             QVERIFY2(!all.contains(control), all.toHex(' ').constData());
         QVERIFY2(!all.contains("\nFORGED"), all.constData());
         QVERIFY2(all.contains(R"(AB\x1b[2J\r\nFORGED\x07\x85)"), all.constData());
