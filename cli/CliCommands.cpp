@@ -293,7 +293,7 @@ ExitCode CliCommands::flash()
         return fail(ExitCode::FileRefused, QStringLiteral("%1 is refused: %2").arg(options_.file, refusal));
 
     if (options_.detach) {
-        const ExitCode switched = switchChosenNode();
+        const ExitCode switched = switchChosenNode(&stop);
         if (switched != ExitCode::Ok)
             return switched;
     }
@@ -367,7 +367,7 @@ ExitCode CliCommands::flash()
             io_.out << QStringLiteral("Waiting for the node to restart...\n");
             io_.out.flush();
         }
-        restart.wait(&StopWatcher::requested);
+        restart.wait([&stop] { return stop.stopped(); });
     }
     reportFlash(index, verdict, result, restart);
     if (RestartWatch::failed(restart.outcome())) {
@@ -379,7 +379,7 @@ ExitCode CliCommands::flash()
     return ExitCode::Ok;
 }
 
-ExitCode CliCommands::switchChosenNode()
+ExitCode CliCommands::switchChosenNode(StopWatcher *stop)
 {
     firmware_.ScanDevices();
     // A DFU device that the options take (or several to choose from) needs
@@ -396,7 +396,7 @@ ExitCode CliCommands::switchChosenNode()
         return fail(choice.code, choice.message, QJsonObject{{QStringLiteral("runtime"), RuntimeNodes::json(runtime)}},
                     RuntimeNodes::text(runtime));
     const usb::UsbDeviceInfo &node = runtime[size_t(choice.index)];
-    const RuntimeNodes::Switched switched = switchToDfu(node);
+    const RuntimeNodes::Switched switched = switchToDfu(node, [stop] { return stop->stopped(); });
     if (switched.code == ExitCode::Interrupted)
         return interrupted(upperFirst(switched.message) + QLatin1Char('.'));
     if (switched.code != ExitCode::Ok)
@@ -406,14 +406,13 @@ ExitCode CliCommands::switchChosenNode()
     return ExitCode::Ok;
 }
 
-RuntimeNodes::Switched CliCommands::switchToDfu(const usb::UsbDeviceInfo &node)
+RuntimeNodes::Switched CliCommands::switchToDfu(const usb::UsbDeviceInfo &node, const std::function<bool()> &stopped)
 {
     if (!options_.json) {
         io_.out << QStringLiteral("Switching %1 (%2) to DFU mode...\n").arg(RuntimeSwitch::nameOf(node), RuntimeNodes::ids(node));
         io_.out.flush();
     }
-    // detach takes no stop requests (they end it at once); flash does.
-    return RuntimeNodes::switchToDfu(firmware_.backend(), node, options_.waitMs, &StopWatcher::requested);
+    return RuntimeNodes::switchToDfu(firmware_.backend(), node, options_.waitMs, stopped);
 }
 
 ExitCode CliCommands::detach()
@@ -424,7 +423,8 @@ ExitCode CliCommands::detach()
         return fail(choice.code, choice.message, QJsonObject{{QStringLiteral("runtime"), RuntimeNodes::json(runtime)}},
                     choice.code == ExitCode::Usage ? RuntimeNodes::text(runtime) : QString());
     const usb::UsbDeviceInfo &node = runtime[size_t(choice.index)];
-    const RuntimeNodes::Switched switched = switchToDfu(node);
+    // detach takes no stop requests: they end it at once, as any program.
+    const RuntimeNodes::Switched switched = switchToDfu(node, {});
     if (switched.code != ExitCode::Ok)
         return fail(switched.code, switched.message);
     firmware_.ScanDevices();

@@ -30,6 +30,8 @@ struct CliStreams {
     std::function<int()> stopRequests = {};
 };
 
+class StopWatcher;
+
 class CliCommands {
 public:
     CliCommands(const CliOptions &options, DfuFirmware &firmware, CliStreams streams);
@@ -53,10 +55,12 @@ private:
     // flash: when no DFU device is there to take but a node that runs its
     // application is, switches it into DFU mode (unless --no-detach); Ok
     // when there was nothing to switch or it switched.
-    ExitCode switchChosenNode();
+    // stop: the flash's stop requests, which end the wait for the switch.
+    ExitCode switchChosenNode(StopWatcher *stop);
     // Says which node is switched (not with --json), then switches it into
     // DFU mode and waits for it there: detach and the switch before flash.
-    RuntimeNodes::Switched switchToDfu(const usb::UsbDeviceInfo &node);
+    // stopped (may be empty): whether a stop ends the wait.
+    RuntimeNodes::Switched switchToDfu(const usb::UsbDeviceInfo &node, const std::function<bool()> &stopped);
     // The DFU-mode path of the node switchChosenNode() switched; openOne()
     // takes that device. switchedName_: how messages name that node.
     QString switchedPath_;

@@ -51,8 +51,12 @@ public:
             report(0);
         });
         QObject::connect(&firmware, &DfuFirmware::SetUpdateTick, [this, &firmware](int tick) {
+            NodeWork work = firmware.lastWork();
+            // The last block's tick comes before the update marks the image whole.
+            if (phase_.startsWith(QLatin1String("Writing")) && tick + 1 == total_)
+                work.imageWritten = true;
             if (!phase_.startsWith(QLatin1String("Verifying")))
-                note(firmware.lastWork());
+                note(work);
             report(erasing() ? tick : tick + 1);
         });
     }
@@ -304,12 +308,13 @@ NodeResult NodeFlash::flash(const std::shared_ptr<usb::UsbTransport> &transport,
     result.restart = RestartWatch::outcomeName(restart.outcome());
     result.cameBackAs = QString::fromStdString(restart.returnedPath());
     result.restartMessage = restart.message();
-    if (restart.outcome() == RestartWatch::Outcome::Unwatched)
-        result.restartMessage += QStringLiteral(" (a stop ended the wait for it)");
     if (RestartWatch::failed(restart.outcome()))
         return ended(result, NodeResult::Outcome::Failed, ExitCode::NotRestarted,
                      QStringLiteral("written, but the node ") + restart.message(), clock);
-    if (restart.outcome() != RestartWatch::Outcome::Restarted)
+    // Unwatched here: the node was found before the leave, so a stop ended the wait.
+    if (restart.outcome() == RestartWatch::Outcome::Unwatched)
+        notes << (result.restartMessage = QStringLiteral("its restart was not watched: a stop ended the wait for it"));
+    else if (restart.outcome() != RestartWatch::Outcome::Restarted)
         notes << QStringLiteral("the node ") + restart.message();
     return ended(result, NodeResult::Outcome::Flashed, ExitCode::Ok, notes.join(QLatin1Char(' ')), clock);
 }
