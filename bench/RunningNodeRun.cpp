@@ -39,18 +39,19 @@ BenchTable::Row ratioRow(const std::string &figure, double value, const std::str
 } // namespace
 
 RunningNodeRun RunningNodeRun::run(const BenchJob &job, double scale, const QString &dir,
-                                   const std::string &artnetDfu)
+                                   const std::string &artnetDfu, bool application)
 {
     RunningNodeRun result;
     result.scale = scale;
-    const QString name = QStringLiteral("running-%1").arg(scale > 0 ? QStringLiteral("real") : QStringLiteral("virtual"));
+    const QString name = QStringLiteral("running-%1-%2")
+                             .arg(scale > 0 ? QStringLiteral("real") : QStringLiteral("virtual"),
+                                  application ? QStringLiteral("application") : QStringLiteral("dfu"));
     const QString description = QDir(dir).filePath(name + QStringLiteral(".nodes.json"));
     const QString stats = QDir(dir).filePath(name + QStringLiteral(".stats.json"));
     QFile::remove(stats);
-    nlohmann::json node = {{"personality", job.personality},
-                           {"mode", "application"},
-                           {"realtime", scale},
-                           {"stats", stats.toStdString()}};
+    nlohmann::json node = {{"personality", job.personality}, {"realtime", scale}, {"stats", stats.toStdString()}};
+    if (application)
+        node["mode"] = "application";
     if (!job.timing.empty())
         node["timing"] = job.timing;
     QFile file(description);
@@ -75,7 +76,7 @@ RunningNodeRun RunningNodeRun::run(const BenchJob &job, double scale, const QStr
 }
 
 void RunningNodeRun::report(const RunningNodeRun &virtualClock, const RunningNodeRun &realTime,
-                            const UpdateFloor &floor, BenchTable &table)
+                            const RunningNodeRun &inDfuMode, const UpdateFloor &floor, BenchTable &table)
 {
     const std::string prefix = "flash, switched from its application: ";
     if (!virtualClock.ok) {
@@ -91,15 +92,29 @@ void RunningNodeRun::report(const RunningNodeRun &virtualClock, const RunningNod
     }
     const double enumerationUs = simnode::personality("zemvar-node").application.enumerationMs * 1000.0
         * realTime.scale;
-    const double floorUs = double(floor.totalUs()) + 2.0 * enumerationUs;
+    // At a real-time scale the simulated node holds its device time (erase,
+    // program, manifestation) and its changes of mode in real time; its bus
+    // time is not waited for, so the real-time floor leaves it out.
+    const double floorUs = double(floor.deviceUs) * realTime.scale + 2.0 * enumerationUs;
     char note[256];
     std::snprintf(note, sizeof note,
-                  "scale %g: the update's floor plus %.2f s re-enumeration for the switch and again for the "
-                  "restart; floor %.3f s",
+                  "scale %g: the update's device time plus %.2f s re-enumeration for the switch and again for "
+                  "the restart; floor %.3f s",
                   realTime.scale, enumerationUs / 1e6, floorUs / 1e6);
     table.add(row(prefix + "real time, wall", double(realTime.process.wallUs) / 1e6, "s", 3,
                   "start-up, switch, update, restart seen"));
     table.add(ratioRow(prefix + "real time / floor", double(realTime.process.wallUs) / floorUs, note));
+    if (!inDfuMode.ok) {
+        table.addMissing("running node", prefix + "the switch's added time", inDfuMode.error.toStdString());
+    } else {
+        const double addedUs = double(realTime.process.wallUs) - double(inDfuMode.process.wallUs);
+        char added[160];
+        std::snprintf(added, sizeof added,
+                      "%.3f s more than the same flash of a node in DFU mode (%.3f s), against the %.2f s "
+                      "re-enumeration the switch waits for",
+                      addedUs / 1e6, double(inDfuMode.process.wallUs) / 1e6, enumerationUs / 1e6);
+        table.add(ratioRow(prefix + "the switch's added time / re-enumeration", addedUs / enumerationUs, added));
+    }
     table.add(row(prefix + "real time, CPU of one core",
                   realTime.process.wallUs ? 100.0 * double(realTime.process.cpuUs) / double(realTime.process.wallUs)
                                           : 0.0,

@@ -24,12 +24,19 @@ struct RunningNodeRun {
     ChildProcess::Outcome process;
 
     // One run of job's image on a node of job's personality in application
-    // mode at the real-time scale; the description and statistics in dir.
-    static RunningNodeRun run(const BenchJob &job, double scale, const QString &dir, const std::string &artnetDfu);
+    // mode (in DFU mode when application is false: the same update and
+    // restart without the switch) at the real-time scale; the description
+    // and statistics in dir.
+    static RunningNodeRun run(const BenchJob &job, double scale, const QString &dir, const std::string &artnetDfu,
+                              bool application = true);
     // The "running node" rows: the virtual-clock run against the update's
-    // floor, the real-time run against its floor (the floor plus the
-    // node's enumeration time for the switch and again for the restart),
-    // and the tool's CPU share of the real-time run.
-    static void report(const RunningNodeRun &virtualClock, const RunningNodeRun &realTime, const UpdateFloor &floor,
-                       BenchTable &table);
+    // floor, the real-time run against its floor (the update's device time,
+    // which the node holds in real time, plus the node's enumeration time for
+    // the switch and again for the restart), and the CPU share of the
+    // real-time run.
+    // inDfuMode: the same job at the same scale on a node in DFU mode, whose
+    // wall time taken from realTime's leaves what the switch added, held to
+    // the one re-enumeration the switch must wait for.
+    static void report(const RunningNodeRun &virtualClock, const RunningNodeRun &realTime,
+                       const RunningNodeRun &inDfuMode, const UpdateFloor &floor, BenchTable &table);
 };

@@ -161,7 +161,7 @@ struct Measurements {
     UpdateFloor thirdSectorFloor;
     ToolHost toolHost;
     FleetRun fleetOne, fleetMany, busOne, busMany;
-    RunningNodeRun runningVirtual, runningReal;
+    RunningNodeRun runningVirtual, runningReal, runningInDfuMode;
     RigRun rigBaseline, rigSpread, rigBurst;
 };
 
@@ -293,6 +293,7 @@ void measureRunning(const Options &options, const QString &dir, Measurements &m)
         m.reference = InProcessUpdate::run(Reference, Reference.dfuPath(dir));
     m.runningVirtual = RunningNodeRun::run(Reference, 0.0, dir, options.artnetDfu);
     m.runningReal = RunningNodeRun::run(Reference, 1.0, dir, options.artnetDfu);
+    m.runningInDfuMode = RunningNodeRun::run(Reference, 1.0, dir, options.artnetDfu, false);
 }
 
 // Art-Net discovery of a big rig on loopback addresses.
@@ -323,7 +324,7 @@ BenchTable tableOf(const Options &options, const Measurements &m)
         return table;
     }
     if (options.only == "running") {
-        RunningNodeRun::report(m.runningVirtual, m.runningReal, m.reference.floor, table);
+        RunningNodeRun::report(m.runningVirtual, m.runningReal, m.runningInDfuMode, m.reference.floor, table);
         return table;
     }
     BenchReport report(table);
@@ -349,7 +350,7 @@ BenchTable tableOf(const Options &options, const Measurements &m)
     report.addStartup(m.startup, options.startupRuns);
     report.addIdle(m.idle);
     addFleet(options, m, table);
-    RunningNodeRun::report(m.runningVirtual, m.runningReal, m.reference.floor, table);
+    RunningNodeRun::report(m.runningVirtual, m.runningReal, m.runningInDfuMode, m.reference.floor, table);
     RigRun::report(m.rigBaseline, m.rigSpread, m.rigBurst, table);
     return table;
 }
