@@ -12,6 +12,7 @@
 #include "bench/InProcessUpdate.h"
 #include "bench/IdleRun.h"
 #include "bench/RigRun.h"
+#include "bench/RunningNodeRun.h"
 #include "bench/StartupRun.h"
 #include "firmware/DfuSeFile.h"
 
@@ -38,7 +39,7 @@ struct Options {
     std::string artnetDfu = ARTNET_BENCH_ARTNET_DFU;
     std::string virtualUsbDir = ARTNET_BENCH_VIRTUAL_USB_DIR;
     std::string windowProbe = ARTNET_BENCH_WINDOW_PROBE;
-    std::string only;        // "fleet", "host", "idle" or "rig": that section alone
+    std::string only;        // "fleet", "host", "idle", "rig" or "running": that section alone
     int idleMs = 20000;      // how long the idle window is watched
     int fleetNodes = 8;
     // The nodes' real-time scale in the fleet runs. At 1 a node takes as long
@@ -52,7 +53,7 @@ struct Options {
 const char *const Usage =
     "usage: artnet-bench [--json FILE] [--label TEXT] [--startup-runs N] [--host-runs N]\n"
     "                    [--dfu-util PATH] [--artnet-dfu PATH] [--virtual-usb DIR] [--window-probe PATH]\n"
-    "                    [--only fleet|host|idle|rig] [--fleet-nodes N] [--fleet-scale S] [--idle-ms MS]\n"
+    "                    [--only fleet|host|idle|rig|running] [--fleet-nodes N] [--fleet-scale S] [--idle-ms MS]\n"
     "                    [--rig-nodes N] [--artnet-rig PATH]\n";
 
 bool parse(int argc, char **argv, Options &options)
@@ -80,7 +81,8 @@ bool parse(int argc, char **argv, Options &options)
             options.virtualUsbDir = value;
         else if (arg == "--window-probe")
             options.windowProbe = value;
-        else if (arg == "--only" && (value == "fleet" || value == "host" || value == "idle" || value == "rig"))
+        else if (arg == "--only"
+                 && (value == "fleet" || value == "host" || value == "idle" || value == "rig" || value == "running"))
             options.only = value;
         else if (arg == "--idle-ms")
             options.idleMs = std::max(1000, std::atoi(value.c_str()));
@@ -159,6 +161,7 @@ struct Measurements {
     UpdateFloor thirdSectorFloor;
     ToolHost toolHost;
     FleetRun fleetOne, fleetMany, busOne, busMany;
+    RunningNodeRun runningVirtual, runningReal, runningInDfuMode;
     RigRun rigBaseline, rigSpread, rigBurst;
 };
 
@@ -281,6 +284,18 @@ void measureFleet(const Options &options, const QString &dir, Measurements &m)
     m.busMany = run(options.fleetNodes, true);
 }
 
+// flash of a node that runs its application: on the virtual clock, and in
+// real time at scale 1 (the switch and the restart take real time).
+void measureRunning(const Options &options, const QString &dir, Measurements &m)
+{
+    progress("artnet-dfu flash of a node that runs its application");
+    if (m.reference.floor.totalUs() == 0)
+        m.reference = InProcessUpdate::run(Reference, Reference.dfuPath(dir));
+    m.runningVirtual = RunningNodeRun::run(Reference, 0.0, dir, options.artnetDfu);
+    m.runningReal = RunningNodeRun::run(Reference, 1.0, dir, options.artnetDfu);
+    m.runningInDfuMode = RunningNodeRun::run(Reference, 1.0, dir, options.artnetDfu, false);
+}
+
 // Art-Net discovery of a big rig on loopback addresses.
 void measureRig(const Options &options, const QString &dir, Measurements &m)
 {
@@ -308,6 +323,10 @@ BenchTable tableOf(const Options &options, const Measurements &m)
         RigRun::report(m.rigBaseline, m.rigSpread, m.rigBurst, table);
         return table;
     }
+    if (options.only == "running") {
+        RunningNodeRun::report(m.runningVirtual, m.runningReal, m.runningInDfuMode, m.reference.floor, table);
+        return table;
+    }
     BenchReport report(table);
     if (options.only == "host") {
         report.addToolHost(m.toolHost, options.hostRuns);
@@ -331,6 +350,7 @@ BenchTable tableOf(const Options &options, const Measurements &m)
     report.addStartup(m.startup, options.startupRuns);
     report.addIdle(m.idle);
     addFleet(options, m, table);
+    RunningNodeRun::report(m.runningVirtual, m.runningReal, m.runningInDfuMode, m.reference.floor, table);
     RigRun::report(m.rigBaseline, m.rigSpread, m.rigBurst, table);
     return table;
 }
@@ -369,8 +389,10 @@ int main(int argc, char **argv)
         measureToolHost(options, work.path(), measurements);
     else if (options.only == "idle")
         measurements.idle = IdleRun::measure(options.windowProbe, options.idleMs);
-    else if (options.only != "rig")
+    else if (options.only != "rig" && options.only != "running")
         measureFleet(options, work.path(), measurements);
+    if (options.only.empty() || options.only == "running")
+        measureRunning(options, work.path(), measurements);
     if (options.only.empty() || options.only == "rig")
         measureRig(options, work.path(), measurements);
     const BenchTable table = tableOf(options, measurements);

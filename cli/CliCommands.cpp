@@ -278,7 +278,7 @@ ExitCode CliCommands::findSwitched(const usb::UsbDeviceInfo &node, const QString
     return fail(ExitCode::NoDevice, QStringLiteral("%1 switched to DFU mode but left it again.").arg(RuntimeSwitch::nameOf(node)));
 }
 
-ExitCode CliCommands::openOne(DfuDevice &device, int &index, Running running)
+ExitCode CliCommands::openOne(DfuDevice &device, int &index, Running running, StopWatcher *stop)
 {
     firmware_.ScanDevices();
     const std::vector<usb::UsbDeviceInfo> runtime =
@@ -296,9 +296,16 @@ ExitCode CliCommands::openOne(DfuDevice &device, int &index, Running running)
                         .arg(RuntimeSwitch::nameOf(chosen.node), RuntimeNodes::ids(chosen.node)),
                     QJsonObject{{QStringLiteral("runtime"), RuntimeNodes::json(runtime, candidates.dfuCount())}});
     if (chosen.running) {
-        const RuntimeNodes::Switched switched = switchToDfu(chosen.node);
+        std::function<bool()> stopped;
+        if (stop)
+            stopped = [stop] { return stop->stopped(); };
+        const RuntimeNodes::Switched switched = switchToDfu(chosen.node, stopped);
+        if (switched.code == ExitCode::Interrupted)
+            return interrupted(upperFirst(switched.message) + QLatin1Char('.'));
         if (switched.code != ExitCode::Ok)
             return fail(switched.code, switched.message);
+        switchedPath_ = switched.dfuPath;
+        switchedName_ = RuntimeSwitch::nameOf(chosen.node);
         const ExitCode found = findSwitched(chosen.node, switched.dfuPath, index);
         if (found != ExitCode::Ok)
             return found;
@@ -322,9 +329,9 @@ ExitCode CliCommands::flash()
     // A failure prints flash's one shape, filled in as far as the flash came.
     const QJsonValue null(QJsonValue::Null);
     jsonBase_ = JsonOutput::flash(NodeResult(), null, null, null);
-    const StopWatcher stop(firmware_.backend(),
-                           QStringLiteral("stopping once the node is flashed (a second Ctrl-C stops at once, "
-                                          "leaving it partly written)"));
+    // Until the erase begins a stop ends the flash with the node as it is;
+    // from then on the node is finished first.
+    StopWatcher stop(firmware_.backend(), QStringLiteral("stopping before anything is erased"));
     QByteArray bytes;
     if (readFile(options_.file, bytes) != ExitCode::Ok)
         return ExitCode::FileRefused;
@@ -339,7 +346,7 @@ ExitCode CliCommands::flash()
 
     DfuDevice device;
     int index = 0;
-    const ExitCode opened = openOne(device, index, options_.detach ? Running::Switch : Running::Ignore);
+    const ExitCode opened = openOne(device, index, options_.detach ? Running::Switch : Running::Ignore, &stop);
     if (opened != ExitCode::Ok)
         return opened;
     jsonBase_.insert(QStringLiteral("device"), deviceRef(index));
@@ -348,6 +355,11 @@ ExitCode CliCommands::flash()
     const QString fit = firmware_.imageFitProblem(device, verdict.image);
     if (!fit.isEmpty())
         return fail(ExitCode::FileRefused, fit);
+    if (!stop.begin(QStringLiteral("stopping once the node is flashed (a second Ctrl-C stops at once, leaving it "
+                                   "partly written)")))
+        return interrupted(switchedPath_.isEmpty()
+                               ? QStringLiteral("Stopped before anything was erased: the node is as it was.")
+                               : upperFirst(NodeFlash::stoppedBeforeEraseText(switchedName_)) + QLatin1Char('.'));
 
     if (!options_.json)
         io_.out << QStringLiteral("Flashing %1 (%2 at %3) to device %4: %5\n")
@@ -407,7 +419,7 @@ ExitCode CliCommands::flash()
             io_.out << QStringLiteral("Waiting for the node to restart...\n");
             io_.out.flush();
         }
-        restart.wait();
+        restart.wait([&stop] { return stop.stopped(); });
     }
     result = reportFlash(index, verdict, result, restart);
     if (result.code == ExitCode::NotRestarted) {
@@ -419,13 +431,13 @@ ExitCode CliCommands::flash()
     return ExitCode::Ok;
 }
 
-RuntimeNodes::Switched CliCommands::switchToDfu(const usb::UsbDeviceInfo &node)
+RuntimeNodes::Switched CliCommands::switchToDfu(const usb::UsbDeviceInfo &node, const std::function<bool()> &stopped)
 {
     if (!options_.json) {
         io_.out << QStringLiteral("Switching %1 (%2) to DFU mode...\n").arg(RuntimeSwitch::nameOf(node), RuntimeNodes::ids(node));
         io_.out.flush();
     }
-    return RuntimeNodes::switchToDfu(firmware_.backend(), node, options_.waitMs);
+    return RuntimeNodes::switchToDfu(firmware_.backend(), node, options_.waitMs, stopped);
 }
 
 ExitCode CliCommands::detach()
@@ -440,7 +452,7 @@ ExitCode CliCommands::detach()
     if (!chosen.running)
         return fail(ExitCode::Usage, QStringLiteral("Device %1 is in DFU mode already.").arg(choice.indexes.first()));
     const usb::UsbDeviceInfo &node = chosen.node;
-    const RuntimeNodes::Switched switched = switchToDfu(node);
+    const RuntimeNodes::Switched switched = switchToDfu(node, {}); // detach takes no stop requests: they end it at once
     if (switched.code != ExitCode::Ok)
         return fail(switched.code, switched.message);
     int index = -1;
@@ -452,7 +464,7 @@ ExitCode CliCommands::detach()
                               {QStringLiteral("node"), RuntimeNodes::json({node}, choice.indexes.first()).first()},
                               {QStringLiteral("device"), deviceRef(index)}});
     else
-        io_.out << QStringLiteral("In DFU mode now: device %1 (").arg(index) + firmware_.devices().at(index).description
+        io_.out << QStringLiteral("In DFU mode now: device %1 (").arg(index) + TextOutput::shown(firmware_.devices().at(index).description)
                 + QStringLiteral(")\n");
     return ExitCode::Ok;
 }
@@ -488,6 +500,8 @@ NodeResult CliCommands::reportFlash(int index, const DfuSeFile::Check &verdict, 
     result.left = options_.leave && !notLeft;
     // How the node came back after the leave; none when it was not told to leave.
     const bool watched = result.left && restart.outcome() != RestartWatch::Outcome::Pending;
+    // A stop ended the wait for the restart: the node was written all the same.
+    const bool unwatched = watched && restart.outcome() == RestartWatch::Outcome::Unwatched;
     if (watched) {
         result.restart = RestartWatch::outcomeName(restart.outcome());
         result.restartMessage = restart.message();
@@ -514,7 +528,8 @@ NodeResult CliCommands::reportFlash(int index, const DfuSeFile::Check &verdict, 
     else if (options_.skipUnchanged && !nothing)
         io_.out << QStringLiteral("No sector held the image already (%1 compared).\n")
                        .arg(firmware_.lastUpdateTouchedSectors());
-    const QString outcome = watched ? QStringLiteral("the node ") + restart.message()
+    const QString outcome = unwatched ? QStringLiteral("the node has been told to leave DFU mode; ") + restart.message()
+        : watched ? QStringLiteral("the node ") + restart.message()
         : result.left ? QStringLiteral("the node has been told to leave DFU mode")
         : options_.leave ? QStringLiteral("the node did not leave DFU mode: %1; restart it to start the new firmware")
                                .arg(NodeStateText::leaveFailure(firmware_.lastFailure()))
@@ -764,6 +779,11 @@ bool CliCommands::readBlocks(DfuDevice &device, QByteArray &bytes)
     }
     QObject::disconnect(&firmware_, &DfuFirmware::SetUpdateTick, &progress, &ProgressPrinter::onTick);
     return read;
+}
+
+QString CliCommands::upperFirst(const QString &text)
+{
+    return text.isEmpty() ? text : text.at(0).toUpper() + text.mid(1);
 }
 
 ExitCode CliCommands::interrupted(const QString &message)

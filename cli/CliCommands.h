@@ -31,6 +31,8 @@ struct CliStreams {
     std::function<int()> stopRequests = {};
 };
 
+class StopWatcher;
+
 class CliCommands {
 public:
     CliCommands(const CliOptions &options, DfuFirmware &firmware, CliStreams streams);
@@ -53,7 +55,8 @@ private:
 
     // Says which node is switched (not with --json), then switches it into
     // DFU mode and waits for it there: detach and the switch before flash.
-    RuntimeNodes::Switched switchToDfu(const usb::UsbDeviceInfo &node);
+    RuntimeNodes::Switched switchToDfu(const usb::UsbDeviceInfo &node, const std::function<bool()> &stopped);
+    // stopped (may be empty): whether a stop ends the wait for the switch.
     // What openOne() does with nodes that run their application: they are
     // candidates that it switches first (flash), candidates that it names
     // and sends to artnet-dfu detach (erase, read, check), or none (flash
@@ -63,7 +66,11 @@ private:
     // switches it when it runs its application and running is Switch, and
     // opens it into device; on failure reports and returns the exit status
     // (Advise: a running node chosen is a failure that says how to switch it).
-    ExitCode openOne(DfuDevice &device, int &index, Running running = Running::Advise);
+    ExitCode openOne(DfuDevice &device, int &index, Running running = Running::Advise, StopWatcher *stop = nullptr);
+    // The DFU-mode path of the node openOne() switched, and how messages name
+    // that node; empty when it switched none.
+    QString switchedPath_;
+    QString switchedName_;
     // The candidates' refusal: the message, and the list with its indexes.
     ExitCode refuseChoice(const DeviceChooser::Choice &choice, const NodeCandidates &candidates,
                           const std::vector<usb::UsbDeviceInfo> &runtime);
@@ -104,8 +111,11 @@ private:
     // The same for a failure of the device layer: its status and kind come
     // from failure; message replaces its words when given.
     ExitCode failDevice(const DfuFailure &failure, const QString &message = QString());
-    // A command stopped at once by a second stop request: Interrupted.
+    // A command stopped by a stop request (at once by a second one, or
+    // before it touched the node): Interrupted.
     ExitCode interrupted(const QString &message);
+    // text with its first letter in upper case, for a sentence of its own.
+    static QString upperFirst(const QString &text);
     void printJson(const QJsonObject &object);
     QJsonObject deviceRef(int index) const;
 

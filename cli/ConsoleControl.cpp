@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 
 #ifdef _WIN32
@@ -103,6 +104,16 @@ void ConsoleControl::finished()
 #ifdef _WIN32
     if (finishedEvent)
         SetEvent(finishedEvent);
+#endif
+}
+
+void ConsoleControl::endNow(int code)
+{
+    finished();
+#ifdef _WIN32
+    std::_Exit(code); // not every Windows C library offers quick_exit
+#else
+    std::quick_exit(code);
 #endif
 }
 

@@ -27,6 +27,11 @@ public:
     // Says that the program has recorded what it must and is about to end,
     // so that a console close held meanwhile may go on. Safe from any thread.
     static void finished();
+    // Ends the process now with status code, while other threads are still
+    // blocked in requests: finished() is said, and no destructor runs, only
+    // the handlers registered with std::at_quick_exit (the virtual USB bus
+    // saves its simulated nodes there). Windows ends the process as _Exit does.
+    [[noreturn]] static void endNow(int code);
 #ifdef _WIN32
     // What the console's control handler does with an event (CTRL_C_EVENT,
     // CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, ...), on the thread that calls it:

@@ -156,6 +156,7 @@ void MultiNodeCommands::answerStops(NodeWorkers &workers, const FlashJob &job, N
     const int stops = io_.stopRequests ? io_.stopRequests() : ConsoleControl::interruptCount();
     if (stops >= 1 && !stopping) {
         stopping = true;
+        workers.stop();
         if (!options_.json)
             board.print(QLatin1String(StopNotice));
     }
@@ -174,28 +175,28 @@ void MultiNodeCommands::giveUp(NodeWorkers &workers, const FlashJob &job, NodeBo
     for (const NodeResult &result : workers.collect(0))
         record(result, job, board);
     board.clear();
-    for (const DfuDeviceInfo &info : workers.running()) {
-        NodeResult result;
-        result.path = info.path;
-        result.serial = info.serial;
-        result.description = info.description;
-        result.started = QDateTime::currentDateTimeUtc();
-        result.code = ExitCode::Interrupted;
-        result.reason = NodeResult::interruptedReason();
+    // Each is recorded by what its worker had sent it when the cut came.
+    for (const NodeResult &sofar : workers.unfinished()) {
+        NodeResult result = sofar.cutOff();
+        if (!result.started.isValid())
+            result.started = QDateTime::currentDateTimeUtc();
         QString reason;
         if (report_.enabled() && !report_.append(result.toJson(job), &reason)) {
             unrecorded_.append(result.name());
             reportError_ = reason;
         }
-        io_.err << "artnet-dfu: " << result.name() << ": " << result.reason << '\n';
+        io_.err << "artnet-dfu: " << TextOutput::shown(result.name()) << ": " << result.reason << '\n';
     }
     reportOutcome();
     io_.err << "artnet-dfu: stopped at once; the nodes above did not answer in time\n";
+    // Simulated nodes save what they hold now, as they would at a normal end.
+    const QString unkept = firmware_.backend().keepState();
+    if (!unkept.isEmpty())
+        io_.err << "artnet-dfu: " << unkept << '\n';
     io_.err.flush();
     io_.out.flush();
-    ConsoleControl::finished();
-    // The workers are blocked in device requests; nothing is left to tidy.
-    std::_Exit(int(ExitCode::Interrupted));
+    // The workers are blocked in device requests: nothing is left to tidy.
+    ConsoleControl::endNow(int(ExitCode::Interrupted));
 }
 
 QString MultiNodeCommands::summaryTable(const QList<NodeResult> &results) const
@@ -424,7 +425,7 @@ ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices,
     if (code != ExitCode::Ok && options_.all)
         io_.err << "artnet-dfu: " << notFlashed << '\n';
     else if (flashed.size() < results.size())
-        io_.err << "artnet-dfu: " << results.first().name() << ": " << results.first().reason << '\n';
+        io_.err << "artnet-dfu: " << TextOutput::shown(results.first().name()) << ": " << results.first().reason << '\n';
     io_.err.flush();
     reportOutcome();
     return code;

@@ -60,8 +60,8 @@ private:
     // them (giveUp). Called by the thread that owns the workers.
     void answerStops(NodeWorkers &workers, const FlashJob &job, NodeBoard &board, bool &stopping);
     // Nodes that did not end after the cut: what finished is recorded, the
-    // rest are reported as interrupted, and the process ends at once with
-    // status 130.
+    // rest are recorded as interrupted with what each may hold, and the
+    // process ends at once with status 130.
     [[noreturn]] void giveUp(NodeWorkers &workers, const FlashJob &job, NodeBoard &board);
     // The nodes whose report lines could not be written, said on stderr;
     // ReportFailed when there were any, Ok otherwise.

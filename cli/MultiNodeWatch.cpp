@@ -69,7 +69,7 @@ ExitCode MultiNodeCommands::watch()
             // just said it in the same place.
             if (result.outcome != NodeResult::Outcome::Flashed
                 && (options_.json || !ConsoleControl::sameDestination(stdout, stderr))) {
-                io_.err << "artnet-dfu: " << result.name() << ": " << result.outcomeName() << ": " << result.reason
+                io_.err << "artnet-dfu: " << TextOutput::shown(result.name()) << ": " << result.outcomeName() << ": " << result.reason
                         << '\n';
                 io_.err.flush();
             }

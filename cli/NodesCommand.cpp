@@ -3,6 +3,7 @@
 #include "artnet/ArtnetAdapters.h"
 #include "artnet/simulated/SimulatedArtnetNodes.h"
 #include "cli/JsonOutput.h"
+#include "dfu/PrintableText.h"
 
 #include <QEventLoop>
 #include <QJsonArray>
@@ -105,13 +106,15 @@ QString NodesCommand::nodeText(const artnet::FoundNode &node)
 {
     const artnet::PollReply &r = node.reply;
     QString text = QStringLiteral("%1  %2  \"%3\"  firmware %4 (%5)  OEM %6  ESTA %7  bind index %8\n")
-                       .arg(artnet::ipText(r.ip), r.macText(), r.shortName)
+                       .arg(artnet::ipText(r.ip), r.macText(), printableText(r.shortName))
                        .arg(r.firmwareVersion)
                        .arg(hex4(r.firmwareVersion), hex4(r.oem), hex4(r.esta))
                        .arg(r.bindIndex);
-    text += QStringLiteral("    %1\n").arg(r.longName.isEmpty() ? QStringLiteral("(no long name)") : r.longName);
+    // The texts of a reply come from the network: shown printable, so that
+    // none moves the cursor or forges a line.
+    text += QStringLiteral("    %1\n").arg(r.longName.isEmpty() ? QStringLiteral("(no long name)") : printableText(r.longName));
     if (!r.nodeReport.isEmpty())
-        text += QStringLiteral("    report: %1\n").arg(r.nodeReport);
+        text += QStringLiteral("    report: %1\n").arg(printableText(r.nodeReport));
     if (r.bootedFromRom())
         text += QStringLiteral("    booted from its fallback (ROM) image\n");
     return text;

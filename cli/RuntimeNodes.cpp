@@ -1,5 +1,8 @@
 #include "cli/RuntimeNodes.h"
 
+#include "dfu/NodeReturn.h"
+#include "dfu/PrintableText.h"
+
 #include <QJsonObject>
 
 std::vector<usb::UsbDeviceInfo> RuntimeNodes::list(const DfuBackend &backend)
@@ -29,10 +32,11 @@ QString RuntimeNodes::text(const std::vector<usb::UsbDeviceInfo> &nodes, int fir
                                   "switches it first; it has no memory map to show until then):\n");
     for (size_t i = 0; i < nodes.size(); ++i) {
         const usb::UsbDeviceInfo &node = nodes[i];
-        // Texts from the device are joined, never used as a format.
+        // Texts from the device are joined, never used as a format, and
+        // shown printable: they come from outside.
         text += QStringLiteral("  %1  run-time  %2  ").arg(firstIndex + int(i)).arg(ids(node))
-            + (node.serial.empty() ? QStringLiteral("(no serial)") : QString::fromStdString(node.serial))
-            + QStringLiteral("  ") + QString::fromStdU16String(node.description) + QLatin1Char('\n');
+            + (node.serial.empty() ? QStringLiteral("(no serial)") : printableText(QString::fromStdString(node.serial)))
+            + QStringLiteral("  ") + printableText(QString::fromStdU16String(node.description)) + QLatin1Char('\n');
     }
     return text;
 }

@@ -28,10 +28,11 @@ public:
     static QJsonArray json(const std::vector<usb::UsbDeviceInfo> &nodes, int firstIndex = 0);
 
     using Switched = NodeFlash::Switched;
-    // Switches node into DFU mode and waits up to waitMs for it.
-    static Switched switchToDfu(const DfuBackend &backend, const usb::UsbDeviceInfo &node, int waitMs)
+    // Switches node into DFU mode and waits up to waitMs for it, or until stopped().
+    static Switched switchToDfu(const DfuBackend &backend, const usb::UsbDeviceInfo &node, int waitMs,
+                                const std::function<bool()> &stopped)
     {
-        return NodeFlash::switchToDfu(backend.transport, node, waitMs);
+        return NodeFlash::switchToDfu(backend.transport, node, waitMs, stopped);
     }
     // "0483:5740" for messages and lines.
     static QString ids(const usb::UsbDeviceInfo &node);

@@ -30,23 +30,55 @@ StopWatcher::~StopWatcher()
 
 void StopWatcher::watch()
 {
-    int answered = 0;
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!ending_ && answered < 2) {
+    while (!ending_ && answered_ < 2) {
         ended_.wait_for(lock, POLL_INTERVAL, [this] { return ending_; });
         const int stops = ConsoleControl::interruptCount();
-        // stderr takes whole lines; the main thread's own output goes to the
-        // streams it holds and is flushed line by line too.
-        if (stops >= 1 && answered < 1) {
-            std::fprintf(stderr, "artnet-dfu: %s\n", notice_.toLocal8Bit().constData());
-            std::fflush(stderr);
-        }
-        if (stops >= 2 && answered < 2) {
+        if (stops >= 1)
+            noticeOnce();
+        if (stops >= 2 && answered_ < 2) {
             cut_.store(true);
             cutOffDevices(backend_);
         }
-        answered = qMax(answered, qMin(stops, 2));
+        answered_ = qMax(answered_, qMin(stops, 2));
     }
+}
+
+void StopWatcher::noticeOnce()
+{
+    // stderr takes whole lines; the main thread's own output goes to the
+    // streams it holds and is flushed line by line too.
+    if (answered_ >= 1)
+        return;
+    std::fprintf(stderr, "artnet-dfu: %s\n", notice_.toLocal8Bit().constData());
+    std::fflush(stderr);
+    answered_ = 1;
+}
+
+bool StopWatcher::stopped()
+{
+    if (!requested())
+        return false;
+    std::lock_guard<std::mutex> lock(mutex_);
+    noticeOnce(); // before the caller says how it stopped
+    return true;
+}
+
+bool StopWatcher::begin(const QString &notice)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The watch prints under the same lock: a request it saw is seen here.
+    if (requested()) {
+        noticeOnce();
+        return false;
+    }
+    notice_ = notice;
+    return true;
+}
+
+bool StopWatcher::requested()
+{
+    return ConsoleControl::interruptCount() >= 1;
 }
 
 void cutOffDevices(const DfuBackend &backend)

@@ -26,6 +26,18 @@ class StopWatcher {
 public:
     // notice: what the first request prints (after "artnet-dfu: ").
     StopWatcher(const DfuBackend &backend, QString notice);
+
+    // The work that a first request lets run to its end begins now, for a
+    // command that works on a node before it (flash switches a node from its
+    // application first): false when a request came already, and then
+    // nothing may begin; true, and from now on the first request prints
+    // notice. Either way the notice printed matches what the caller does.
+    bool begin(const QString &notice);
+    // Whether a stop was asked for (one request or more).
+    static bool requested();
+    // The same for a wait of the command (any thread): when true, the
+    // notice has been printed, so that what the caller says next follows it.
+    bool stopped();
     ~StopWatcher();
     StopWatcher(const StopWatcher &) = delete;
     StopWatcher &operator=(const StopWatcher &) = delete;
@@ -35,6 +47,8 @@ public:
 
 private:
     void watch();
+    // Prints the notice unless it was printed; caller holds mutex_.
+    void noticeOnce();
 
     DfuBackend backend_;
     QString notice_;
@@ -42,6 +56,7 @@ private:
     std::mutex mutex_;
     std::condition_variable ended_;
     bool ending_ = false;
+    int answered_ = 0; // stop requests answered: 1 noticed, 2 cut off
     std::thread thread_;
 };
 

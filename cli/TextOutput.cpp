@@ -1,6 +1,6 @@
 #include "cli/TextOutput.h"
 
-#include "service/PrintableText.h"
+#include "dfu/PrintableText.h"
 
 #include "dfu/DfuProtocol.h"
 

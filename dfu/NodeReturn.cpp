@@ -1,5 +1,7 @@
 #include "dfu/NodeReturn.h"
 
+#include "dfu/PrintableText.h"
+
 #include <QStringList>
 #include <cctype>
 
@@ -74,8 +76,8 @@ NodeReturn::Found NodeReturn::pick(const std::vector<const usb::UsbDeviceInfo *>
 QString NodeReturn::describe(const usb::UsbDeviceInfo &device)
 {
     const QString serial = device.serial.empty() ? QStringLiteral("no serial number")
-                                                 : QStringLiteral("serial %1").arg(QString::fromStdString(device.serial));
-    return device.port.empty() ? serial : serial + QStringLiteral(" at port %1").arg(QString::fromStdString(device.port));
+                                                 : QStringLiteral("serial %1").arg(printableText(QString::fromStdString(device.serial)));
+    return device.port.empty() ? serial : serial + QStringLiteral(" at port %1").arg(printableText(QString::fromStdString(device.port)));
 }
 
 QString NodeReturn::describe(const std::vector<const usb::UsbDeviceInfo *> &devices)

@@ -58,11 +58,18 @@ RestartWatch::Outcome RestartWatch::poll()
     return outcome_;
 }
 
-RestartWatch::Outcome RestartWatch::wait()
+RestartWatch::Outcome RestartWatch::wait(const std::function<bool()> &stopped)
 {
     start();
-    while (poll() == Outcome::Pending)
-        QThread::msleep(POLL_INTERVAL_MS);
+    while (poll() == Outcome::Pending) {
+        for (int slept = 0; slept < POLL_INTERVAL_MS; slept += STOP_CHECK_MS) {
+            if (stopped && stopped()) {
+                outcome_ = Outcome::Unwatched;
+                return outcome_;
+            }
+            QThread::msleep(STOP_CHECK_MS);
+        }
+    }
     return outcome_;
 }
 

@@ -13,12 +13,15 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class RestartWatch {
 public:
     static constexpr int DEFAULT_TIMEOUT_MS = 10000;
     static constexpr int POLL_INTERVAL_MS = 250;
+    // How often wait() looks at its stop.
+    static constexpr int STOP_CHECK_MS = 50;
 
     enum class Outcome {
         Pending,
@@ -26,7 +29,7 @@ public:
         CameBackInDfu, // the node came back in DFU mode: the new firmware did not start
         NoUsbFunction, // it left DFU mode and was not seen on USB in time: its start cannot be confirmed over USB
         NotLeft,       // it was still in DFU mode, as it was, when the time was up
-        Unwatched,     // the node could not be found on the bus before the leave: nothing to watch
+        Unwatched,     // the node could not be found on the bus before the leave, or the wait was stopped
     };
 
     // dfuPath: the node's DFU-mode interface path (DfuDeviceInfo::path).
@@ -37,8 +40,10 @@ public:
     // The leave was sent: the time starts now.
     void start();
     Outcome poll();
-    // start(), then poll() every POLL_INTERVAL_MS until it ends.
-    Outcome wait();
+    // start(), then poll() every POLL_INTERVAL_MS until it ends, or until
+    // stopped() (when given) is true: then the watch ends Unwatched at once
+    // (at most STOP_CHECK_MS after the stop). stopped() is called on this thread.
+    Outcome wait(const std::function<bool()> &stopped = {});
 
     Outcome outcome() const { return outcome_; }
     // The outcome in words for the user.

@@ -1,5 +1,6 @@
 #include "dfu/RuntimeSwitch.h"
 
+#include "dfu/PrintableText.h"
 #include "usb/DfuStandard.h"
 
 #include <QThread>
@@ -32,8 +33,8 @@ RuntimeSwitch::RuntimeSwitch(std::shared_ptr<usb::UsbTransport> transport, usb::
 
 QString RuntimeSwitch::nameOf(const usb::UsbDeviceInfo &node)
 {
-    return node.serial.empty() ? QStringLiteral("the device at %1").arg(QString::fromStdString(node.port))
-                               : QStringLiteral("node %1").arg(QString::fromStdString(node.serial));
+    return node.serial.empty() ? QStringLiteral("the device at %1").arg(printableText(QString::fromStdString(node.port)))
+                               : QStringLiteral("node %1").arg(printableText(QString::fromStdString(node.serial)));
 }
 
 RuntimeSwitch::State RuntimeSwitch::fail(Failure failure, const QString &message)
@@ -129,11 +130,16 @@ RuntimeSwitch::State RuntimeSwitch::poll()
     return state_;
 }
 
-RuntimeSwitch::State RuntimeSwitch::wait()
+RuntimeSwitch::State RuntimeSwitch::wait(const std::function<bool()> &stopped)
 {
     if (start() != State::Pending)
         return state_;
-    while (poll() == State::Pending)
-        QThread::msleep(POLL_INTERVAL_MS);
+    while (poll() == State::Pending) {
+        for (int slept = 0; slept < POLL_INTERVAL_MS; slept += STOP_CHECK_MS) {
+            if (stopped && stopped())
+                return state_;
+            QThread::msleep(STOP_CHECK_MS);
+        }
+    }
     return state_;
 }

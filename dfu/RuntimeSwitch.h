@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <functional>
 #include <memory>
 
 class RuntimeSwitch {
@@ -21,6 +22,8 @@ public:
     // Windows driver install on first contact a minute (--wait).
     static constexpr int DEFAULT_TIMEOUT_MS = 10000;
     static constexpr int POLL_INTERVAL_MS = 250;
+    // How often wait() looks at its stop.
+    static constexpr int STOP_CHECK_MS = 50;
 
     enum class State {
         Pending,  // sent; the node is not back in DFU mode yet
@@ -37,8 +40,11 @@ public:
     State start();
     // Looks for the node in DFU mode once; Failed once the time is up.
     State poll();
-    // start(), then poll() every POLL_INTERVAL_MS until it ends.
-    State wait();
+    // start(), then poll() every POLL_INTERVAL_MS until it ends, or until
+    // stopped() (when given) is true: then Pending is returned at once (at
+    // most STOP_CHECK_MS after the stop), and the node may or may not be in
+    // DFU mode by now. stopped() is called on this thread.
+    State wait(const std::function<bool()> &stopped = {});
 
     // Why a switch failed.
     enum class Failure {
@@ -56,7 +62,8 @@ public:
     // Switched: the path of the node's DFU-mode interface.
     const std::string &dfuPath() const { return dfuPath_; }
     const usb::UsbDeviceInfo &node() const { return back_.before(); }
-    // "serial 3276384A3034" or "the device at sim:0": how messages name it.
+    // "node 3276384A3034" or "the device at sim:0": how messages name it,
+    // printable (printableText) since the serial comes from the device.
     static QString nameOf(const usb::UsbDeviceInfo &node);
 
 private:

@@ -6,7 +6,7 @@
 #include "dfu/RestartWatch.h"
 #include "dfu/RuntimeSwitch.h"
 #include "service/NodeStateText.h"
-#include "service/PrintableText.h"
+#include "dfu/PrintableText.h"
 #include "service/RunLog.h"
 #include "usb/CuttableTransport.h"
 
@@ -25,22 +25,40 @@ const char *const PermissionHint =
 // ticks on as steps done of a total.
 class PhaseTracker {
 public:
-    PhaseTracker(NodeResult &result, const NodeProgress &progress)
+    // control (may be null) gets the node's record each time what it holds changes.
+    PhaseTracker(NodeResult &result, const NodeProgress &progress, NodeControl *control)
         : result_(result)
         , progress_(progress)
+        , control_(control)
     {
     }
 
     void follow(DfuFirmware &firmware)
     {
-        QObject::connect(&firmware, &DfuFirmware::UpdateMessage, [this](const QString &message) { begin(message); });
-        QObject::connect(&firmware, &DfuFirmware::SetMaxBlocks, [this](int maximum) {
+        QObject::connect(&firmware, &DfuFirmware::UpdateMessage, [this, &firmware](const QString &message) {
+            begin(message);
+            note(firmware.lastWork()); // a phase ended: the image may be whole now
+        });
+        QObject::connect(&firmware, &DfuFirmware::SetMaxBlocks, [this, &firmware](int maximum) {
             // The erase counts sectors 1..n, the other phases blocks 0..n-1.
             total_ = erasing() ? maximum : maximum + 1;
+            // The first erase goes out next: from now on a sector may be erased.
+            if (erasing() && maximum > 0) {
+                NodeWork sent = firmware.lastWork();
+                sent.eraseSent = true;
+                note(sent);
+            }
             report(0);
         });
-        QObject::connect(&firmware, &DfuFirmware::SetUpdateTick,
-                         [this](int tick) { report(erasing() ? tick : tick + 1); });
+        QObject::connect(&firmware, &DfuFirmware::SetUpdateTick, [this, &firmware](int tick) {
+            NodeWork work = firmware.lastWork();
+            // The last block's tick comes before the update marks the image whole.
+            if (phase_.startsWith(QLatin1String("Writing")) && tick + 1 == total_)
+                work.imageWritten = true;
+            if (!phase_.startsWith(QLatin1String("Verifying")))
+                note(work);
+            report(erasing() ? tick : tick + 1);
+        });
     }
 
     // Ends the phase that runs, if any.
@@ -77,8 +95,18 @@ private:
             progress_(phase_, done, total_);
     }
 
+    void note(const NodeWork &work)
+    {
+        result_.sectorsErased = work.sectorsErased;
+        result_.blocksWritten = work.blocksWritten;
+        result_.nodeState = NodeStateText::name(NodeStateText::stateAfter(work));
+        if (control_)
+            control_->note(result_);
+    }
+
     NodeResult &result_;
     const NodeProgress &progress_;
+    NodeControl *const control_;
     QString phase_;
     QString lastPhase_;
     int total_ = 0;
@@ -144,10 +172,25 @@ QString NodeFlash::openFailureText(int index, const DfuDeviceInfo &info, const D
 }
 
 NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, const QString &path,
-                          const FlashJob &job, const NodeProgress &progress)
+                          const FlashJob &job, const NodeProgress &progress, NodeControl *control)
+{
+    return flash(transport, path, job, progress, control, QString());
+}
+
+QString NodeFlash::stoppedBeforeEraseText(const QString &name)
+{
+    return QStringLiteral("stopped before anything was erased: %1 was switched to DFU mode and stays there, with its "
+                          "firmware as it was; flash it again, or replug it to start its application")
+        .arg(name);
+}
+
+NodeResult NodeFlash::flash(const std::shared_ptr<usb::UsbTransport> &transport, const QString &path,
+                            const FlashJob &job, const NodeProgress &progress, NodeControl *control,
+                            const QString &switchedFrom)
 {
     NodeResult result;
     result.path = path;
+    result.switchedFrom = switchedFrom;
     result.started = QDateTime::currentDateTimeUtc();
     QElapsedTimer clock;
     clock.start();
@@ -200,7 +243,17 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
     if (!fit.isEmpty())
         return ended(result, NodeResult::Outcome::Skipped, ExitCode::FileRefused, fit + QStringLiteral(" Nothing was written."), clock);
 
-    PhaseTracker phases(result, progress);
+    if (control)
+        control->note(result);
+    // A node switched from its application for this run is left as it was
+    // when the stop came before its erase; a node found in DFU mode is
+    // finished, as a first stop promises for the nodes being flashed.
+    if (!switchedFrom.isEmpty() && control && control->stopRequested()) {
+        result.kind = DfuFailureKind::Interrupted;
+        return ended(result, NodeResult::Outcome::Failed, ExitCode::Interrupted,
+                     stoppedBeforeEraseText(QStringLiteral("the node")), clock);
+    }
+    PhaseTracker phases(result, progress, control);
     phases.follow(firmware);
     RestartWatch restart = RestartWatch::arm(transport, path.toStdString(), job.restartWaitMs);
     const bool done = firmware.UpdateImage(device, job.image, true, job.update);
@@ -254,27 +307,41 @@ NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, c
     // A compare that could not read the node fell back to a full update.
     if (job.update.skipUnchanged && !firmware.lastUpdateSkipNote().isEmpty())
         notes << firmware.lastUpdateSkipNote();
+    if (control)
+        control->note(result);
     if (!result.left || restart.outcome() != RestartWatch::Outcome::Pending)
         return ended(result, NodeResult::Outcome::Flashed, ExitCode::Ok, notes.join(QLatin1Char(' ')), clock);
-    restart.wait();
+    restart.wait(control ? control->stopCheck() : std::function<bool()>());
     result.restart = RestartWatch::outcomeName(restart.outcome());
     result.cameBackAs = QString::fromStdString(restart.returnedPath());
     result.restartMessage = restart.message();
     if (RestartWatch::failed(restart.outcome()))
         return ended(result, NodeResult::Outcome::Failed, ExitCode::NotRestarted,
                      QStringLiteral("written, but the node ") + restart.message(), clock);
-    if (restart.outcome() != RestartWatch::Outcome::Restarted)
+    // Unwatched here: the node was found before the leave, so a stop ended the wait.
+    if (restart.outcome() == RestartWatch::Outcome::Unwatched)
+        notes << (result.restartMessage = QStringLiteral("its restart was not watched: a stop ended the wait for it"));
+    else if (restart.outcome() != RestartWatch::Outcome::Restarted)
         notes << QStringLiteral("the node ") + restart.message();
     return ended(result, NodeResult::Outcome::Flashed, ExitCode::Ok, notes.join(QLatin1Char(' ')), clock);
 }
 
 NodeFlash::Switched NodeFlash::switchToDfu(const std::shared_ptr<usb::UsbTransport> &transport,
-                                           const usb::UsbDeviceInfo &node, int waitMs)
+                                           const usb::UsbDeviceInfo &node, int waitMs,
+                                           const std::function<bool()> &stopped)
 {
     RuntimeSwitch runtimeSwitch(transport, node, waitMs);
     Switched switched;
-    if (runtimeSwitch.wait() == RuntimeSwitch::State::Switched) {
+    const RuntimeSwitch::State state = runtimeSwitch.wait(stopped);
+    if (state == RuntimeSwitch::State::Switched) {
         switched.dfuPath = QString::fromStdString(runtimeSwitch.dfuPath());
+        return switched;
+    }
+    if (state == RuntimeSwitch::State::Pending) {
+        switched.code = ExitCode::Interrupted;
+        switched.message = QStringLiteral("stopped while %1 was switching to DFU mode: nothing was erased; it may be "
+                                          "in DFU mode now, with its firmware as it was")
+                               .arg(RuntimeSwitch::nameOf(node));
         return switched;
     }
     switched.message = runtimeSwitch.message();
@@ -296,7 +363,7 @@ NodeFlash::Switched NodeFlash::switchToDfu(const std::shared_ptr<usb::UsbTranspo
 
 NodeResult NodeFlash::runFromApplication(const std::shared_ptr<usb::UsbTransport> &transport,
                                          const usb::UsbDeviceInfo &node, const FlashJob &job,
-                                         const NodeProgress &progress)
+                                         const NodeProgress &progress, NodeControl *control)
 {
     const QDateTime started = QDateTime::currentDateTimeUtc();
     QElapsedTimer clock;
@@ -304,20 +371,24 @@ NodeResult NodeFlash::runFromApplication(const std::shared_ptr<usb::UsbTransport
     const QString runtimePath = QString::fromStdString(node.interfacePath);
     if (progress)
         progress(QStringLiteral("Switching to DFU mode..."), 0, 0);
+    NodeResult result;
+    result.path = runtimePath;
+    result.switchedFrom = runtimePath;
+    result.serial = QString::fromStdString(node.serial);
+    result.description = QString::fromStdU16String(node.description);
+    result.started = started;
+    if (control)
+        control->note(result);
     const Switched switched =
-        switchToDfu(transport, node, job.restartWaitMs > 0 ? job.restartWaitMs : RuntimeSwitch::DEFAULT_TIMEOUT_MS);
+        switchToDfu(transport, node, job.restartWaitMs > 0 ? job.restartWaitMs : RuntimeSwitch::DEFAULT_TIMEOUT_MS,
+                    control ? control->stopCheck() : std::function<bool()>());
     if (switched.code != ExitCode::Ok) {
-        NodeResult result;
-        result.path = runtimePath;
-        result.switchedFrom = runtimePath;
-        result.serial = QString::fromStdString(node.serial);
-        result.description = QString::fromStdU16String(node.description);
-        result.started = started;
+        if (switched.code == ExitCode::Interrupted)
+            result.kind = DfuFailureKind::Interrupted;
         // The message names the node and says that it runs its application.
         return ended(result, NodeResult::Outcome::Failed, switched.code, switched.message, clock);
     }
-    NodeResult result = run(transport, switched.dfuPath, job, progress);
-    result.switchedFrom = runtimePath;
+    result = flash(transport, switched.dfuPath, job, progress, control, runtimePath);
     result.started = started;
     result.totalMs = clock.elapsed();
     return result;

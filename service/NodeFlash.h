@@ -7,6 +7,7 @@
 // run's log gets the node's line and its result.
 
 #include "service/FlashJob.h"
+#include "service/NodeControl.h"
 #include "service/NodeResult.h"
 
 #include <QString>
@@ -28,26 +29,44 @@ using NodeProgress = std::function<void(const QString &phase, int done, int tota
 
 class NodeFlash {
 public:
-    // path: the node's interface path as discovery lists it.
+    // path: the node's interface path as discovery lists it. control (may
+    // be null) gets the node's record as it changes; its stop ends the wait
+    // for the restart after the leave (the node is written by then).
     static NodeResult run(const std::shared_ptr<usb::UsbTransport> &transport, const QString &path,
-                          const FlashJob &job, const NodeProgress &progress);
+                          const FlashJob &job, const NodeProgress &progress, NodeControl *control = nullptr);
     // Switches node, which runs its application, into DFU mode (waiting up
     // to the job's restartWaitMs for it), then flashes it as run() does. A
-    // node that cannot be switched ends failed, with the reason.
+    // node that cannot be switched ends failed, with the reason. A stop
+    // that comes before the erase begins ends it there (interrupted, nothing
+    // erased), the switch wait within a second of it.
     static NodeResult runFromApplication(const std::shared_ptr<usb::UsbTransport> &transport,
                                          const usb::UsbDeviceInfo &node, const FlashJob &job,
-                                         const NodeProgress &progress);
+                                         const NodeProgress &progress, NodeControl *control = nullptr);
 
     struct Switched {
-        ExitCode code = ExitCode::Ok; // Ok; NoDevice (not back in time), Usage (two share its serial), DeviceError
+        // Ok; NoDevice (not back in time), Usage (two share its serial),
+        // DeviceError, Interrupted (stopped while waiting for it)
+        ExitCode code = ExitCode::Ok;
         QString message;              // why it failed
         QString dfuPath;              // Ok: the node's DFU-mode interface path
     };
-    // Switches node into DFU mode and waits up to waitMs for it.
+    // Switches node into DFU mode and waits up to waitMs for it; a stop
+    // (stopped() true; may be empty) ends the wait within a second.
     static Switched switchToDfu(const std::shared_ptr<usb::UsbTransport> &transport, const usb::UsbDeviceInfo &node,
-                                int waitMs);
+                                int waitMs, const std::function<bool()> &stopped = {});
+
+    // Said when a stop came after the switch and before the erase; name:
+    // how the node is named ("the node", "node 3276384A3034").
+    static QString stoppedBeforeEraseText(const QString &name);
 
     // Why entry index of the device list could not be opened, for the user;
     // a permission problem adds where its cure is described.
     static QString openFailureText(int index, const DfuDeviceInfo &info, const DfuFailure &failure);
+
+private:
+    // run(); switchedFrom: the run-time path of a node switched for this
+    // run (a stop before its erase leaves it as it was), empty otherwise.
+    static NodeResult flash(const std::shared_ptr<usb::UsbTransport> &transport, const QString &path,
+                            const FlashJob &job, const NodeProgress &progress, NodeControl *control,
+                            const QString &switchedFrom);
 };

@@ -1,7 +1,7 @@
 #include "service/NodeResult.h"
 
 #include "service/FlashJob.h"
-#include "service/PrintableText.h"
+#include "dfu/PrintableText.h"
 
 #include <QFileInfo>
 
@@ -49,6 +49,26 @@ void NodeResult::notLeft(const QString &leave, const QString &detailText)
     reason = QStringLiteral("written, but the node did not leave DFU mode: %1; restart it to start the new firmware")
                  .arg(leave);
     detail = detailText;
+}
+
+NodeResult NodeResult::cutOff() const
+{
+    NodeResult cut = *this;
+    cut.outcome = Outcome::Failed;
+    cut.code = ExitCode::Interrupted;
+    cut.kind = DfuFailureKind::Interrupted;
+    if (left)
+        cut.reason = QStringLiteral("interrupted by a second Ctrl-C while its restart was awaited: it was written whole "
+                                    "and told to leave DFU mode; its restart was not seen");
+    else if (nodeState == QLatin1String("written"))
+        cut.reason = QStringLiteral("interrupted by a second Ctrl-C after every block was written: it may have left "
+                                    "DFU mode or still be in it; flash it again if it does not start");
+    else if (nodeState == QLatin1String("unchanged"))
+        cut.reason = QStringLiteral("interrupted by a second Ctrl-C before anything was erased: it is as it was%1")
+                         .arg(switchedFrom.isEmpty() ? QString() : QStringLiteral(", but in DFU mode"));
+    else
+        cut.reason = interruptedReason(false);
+    return cut;
 }
 
 QString NodeResult::outcomeName() const

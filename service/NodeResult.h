@@ -66,6 +66,11 @@ struct NodeResult {
     // words; detail: the device layer's message): the new firmware did not
     // start, so it fails with NotRestarted and restart "not-left".
     void notLeft(const QString &leave, const QString &detail);
+    // This record as a node cut off by a second stop leaves it, when the
+    // record was noted as the node stood (NodeControl) and the node's own
+    // flash could not end in time: failed, interrupted, and a reason that
+    // says what the node may hold by what it had been sent.
+    NodeResult cutOff() const;
     // "flashed", "failed" or "skipped".
     QString outcomeName() const;
     // One line for a terminal or a log: name, bootloader, result, time, reason.

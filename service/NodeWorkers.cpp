@@ -29,8 +29,8 @@ void NodeWorkers::start(const DfuDeviceInfo &info, const QString &port)
 {
     const std::shared_ptr<usb::UsbTransport> transport = transport_;
     const QString path(info.path.constData(), info.path.size());
-    launch(info, port, [transport, path](const FlashJob &job, const NodeProgress &progress) {
-        return NodeFlash::run(transport, path, job, progress);
+    launch(info, port, [transport, path](const FlashJob &job, const NodeProgress &progress, NodeControl *control) {
+        return NodeFlash::run(transport, path, job, progress, control);
     });
 }
 
@@ -41,28 +41,31 @@ void NodeWorkers::startFromApplication(const usb::UsbDeviceInfo &node)
     info.serial = QString::fromStdString(node.serial);
     info.description = QString::fromStdU16String(node.description);
     const std::shared_ptr<usb::UsbTransport> transport = transport_;
-    launch(info, QString::fromStdString(node.port), [transport, node](const FlashJob &job, const NodeProgress &progress) {
-        return NodeFlash::runFromApplication(transport, node, job, progress);
-    });
+    launch(info, QString::fromStdString(node.port),
+           [transport, node](const FlashJob &job, const NodeProgress &progress, NodeControl *control) {
+               return NodeFlash::runFromApplication(transport, node, job, progress, control);
+           });
 }
 
 void NodeWorkers::launch(const DfuDeviceInfo &info, const QString &port, Work work)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    workers_.push_back(Worker{info, port, std::thread(), false});
+    const std::shared_ptr<std::atomic<bool>> stopped = stopped_;
+    auto control = std::make_shared<NodeControl>([stopped] { return stopped->load(); });
+    workers_.push_back(Worker{info, port, control, std::thread(), false});
     Worker *worker = &workers_.back(); // list elements stay where they are
     // The texts that cross between the threads are copies of their own, not
     // shared data: a string's last reference may then be dropped inside Qt's
     // library, out of ThreadSanitizer's sight, and a later free on the other
     // thread would look like a race.
     const auto own = [](const QString &text) { return QString(text.constData(), text.size()); };
-    worker->thread = std::thread([this, worker, own, path = own(info.path), job = job_, work = std::move(work)] {
+    worker->thread = std::thread([this, worker, own, control, path = own(info.path), job = job_, work = std::move(work)] {
         NodeProgress progress;
         if (progress_)
             progress = [this, &path, own](const QString &phase, int done, int total) {
                 progress_(own(path), own(phase), done, total);
             };
-        finished(worker, work(*job, progress));
+        finished(worker, work(*job, progress, control.get()));
     });
 }
 
@@ -92,6 +95,31 @@ bool NodeWorkers::empty() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return workers_.empty() && done_.isEmpty();
+}
+
+void NodeWorkers::stop()
+{
+    stopped_->store(true);
+}
+
+QList<NodeResult> NodeWorkers::unfinished() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    QList<NodeResult> list;
+    for (const Worker &worker : workers_) {
+        if (worker.done)
+            continue;
+        NodeResult result;
+        if (worker.control->hasRecord()) {
+            result = worker.control->record();
+        } else {
+            result.path = worker.info.path;
+            result.serial = worker.info.serial;
+            result.description = worker.info.description;
+        }
+        list.append(result);
+    }
+    return list;
 }
 
 void NodeWorkers::finished(Worker *worker, NodeResult result)

@@ -10,6 +10,7 @@
 
 #include <QList>
 #include <QSet>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -52,6 +53,15 @@ public:
     // Whether every worker started has been collected: none runs, and no
     // result waits for collect().
     bool empty() const;
+    // Asks every worker, running or started later, to stop: waits end
+    // within a second, a node switched from its application is not erased
+    // from now on, and the nodes being written are finished (NodeFlash).
+    // Callable from any thread.
+    void stop();
+    // The records of the nodes still running, as each stood when asked
+    // (NodeControl): what each node may hold now. For a node cut off that
+    // cannot end in time.
+    QList<NodeResult> unfinished() const;
 
     // The results of the workers that finished, waiting up to timeoutMs for
     // the first one unless wake() is called meanwhile.
@@ -63,16 +73,19 @@ private:
     struct Worker {
         DfuDeviceInfo info;
         QString port;
+        std::shared_ptr<NodeControl> control;
         std::thread thread;
         bool done = false; // its result is in done_; the thread is ending
     };
     void finished(Worker *worker, NodeResult result);
     // Adds a worker for info and starts it on work(job, progress).
-    using Work = std::function<NodeResult(const FlashJob &, const NodeProgress &)>;
+    using Work = std::function<NodeResult(const FlashJob &, const NodeProgress &, NodeControl *)>;
     void launch(const DfuDeviceInfo &info, const QString &port, Work work);
 
     const std::shared_ptr<usb::UsbTransport> transport_;
     const Progress progress_;
+    // Shared with the workers' controls, which may be asked after a worker ended.
+    const std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
 
     mutable std::mutex mutex_;
     std::shared_ptr<const FlashJob> job_;

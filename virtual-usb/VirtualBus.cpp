@@ -26,6 +26,14 @@ bool VirtualBus::start(std::string *error)
 {
     if (!started_) {
         started_ = true;
+        // A program that ends with quick_exit (threads still in requests)
+        // runs no destructor and no libusb_exit: the nodes are saved here,
+        // so that their files show what they hold at that end too.
+        std::at_quick_exit([] {
+            VirtualBus &bus = instance();
+            std::lock_guard<std::mutex> lock(bus.mutex_);
+            bus.flush();
+        });
         const char *value = std::getenv(DESCRIPTION_VARIABLE);
         if (value && *value) {
             try {

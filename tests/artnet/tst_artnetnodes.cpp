@@ -68,6 +68,7 @@ class ArtnetNodesTest : public QObject {
 private slots:
     void initTestCase();
     void threeNodesEveryField();
+    void repliesShownPrintable();
     void faults_data();
     void faults();
     void portHeldByAnotherProgram();
@@ -117,6 +118,26 @@ void ArtnetNodesTest::threeNodesEveryField()
     QVERIFY2(text.out.contains("127.0.0.13  02:5a:00:00:00:0d  \"Truss\"  firmware 515 (0x0203)"), text.out);
     QVERIFY(text.out.contains("    booted from its fallback (ROM) image\n"));
     QVERIFY(text.out.contains("3 nodes answered the poll to 127.0.0.11, 127.0.0.12, 127.0.0.13 within 1 s."));
+}
+
+// A reply's texts come from the network: in the text output none may move
+// the cursor, ring or forge a line; --json keeps them as they are.
+void ArtnetNodesTest::repliesShownPrintable()
+{
+    SKIP_IN_PROCESS_ARTNET_UNDER_WINE();
+    const QByteArray nodes = "[" + node(14, R"("shortName": "A\nFORGED", "longName": "\u001b[2Jclear\r",)"
+                                             R"( "nodeReport": "#0001 [0001] \u0007bell")") + "]";
+    const CliRun text = CliRun::run(simulate(dir_.path(), nodes) + QStringList{"nodes", "--time", "1"} + targets({14}));
+    QCOMPARE(text.code, 0);
+    for (const char control : {'\x1b', '\r', '\x07'})
+        QVERIFY2(!text.out.contains(control), text.out.toHex(' ').constData());
+    QVERIFY2(!text.out.contains("\nFORGED"), text.out.constData());
+    QVERIFY2(text.out.contains(R"("A\nFORGED")") && text.out.contains(R"(\x1b[2Jclear\r)")
+                 && text.out.contains(R"(report: #0001 [0001] \x07bell)"),
+             text.out.constData());
+    const CliRun json = CliRun::run(simulate(dir_.path(), nodes) + QStringList{"nodes", "--json", "--time", "1"}
+                                    + targets({14}));
+    QCOMPARE(field(nodesOf(json), "shortName"), QStringList{"A\nFORGED"});
 }
 
 void ArtnetNodesTest::faults_data()

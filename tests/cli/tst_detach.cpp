@@ -259,6 +259,33 @@ private slots:
                      qPrintable(QStringLiteral("node %1: %2 writes\n%3").arg(i).arg(writes).arg(run.all())));
         }
     }
+
+    // A running node's serial number and product string come from the
+    // device: no command's text output lets them drive the terminal.
+    void outsideTextPrintable_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("list") << QStringList{"list"};
+        QTest::newRow("info") << QStringList{"info"};
+        QTest::newRow("detach") << QStringList{"detach"};
+        QTest::newRow("flash") << QStringList{"flash", "good.dfu"};
+        QTest::newRow("flash --all") << QStringList{"flash", "--all", "good.dfu"};
+    }
+
+    void outsideTextPrintable()
+    {
+        QFETCH(QStringList, arguments);
+        // ESC (a screen clear), CR, LF (a forged line), BEL and a C1 control (NEL).
+        const QByteArray nodes(R"([{"mode": "application", "serial": "AB\u001b[2J\r\nFORGED\u0007\u0085",)"
+                               R"( "product": "App\u001b]0;title\u0007"}])");
+        const CliRun run = CliRun::run(simulate(dir_.path(), nodes) + arguments, dir_.path());
+        QVERIFY2(run.code == 0, run.all().toUtf8());
+        const QByteArray all = run.out + run.err;
+        for (const QByteArray &control : {QByteArray("\x1b"), QByteArray("\r"), QByteArray("\x07"), QByteArray("\xc2\x85")})
+            QVERIFY2(!all.contains(control), all.toHex(' ').constData());
+        QVERIFY2(!all.contains("\nFORGED"), all.constData());
+        QVERIFY2(all.contains(R"(AB\x1b[2J\r\nFORGED\x07\x85)"), all.constData());
+    }
 };
 
 QTEST_GUILESS_MAIN(DetachTest)

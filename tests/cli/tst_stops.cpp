@@ -62,12 +62,50 @@ struct Run {
     QElapsedTimer sinceReady;
     QByteArray out;
     QByteArray err;
+    // Running-node rows: the node's memory held old firmware before the run,
+    // the run must end this soon after its first stop (0: no bound), and
+    // exit with one of these codes.
+    bool seeded = false;
+    int endsWithinMs = 0;
+    QList<int> codes;
+    qint64 endedMs = -1; // since ready
+    int firstStopMs = 0;
 };
 
 // An application the node starts after the leave.
 QByteArray image()
 {
     return DfuFileMaker::runnable(pattern(IMAGE_SIZE, 11), APP_ADDRESS);
+}
+
+// The application a running node holds before it is flashed.
+QByteArray oldImage()
+{
+    return DfuFileMaker::runnable(pattern(IMAGE_SIZE, 5), APP_ADDRESS);
+}
+
+// What a node's memory over the image's range shows: "written" (the new
+// image whole), "partly-written" (some of its blocks), "erased" (blank
+// blocks, none of the image) or "unchanged" (the old application whole).
+QString memoryState(const QByteArray &memory)
+{
+    if (memory == image())
+        return QStringLiteral("written");
+    bool blank = false;
+    for (int at = 0; at < IMAGE_SIZE; at += BLOCK) {
+        const QByteArray block = memory.mid(at, BLOCK);
+        if (block == image().mid(at, BLOCK))
+            return QStringLiteral("partly-written");
+        blank = blank || block == QByteArray(block.size(), '\xFF');
+    }
+    return blank || memory != oldImage() ? QStringLiteral("erased") : QStringLiteral("unchanged");
+}
+
+// Whether a record's nodeState claims what memory may hold: the state the
+// memory shows, or an erase that was sent and had not yet begun to show.
+bool recordHolds(const QString &recorded, const QString &shown)
+{
+    return recorded == shown || (recorded == QLatin1String("erased") && shown == QLatin1String("unchanged"));
 }
 
 } // namespace
@@ -81,7 +119,8 @@ private:
 
     // Starts one row: its own folder, node description and report.
     std::unique_ptr<Run> start(const QString &name, bool bus, const QStringList &command, int nodes, bool report,
-                               Ending ending, const QList<Stop> &stops, bool piped = false)
+                               Ending ending, const QList<Stop> &stops, bool piped = false,
+                               const QByteArray &nodeExtra = QByteArray(), const char *scale = NodeScale)
     {
         auto run = std::make_unique<Run>();
         run->name = name + (bus ? QStringLiteral(", bus") : QStringLiteral(", in process"));
@@ -90,11 +129,17 @@ private:
         QDir().mkpath(run->dir);
         QByteArray nodesJson = "{\"nodes\": [";
         for (int i = 0; i < nodes; ++i)
-            nodesJson += QStringLiteral(R"(%1{"personality": "zemvar-node", "realtime": %2, "state": "n%3.state", "stats": "n%3.json"})")
-                             .arg(i ? QStringLiteral(",") : QString(), QLatin1String(NodeScale))
+            nodesJson += QStringLiteral(R"(%1{"personality": "zemvar-node", "realtime": %2, "state": "n%3.state", "stats": "n%3.json"%4})")
+                             .arg(i ? QStringLiteral(",") : QString(), QLatin1String(scale))
                              .arg(i)
+                             .arg(QString::fromUtf8(nodeExtra))
                              .toUtf8();
         const QString description = writeFile(run->dir, QStringLiteral("nodes.json"), nodesJson + "]}");
+        if (!nodeExtra.isEmpty()) {
+            run->seeded = true;
+            for (int i = 0; i < nodes; ++i)
+                seed(run->dir, i);
+        }
         run->nodes = nodes;
         run->report = report;
         run->ending = ending;
@@ -145,6 +190,19 @@ private:
         return QByteArray(reinterpret_cast<const char *>(bytes.data()), int(bytes.size()));
     }
 
+    // The node holds an older application over the image's range before the run.
+    static void seed(const QString &dir, int index)
+    {
+        std::vector<simnode::NodeConfig> configs =
+            simnode::loadNodeDescriptions((dir + QStringLiteral("/nodes.json")).toStdString());
+        simnode::NodeConfig config = configs.at(size_t(index));
+        config.statsFile.clear();
+        simnode::SimulatedNode node(config);
+        const QByteArray old = oldImage();
+        node.poke(APP_ADDRESS, std::vector<uint8_t>(old.cbegin(), old.cend()));
+        node.flush();
+    }
+
     // Blocks written, by the node's own count.
     static int blocksWritten(const QString &dir, int index)
     {
@@ -157,6 +215,39 @@ private:
         return writes;
     }
 
+    // A running-node row: its exit, how soon it ended after the first stop,
+    // and every record against what the node's state file holds.
+    void checkRunning(const Run &run, const QByteArray &context)
+    {
+        const QProcess &p = *run.process;
+        QVERIFY2(p.exitStatus() == QProcess::NormalExit && run.codes.contains(p.exitCode()), context.constData());
+        if (run.endsWithinMs > 0)
+            QVERIFY2(run.endedMs >= 0 && run.endedMs <= run.firstStopMs + run.endsWithinMs, context.constData());
+        QMap<QString, QJsonObject> lines;
+        QFile report(run.dir + QStringLiteral("/report.jsonl"));
+        if (run.report && report.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : report.readAll().split('\n')) {
+                const QJsonObject object = QJsonDocument::fromJson(line).object();
+                if (!object.isEmpty())
+                    lines.insert(object.value("serial").toString(), object);
+            }
+        }
+        for (int i = 0; i < run.nodes; ++i) {
+            const QString shown = memoryState(nodeMemory(run.dir, i));
+            const QByteArray node = context + QStringLiteral("\nnode %1 holds: %2").arg(i).arg(shown).toUtf8();
+            if (p.exitCode() == 130 && !run.report)
+                QVERIFY2(shown == QLatin1String("unchanged"), node.constData());
+            if (!run.report)
+                continue;
+            QVERIFY2(lines.size() == run.nodes, node.constData());
+            const QJsonObject line = lines.first();
+            const QString recorded = line.value("nodeState").toString();
+            QVERIFY2(recordHolds(recorded, shown), node.constData());
+            if (line.value("result").toString() == QLatin1String("flashed"))
+                QVERIFY2(shown == QLatin1String("written"), node.constData());
+        }
+    }
+
     void check(const Run &run)
     {
         const QProcess &p = *run.process;
@@ -164,6 +255,8 @@ private:
                                                    .arg(p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1)
                                                    .arg(QString::fromUtf8(run.out), QString::fromUtf8(run.err)))
                                        .toUtf8();
+        if (run.seeded)
+            return checkRunning(run, context);
         QVERIFY2(p.exitStatus() == QProcess::NormalExit, context.constData());
         const int code = p.exitCode();
         if (run.ending == Ending::Finished)
@@ -269,6 +362,50 @@ private slots:
 #endif
     }
 
+    // Nodes that run their application: every wait of the switch and of
+    // the restart ends within a second of a stop, a stop before the erase
+    // leaves the node's firmware as it was, and a cut node's record says
+    // what its state file holds.
+    void runningNodeStops()
+    {
+        const QStringList flash{QStringLiteral("flash"), QStringLiteral("--wait"), QStringLiteral("20")};
+        const QStringList all{QStringLiteral("flash"), QStringLiteral("--all"), QStringLiteral("--wait"),
+                              QStringLiteral("30")};
+        const QStringList watch{QStringLiteral("watch"), QStringLiteral("--wait"), QStringLiteral("30")};
+        // The switch takes 24 s at the scale of 0.4: every stop comes while it is awaited.
+        const QByteArray slowSwitch = R"(, "mode": "application", "application": {"enumerationMs": 60000})";
+        // The restart after the leave takes 24 s too: the node is written first.
+        const QByteArray slowRestart = R"(, "application": {"enumerationMs": 60000})";
+        const Stop int1{1000, SIGINT}, int2{2000, SIGINT}, term3{3000, SIGTERM};
+        const QList<int> cut{130};
+        const QList<int> anyEnd{0, 130};
+        for (bool bus : {false, true}) {
+            std::vector<std::unique_ptr<Run>> runs;
+            const auto add = [&](const char *name, const QStringList &command, bool report, const QList<Stop> &stops,
+                                 const QByteArray &node, const QList<int> &codes, int withinMs,
+                                 const char *scale = NodeScale) {
+                runs.push_back(start(QLatin1String(name), bus, command, 1, report, Ending::MayBeCut, stops, false,
+                                     node, scale));
+                runs.back()->codes = codes;
+                runs.back()->endsWithinMs = withinMs;
+                runs.back()->firstStopMs = stops.first().afterMs;
+            };
+            add("flash, stops in the switch wait", flash, false, {int1, int2, term3}, slowSwitch, cut, 1000);
+            add("flash --report, a stop in the switch wait", flash, true, {int1}, slowSwitch, cut, 1000);
+            add("flash --all, a stop in the switch wait", all, true, {int1}, slowSwitch, cut, 1000);
+            // By 4 s the node is written and its restart awaited.
+            add("flash, a stop in the restart wait", flash, false, {{4000, SIGINT}}, slowRestart, {0}, 1000);
+            wait(runs);
+            // The first stop may come while the node is written, which it then finishes.
+            add("flash --all, two stops in the restart wait", all, true, {int1, int2}, slowRestart, anyEnd, 0);
+            add("watch, two stops in the restart wait", watch, true, {int1, int2}, slowRestart, anyEnd, 0);
+            // Each erase takes seconds at the scale of 10: the cut comes while one runs.
+            add("flash --all, cut during an erase", all, true, {{3000, SIGINT}, {3600, SIGINT}}, ", \"timing\": \"stm32f405\"",
+                cut, 0, "10");
+            wait(runs);
+        }
+    }
+
 private:
     // Drives the runs that have not ended: reads their output, sends each
     // stop when it is due, and checks each run once it ended.
@@ -281,8 +418,11 @@ private:
             bool running = false;
             for (const std::unique_ptr<Run> &run : runs) {
                 QProcess &p = *run->process;
-                if (p.state() == QProcess::NotRunning)
+                if (p.state() == QProcess::NotRunning) {
+                    if (run->endedMs < 0 && run->sinceReady.isValid())
+                        run->endedMs = run->sinceReady.elapsed();
                     continue;
+                }
                 running = true;
                 p.waitForReadyRead(5);
                 run->out += p.readAllStandardOutput();

@@ -132,8 +132,10 @@ void ArtnetUpdaterTest::showsWhichBootloaderAnswered()
 
 void ArtnetUpdaterTest::secondScanOfAnotherBootloaderKeepsTheStyle()
 {
-    // Two nodes; once the first has left DFU mode, the ROM is the only one listed.
-    Simulation simulation("{\"personality\": \"zemvar-node\"}, {\"personality\": \"stm32f4-rom\"}");
+    // Two nodes; once the first has left DFU mode (into an application with
+    // no USB function), the ROM is the only one listed.
+    Simulation simulation("{\"personality\": \"zemvar-node\", \"application\": {\"usb\": false}}, "
+                          "{\"personality\": \"stm32f4-rom\"}");
     ArtnetUpdater w;
     scan(w);
     QTest::keyClick(w.deviceBox, Qt::Key_Down); // picks the first

@@ -1,4 +1,4 @@
-#include "service/PrintableText.h"
+#include "dfu/PrintableText.h"
 
 QString printableText(const QString &text)
 {
