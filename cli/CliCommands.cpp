@@ -393,7 +393,7 @@ ExitCode CliCommands::switchChosenNode()
     const usb::UsbDeviceInfo &node = runtime[size_t(choice.index)];
     const RuntimeNodes::Switched switched = switchToDfu(node);
     if (switched.code != ExitCode::Ok)
-        return fail(switched.code, switched.message);
+        return fail(switched.code, switched.message, QJsonObject(), QString(), switched.kind);
     switchedPath_ = switched.dfuPath;
     return ExitCode::Ok;
 }
@@ -417,7 +417,7 @@ ExitCode CliCommands::detach()
     const usb::UsbDeviceInfo &node = runtime[size_t(choice.index)];
     const RuntimeNodes::Switched switched = switchToDfu(node);
     if (switched.code != ExitCode::Ok)
-        return fail(switched.code, switched.message);
+        return fail(switched.code, switched.message, QJsonObject(), QString(), switched.kind);
     firmware_.ScanDevices();
     int index = -1;
     for (int i = 0; i < firmware_.devices().size(); ++i) {

@@ -43,6 +43,26 @@ RuntimeSwitch::State RuntimeSwitch::fail(Failure failure, const QString &message
     return state_;
 }
 
+DfuFailureKind RuntimeSwitch::failureKind() const
+{
+    switch (failure_) {
+    case Failure::CannotOpen:
+        if (error_ == usb::UsbError::Access || error_ == usb::UsbError::NoDriver)
+            return DfuFailureKind::AccessDenied;
+        return error_ == usb::UsbError::Busy ? DfuFailureKind::Busy : DfuFailureKind::Lost;
+    case Failure::Refused:
+        return DfuFailureKind::Refused;
+    case Failure::ResetIgnored:
+        return DfuFailureKind::Other;
+    case Failure::TimedOut:
+        return DfuFailureKind::NoDevice;
+    case Failure::None:
+    case Failure::Ambiguous:
+        break;
+    }
+    return DfuFailureKind::None;
+}
+
 RuntimeSwitch::State RuntimeSwitch::start()
 {
     clock_.start();
@@ -53,6 +73,7 @@ RuntimeSwitch::State RuntimeSwitch::start()
     std::unique_ptr<usb::UsbDeviceLink> link =
         transport_ ? transport_->openRuntime(node().interfacePath, &error) : nullptr;
     if (!link) {
+        error_ = error;
         QString text = QStringLiteral("%1 runs its application, but its DFU run-time interface cannot be opened (%2).")
                            .arg(name, QString::fromLatin1(usb::usbErrorName(error)));
         if (error == usb::UsbError::NoDriver || error == usb::UsbError::Access)
@@ -74,9 +95,11 @@ RuntimeSwitch::State RuntimeSwitch::detach(usb::UsbDeviceLink &link)
     const usb::TransferResult sent = link.control(detach, nullptr, REQUEST_TIMEOUT_MS);
     // A node that detaches by itself often drops off before its
     // acknowledgement: a failed DETACH may well have worked.
-    if (!sent.ok() && !leaving(sent.error))
+    if (!sent.ok() && !leaving(sent.error)) {
+        error_ = sent.error;
         return fail(Failure::Refused, QStringLiteral("%1 refused to switch to DFU mode (%2).")
                                           .arg(nameOf(node()), QString::fromLatin1(usb::usbErrorName(sent.error))));
+    }
     return state_;
 }
 

@@ -271,6 +271,7 @@ NodeFlash::Switched NodeFlash::switchToDfu(const std::shared_ptr<usb::UsbTranspo
         return switched;
     }
     switched.message = runtimeSwitch.message();
+    switched.kind = runtimeSwitch.failureKind();
     switch (runtimeSwitch.failure()) {
     case RuntimeSwitch::Failure::TimedOut:
         // A node that never came back may only need longer (a driver install).
@@ -306,6 +307,7 @@ NodeResult NodeFlash::runFromApplication(const std::shared_ptr<usb::UsbTransport
         result.serial = QString::fromStdString(node.serial);
         result.description = QString::fromStdU16String(node.description);
         result.started = started;
+        result.kind = switched.kind;
         // The message names the node and says that it runs its application.
         return ended(result, NodeResult::Outcome::Failed, switched.code, switched.message, clock);
     }

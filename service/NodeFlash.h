@@ -41,6 +41,7 @@ public:
     struct Switched {
         ExitCode code = ExitCode::Ok; // Ok; NoDevice (not back in time), Usage (two share its serial), DeviceError
         QString message;              // why it failed
+        DfuFailureKind kind = DfuFailureKind::None; // the failure's kind (RuntimeSwitch::failureKind)
         QString dfuPath;              // Ok: the node's DFU-mode interface path
     };
     // Switches node into DFU mode and waits up to waitMs for it.
