@@ -78,8 +78,9 @@ RuntimeSwitch::State RuntimeSwitch::start()
                            .arg(name, QString::fromLatin1(usb::usbErrorName(error)));
         if (error == usb::UsbError::NoDriver || error == usb::UsbError::Access)
             text += QStringLiteral(" On Windows that interface needs a WinUSB driver of its own, as DFU mode does; "
-                                   "on Linux the udev rule must cover the application's ID too "
-                                   "(see the README's driver note).");
+                                   "on Linux the udev rule packaging/linux/70-zemvar-artnet-dfu.rules, which covers "
+                                   "run-time interfaces too, must be installed (see the README's \"Troubleshooting\" "
+                                   "section), then the node plugged in again.");
         return fail(Failure::CannotOpen, text);
     }
     if (detach(*link) == State::Pending)

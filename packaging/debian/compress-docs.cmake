@@ -7,7 +7,7 @@ set(docdir "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX
 file(COPY ${CPACK_ARTNET_DEBIAN_DOCS} DESTINATION "${docdir}"
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 file(GLOB pages "${CPACK_TEMPORARY_INSTALL_DIRECTORY}${CPACK_PACKAGING_INSTALL_PREFIX}/share/man/man1/*.1")
-foreach(file IN LISTS pages ITEMS "${docdir}/changelog.Debian")
+foreach(file IN LISTS pages ITEMS "${docdir}/changelog")
   execute_process(COMMAND gzip -9nf "${file}" RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "gzip ${file} failed")

@@ -10,13 +10,14 @@ set(ARTNET_PACKAGE_MAINTAINER "Zemvar <support@zemvar.com>" CACHE STRING
 set(ARTNET_DEBIAN_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # Debian's changelog and copyright, which only the package carries in its
-# document folder (Debian Policy 12.5 and 12.7): compress-docs.cmake puts
-# them there. The date is the build's, or SOURCE_DATE_EPOCH's when set, so
+# document folder (Debian Policy 12.5 and 12.7; changelog.gz, as a native
+# package's, its version having no Debian revision): compress-docs.cmake
+# puts them there. The date is the build's, or SOURCE_DATE_EPOCH's when set, so
 # that a rebuild is the same package.
 string(TIMESTAMP ARTNET_PACKAGE_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-configure_file(${ARTNET_DEBIAN_DIR}/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian @ONLY)
+configure_file(${ARTNET_DEBIAN_DIR}/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/changelog @ONLY)
 configure_file(${ARTNET_DEBIAN_DIR}/copyright ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY)
-set(CPACK_ARTNET_DEBIAN_DOCS ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian ${CMAKE_CURRENT_BINARY_DIR}/copyright)
+set(CPACK_ARTNET_DEBIAN_DOCS ${CMAKE_CURRENT_BINARY_DIR}/changelog ${CMAKE_CURRENT_BINARY_DIR}/copyright)
 set(CPACK_ARTNET_DOCDIR ${ARTNET_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
@@ -35,17 +36,18 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # udev rule needs udev (and logind's seat handling, as systemd ships it).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "udev, man-db, bash-completion")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware updater for Zemvar Art-Net nodes over USB DFU")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
- Writes new firmware into Zemvar's Art-Net nodes (DMX lighting interfaces
- built on STM32 microcontrollers) over USB, while the node runs its DfuSe
- bootloader or switches into it.
- .
- The window, artnet-updater, scans for a node, checks a DfuSe .dfu file,
- erases the sectors the image replaces, writes and verifies it and starts
- the new firmware. The command-line tool, artnet-dfu, does the same from a
- shell, flashes many nodes at once in the workshop and lists the Art-Net
- nodes on the network. A udev rule gives the user at the seat access to
- nodes in DFU mode and to nodes that offer a DFU run-time interface.")
+# The long description: CPack puts the summary before it as the synopsis,
+# indents its lines and turns the empty one into " .".
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Writes new firmware into Zemvar's Art-Net nodes (DMX lighting interfaces
+built on STM32 microcontrollers) over USB, while the node runs its DfuSe
+bootloader or switches into it.
+
+The window, artnet-updater, scans for a node, checks a DfuSe .dfu file,
+erases the sectors the image replaces, writes and verifies it and starts
+the new firmware. The command-line tool, artnet-dfu, does the same from a
+shell, flashes many nodes at once in the workshop and lists the Art-Net
+nodes on the network. A udev rule gives the user at the seat access to
+nodes in DFU mode and to nodes that offer a DFU run-time interface.")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${ARTNET_DEBIAN_DIR}/postinst ${ARTNET_DEBIAN_DIR}/postrm)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The package's own documents, and its manual pages compressed (Debian
