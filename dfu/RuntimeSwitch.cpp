@@ -47,9 +47,9 @@ DfuFailureKind RuntimeSwitch::failureKind() const
 {
     switch (failure_) {
     case Failure::CannotOpen:
-        if (error_ == usb::UsbError::Access || error_ == usb::UsbError::NoDriver)
+        if (openError_ == usb::UsbError::Access || openError_ == usb::UsbError::NoDriver)
             return DfuFailureKind::AccessDenied;
-        return error_ == usb::UsbError::Busy ? DfuFailureKind::Busy : DfuFailureKind::Lost;
+        return openError_ == usb::UsbError::Busy ? DfuFailureKind::Busy : DfuFailureKind::Lost;
     case Failure::Refused:
         return DfuFailureKind::Refused;
     case Failure::ResetIgnored:
@@ -73,7 +73,7 @@ RuntimeSwitch::State RuntimeSwitch::start()
     std::unique_ptr<usb::UsbDeviceLink> link =
         transport_ ? transport_->openRuntime(node().interfacePath, &error) : nullptr;
     if (!link) {
-        error_ = error;
+        openError_ = error;
         QString text = QStringLiteral("%1 runs its application, but its DFU run-time interface cannot be opened (%2).")
                            .arg(name, QString::fromLatin1(usb::usbErrorName(error)));
         if (error == usb::UsbError::NoDriver || error == usb::UsbError::Access)
@@ -96,11 +96,9 @@ RuntimeSwitch::State RuntimeSwitch::detach(usb::UsbDeviceLink &link)
     const usb::TransferResult sent = link.control(detach, nullptr, REQUEST_TIMEOUT_MS);
     // A node that detaches by itself often drops off before its
     // acknowledgement: a failed DETACH may well have worked.
-    if (!sent.ok() && !leaving(sent.error)) {
-        error_ = sent.error;
+    if (!sent.ok() && !leaving(sent.error))
         return fail(Failure::Refused, QStringLiteral("%1 refused to switch to DFU mode (%2).")
                                           .arg(nameOf(node()), QString::fromLatin1(usb::usbErrorName(sent.error))));
-    }
     return state_;
 }
 

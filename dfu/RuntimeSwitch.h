@@ -78,7 +78,7 @@ private:
     QElapsedTimer clock_;
     State state_ = State::Pending;
     Failure failure_ = Failure::None;
-    usb::UsbError error_ = usb::UsbError::None; // the failing USB call's error, when one failed
+    usb::UsbError openError_ = usb::UsbError::None; // why the run-time interface could not be opened
     QString message_;
     std::string dfuPath_;
 };
