@@ -303,7 +303,7 @@ ExitCode CliCommands::openOne(DfuDevice &device, int &index, Running running, St
         if (switched.code == ExitCode::Interrupted)
             return interrupted(upperFirst(switched.message) + QLatin1Char('.'));
         if (switched.code != ExitCode::Ok)
-            return fail(switched.code, switched.message);
+            return fail(switched.code, switched.message, QJsonObject(), QString(), switched.kind);
         switchedPath_ = switched.dfuPath;
         switchedName_ = RuntimeSwitch::nameOf(chosen.node);
         const ExitCode found = findSwitched(chosen.node, switched.dfuPath, index);
@@ -454,7 +454,7 @@ ExitCode CliCommands::detach()
     const usb::UsbDeviceInfo &node = chosen.node;
     const RuntimeNodes::Switched switched = switchToDfu(node, {}); // detach takes no stop requests: they end it at once
     if (switched.code != ExitCode::Ok)
-        return fail(switched.code, switched.message);
+        return fail(switched.code, switched.message, QJsonObject(), QString(), switched.kind);
     int index = -1;
     const ExitCode found = findSwitched(node, switched.dfuPath, index);
     if (found != ExitCode::Ok)

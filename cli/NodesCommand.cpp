@@ -131,15 +131,18 @@ void NodesCommand::report(const artnet::ArtnetDiscovery &discovery, const artnet
         QJsonArray polled;
         for (const QHostAddress &target : plan.targets)
             polled.append(target.toString());
-        const QJsonObject object{
-            {QStringLiteral("nodes"), array},
-            {QStringLiteral("polled"), polled},
-            {QStringLiteral("seconds"), options_.seconds},
-            {QStringLiteral("ignored"), QJsonObject{{QStringLiteral("tooShort"), ignored.tooShort},
-                                                    {QStringLiteral("notArtnet"), ignored.notArtnet},
-                                                    {QStringLiteral("otherOpCode"), ignored.otherOpCode},
-                                                    {QStringLiteral("dropped"), ignored.dropped}}},
-        };
+        // ok, exitCode, and when no node answered error and kind, as every
+        // command's failure carries them.
+        QJsonObject object = nodes.isEmpty() ? JsonOutput::failure(ExitCode::NoDevice, noAnswer(plan))
+                                             : QJsonObject{{QStringLiteral("ok"), true},
+                                                           {QStringLiteral("exitCode"), int(ExitCode::Ok)}};
+        object.insert(QStringLiteral("nodes"), array);
+        object.insert(QStringLiteral("polled"), polled);
+        object.insert(QStringLiteral("seconds"), options_.seconds);
+        object.insert(QStringLiteral("ignored"), QJsonObject{{QStringLiteral("tooShort"), ignored.tooShort},
+                                                             {QStringLiteral("notArtnet"), ignored.notArtnet},
+                                                             {QStringLiteral("otherOpCode"), ignored.otherOpCode},
+                                                              {QStringLiteral("dropped"), ignored.dropped}});
         io_.out << QString::fromUtf8(JsonOutput::text(object));
     } else {
         for (const artnet::FoundNode &node : nodes)
@@ -163,8 +166,13 @@ void NodesCommand::report(const artnet::ArtnetDiscovery &discovery, const artnet
                        .arg(ignored.dropped)
                        .arg(artnet::ArtnetDiscovery::MAX_REPLIES);
     if (nodes.isEmpty())
-        io_.err << "artnet-dfu: no Art-Net node answered the poll to " << plan.what << '\n';
+        io_.err << "artnet-dfu: " << noAnswer(plan) << '\n';
     io_.err.flush();
+}
+
+QString NodesCommand::noAnswer(const artnet::PollPlan &plan)
+{
+    return QStringLiteral("no Art-Net node answered the poll to %1").arg(plan.what);
 }
 
 ExitCode NodesCommand::fail(ExitCode code, const QString &message)

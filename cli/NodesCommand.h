@@ -33,6 +33,8 @@ private:
     void collect(artnet::ArtnetDiscovery &discovery, const artnet::PollPlan &plan);
     void report(const artnet::ArtnetDiscovery &discovery, const artnet::PollPlan &plan);
     ExitCode fail(ExitCode code, const QString &message);
+    // "no Art-Net node answered the poll to ...": stderr's and the JSON's words.
+    static QString noAnswer(const artnet::PollPlan &plan);
 
     const CliOptions &options_;
     std::shared_ptr<usb::UsbTransport> transport_;

@@ -45,6 +45,26 @@ RuntimeSwitch::State RuntimeSwitch::fail(Failure failure, const QString &message
     return state_;
 }
 
+DfuFailureKind RuntimeSwitch::failureKind() const
+{
+    switch (failure_) {
+    case Failure::CannotOpen:
+        if (openError_ == usb::UsbError::Access || openError_ == usb::UsbError::NoDriver)
+            return DfuFailureKind::AccessDenied;
+        return openError_ == usb::UsbError::Busy ? DfuFailureKind::Busy : DfuFailureKind::Lost;
+    case Failure::Refused:
+        return DfuFailureKind::Refused;
+    case Failure::ResetIgnored:
+        return DfuFailureKind::Other;
+    case Failure::TimedOut:
+        return DfuFailureKind::NoDevice;
+    case Failure::None:
+    case Failure::Ambiguous:
+        break;
+    }
+    return DfuFailureKind::None;
+}
+
 RuntimeSwitch::State RuntimeSwitch::start()
 {
     clock_.start();
@@ -55,12 +75,14 @@ RuntimeSwitch::State RuntimeSwitch::start()
     std::unique_ptr<usb::UsbDeviceLink> link =
         transport_ ? transport_->openRuntime(node().interfacePath, &error) : nullptr;
     if (!link) {
+        openError_ = error;
         QString text = QStringLiteral("%1 runs its application, but its DFU run-time interface cannot be opened (%2).")
                            .arg(name, QString::fromLatin1(usb::usbErrorName(error)));
         if (error == usb::UsbError::NoDriver || error == usb::UsbError::Access)
             text += QStringLiteral(" On Windows that interface needs a WinUSB driver of its own, as DFU mode does; "
-                                   "on Linux the udev rule must cover the application's ID too "
-                                   "(see the README's driver note).");
+                                   "on Linux the udev rule packaging/linux/70-zemvar-artnet-dfu.rules, which covers "
+                                   "run-time interfaces too, must be installed (see the README's \"Troubleshooting\" "
+                                   "section), then the node plugged in again.");
         return fail(Failure::CannotOpen, text);
     }
     if (detach(*link) == State::Pending)

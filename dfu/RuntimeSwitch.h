@@ -8,6 +8,7 @@
 // at the bus once and never blocks, so that a window can poll from a timer
 // and stay responsive; wait() does both for a command-line tool.
 
+#include "dfu/DfuError.h"
 #include "dfu/NodeReturn.h"
 
 #include <QElapsedTimer>
@@ -58,6 +59,12 @@ public:
 
     State state() const { return state_; }
     Failure failure() const { return failure_; }
+    // The failure as the device layer's kind, for scripts (the tool's JSON
+    // "kind"): AccessDenied, Busy or Lost when the run-time interface could
+    // not be opened, Refused when DETACH was refused, NoDevice when the node
+    // did not appear in DFU mode in time, Other when the reset did not reach
+    // it; None while nothing failed and for Ambiguous (the user must choose).
+    DfuFailureKind failureKind() const;
     QString message() const { return message_; }
     // Switched: the path of the node's DFU-mode interface.
     const std::string &dfuPath() const { return dfuPath_; }
@@ -78,6 +85,7 @@ private:
     QElapsedTimer clock_;
     State state_ = State::Pending;
     Failure failure_ = Failure::None;
+    usb::UsbError openError_ = usb::UsbError::None; // why the run-time interface could not be opened
     QString message_;
     std::string dfuPath_;
 };

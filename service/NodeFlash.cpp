@@ -345,6 +345,7 @@ NodeFlash::Switched NodeFlash::switchToDfu(const std::shared_ptr<usb::UsbTranspo
         return switched;
     }
     switched.message = runtimeSwitch.message();
+    switched.kind = runtimeSwitch.failureKind();
     switch (runtimeSwitch.failure()) {
     case RuntimeSwitch::Failure::TimedOut:
         // A node that never came back may only need longer (a driver install).
@@ -383,8 +384,7 @@ NodeResult NodeFlash::runFromApplication(const std::shared_ptr<usb::UsbTransport
         switchToDfu(transport, node, job.restartWaitMs > 0 ? job.restartWaitMs : RuntimeSwitch::DEFAULT_TIMEOUT_MS,
                     control ? control->stopCheck() : std::function<bool()>());
     if (switched.code != ExitCode::Ok) {
-        if (switched.code == ExitCode::Interrupted)
-            result.kind = DfuFailureKind::Interrupted;
+        result.kind = switched.code == ExitCode::Interrupted ? DfuFailureKind::Interrupted : switched.kind;
         // The message names the node and says that it runs its application.
         return ended(result, NodeResult::Outcome::Failed, switched.code, switched.message, clock);
     }

@@ -48,6 +48,7 @@ public:
         // DeviceError, Interrupted (stopped while waiting for it)
         ExitCode code = ExitCode::Ok;
         QString message;              // why it failed
+        DfuFailureKind kind = DfuFailureKind::None; // the failure's kind (RuntimeSwitch::failureKind)
         QString dfuPath;              // Ok: the node's DFU-mode interface path
     };
     // Switches node into DFU mode and waits up to waitMs for it; a stop

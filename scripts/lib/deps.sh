@@ -12,9 +12,18 @@ ARTNET_BUILD_PACKAGES=(
 # clicks as the window system does.
 # iproute2 brings up the loopback adapter of the Art-Net tests' own network
 # namespace; man-db and bash-completion check the installed manual pages and
-# completion.
+# completion; dpkg-dev, file and appstream check the Debian package and its
+# AppStream metadata.
 ARTNET_TEST_PACKAGES=(
-  dfu-util qtbase5-private-dev iproute2 man-db bash-completion
+  dfu-util qtbase5-private-dev iproute2 man-db bash-completion dpkg-dev file appstream
+)
+# What scripts/package makes the Debian package with (dpkg-shlibdeps,
+# dpkg-buildflags), and what scripts/package-test checks it with.
+ARTNET_PACKAGE_PACKAGES=(
+  dpkg-dev file
+)
+ARTNET_PACKAGE_TEST_PACKAGES=(
+  debootstrap lintian appstream
 )
 # What scripts/fuzz builds with: clang and its libFuzzer and sanitizer runtimes.
 ARTNET_FUZZ_PACKAGES=(

@@ -71,6 +71,7 @@ private slots:
     void repliesShownPrintable();
     void faults_data();
     void faults();
+    void noneAnswered();
     void portHeldByAnotherProgram();
     void nothingToPoll_data();
     void nothingToPoll();
@@ -99,6 +100,8 @@ void ArtnetNodesTest::threeNodesEveryField()
     const CliRun run = CliRun::run(simulate(dir_.path(), nodes) + QStringList{"nodes", "--json", "--time", "1"}
                                    + targets({11, 12, 13}));
     QVERIFY2(run.code == 0, run.err.constData());
+    QCOMPARE(run.json().value(QStringLiteral("ok")).toBool(false), true);
+    QCOMPARE(run.json().value(QStringLiteral("exitCode")).toInt(-1), 0);
     const QJsonArray found = nodesOf(run);
     QCOMPARE(field(found, "ip"), (QStringList{"127.0.0.11", "127.0.0.12", "127.0.0.13"}));
     QCOMPARE(field(found, "mac"), (QStringList{"02:5a:00:00:00:0b", "02:5a:00:00:00:0c", "02:5a:00:00:00:0d"}));
@@ -178,6 +181,24 @@ void ArtnetNodesTest::faults()
     QCOMPARE(ignored.value(QStringLiteral("notArtnet")).toInt(), notArtnet);
     QCOMPARE(ignored.value(QStringLiteral("otherOpCode")).toInt(), otherOpCode);
     QCOMPARE(run.err.contains("ignored"), tooShort + notArtnet > 0);
+}
+
+// No node answered: the poll's object says so as every command's failure
+// does, and still says where the poll went.
+void ArtnetNodesTest::noneAnswered()
+{
+    SKIP_IN_PROCESS_ARTNET_UNDER_WINE();
+    const CliRun run = CliRun::run(simulate(dir_.path(), "[" + node(41, "\"silent\": true") + "]")
+                                   + QStringList{"nodes", "--json", "--time", "0.5"} + targets({41}));
+    QCOMPARE(run.code, 3);
+    const QJsonObject object = run.json();
+    QCOMPARE(object.value(QStringLiteral("ok")).toBool(true), false);
+    QCOMPARE(object.value(QStringLiteral("exitCode")).toInt(), 3);
+    QCOMPARE(object.value(QStringLiteral("kind")).toString(), QStringLiteral("no-device"));
+    QCOMPARE(object.value(QStringLiteral("error")).toString(),
+             QStringLiteral("no Art-Net node answered the poll to 127.0.0.41"));
+    QVERIFY(object.value(QStringLiteral("nodes")).toArray().isEmpty());
+    QCOMPARE(object.value(QStringLiteral("polled")).toArray().size(), 1);
 }
 
 void ArtnetNodesTest::portHeldByAnotherProgram()

@@ -68,7 +68,8 @@ private slots:
         QTest::newRow("reset ignored, run-time GETSTATUS stalls")
             << QByteArray(R"([{"mode": "application", "attributes": 3, "application": {"runtimeStatus": "stall"},)"
                           R"("faults": [{"reset": "ignored"}]}])")
-            << QStringList{"detach", "--wait", "60", "--json"} << 5 << QStringList{REPLUG, R"("exitCode": 5)"} << -1
+            << QStringList{"detach", "--wait", "60", "--json"} << 5
+            << QStringList{REPLUG, R"("exitCode": 5)", R"("kind": "other")"} << -1
             << 0 << 20000;
         QTest::newRow("run-time GETSTATUS stalls, flash")
             << QByteArray(R"([{"mode": "application", "attributes": 3, "application": {"runtimeStatus": "stall"}}])")
@@ -79,8 +80,9 @@ private slots:
         const QByteArray slow(R"([{"mode": "application", "realtime": 1, "application": {"enumerationMs": 6000}}])");
         QTest::newRow("re-enumeration of 6 s") << slow << QStringList{"detach"} << 0 << switched << -1 << 5000 << 0;
         QTest::newRow("re-enumeration longer than --wait")
-            << slow << QStringList{"detach", "--wait", "2"} << 3
-            << QStringList{"did not appear in DFU mode within 2 s", "Give --wait a longer time"} << -1 << 0 << 0;
+            << slow << QStringList{"detach", "--wait", "2", "--json"} << 3
+            << QStringList{"did not appear in DFU mode within 2 s", "Give --wait a longer time", R"("kind": "no-device")"}
+            << -1 << 0 << 0;
         // The node is known again by its serial, letter case ignored, or by its port.
         QTest::newRow("application serial in lower case")
             << QByteArray(R"([{"mode": "application", "application": {"serial": "3276384a3034"}}])")
