@@ -29,8 +29,8 @@ bool VirtualBus::start(std::string *error)
         // A program that ends with quick_exit (threads still in requests)
         // runs no destructor and no libusb_exit: the nodes are saved here,
         // so that their files show what they hold at that end too. The
-        // Windows C library has no quick_exit; a program there ends as
-        // _Exit does, and the virtual bus serves Linux hosts only.
+        // Windows C library has no quick_exit: a program there ends as
+        // _Exit does, without this save.
 #ifndef _WIN32
         std::at_quick_exit([] {
             VirtualBus &bus = instance();
