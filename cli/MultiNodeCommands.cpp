@@ -307,9 +307,29 @@ ExitCode MultiNodeCommands::flashOne()
     return flashNodes({devices.at(index_)}, {}, job);
 }
 
-ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices,
+ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &listed,
                                        const std::vector<usb::UsbDeviceInfo> &runtime, const FlashJob &job)
 {
+    // The per-node way drives each node over the transport: a node only the
+    // chip maker's library reaches is named and left out rather than failing late.
+    QList<DfuDeviceInfo> devices;
+    QStringList leftOut;
+    for (const DfuDeviceInfo &info : listed) {
+        if (info.reachedByTransport())
+            devices.append(info);
+        else
+            leftOut.append(info.serial.isEmpty() ? info.path : TextOutput::shown(info.serial));
+    }
+    if (!leftOut.isEmpty()) {
+        const QString why = QStringLiteral(
+            "%1 reached only via %2: --all, --require and --report flash through libusb only; flash such a "
+            "node without them, or give it the WinUSB driver (docs/windows.md)")
+                                .arg(leftOut.join(QStringLiteral(", ")), QStringLiteral("STDFU.dll or not at all"));
+        if (devices.isEmpty() && runtime.empty())
+            return fail(ExitCode::NoDevice, why);
+        if (!options_.json)
+            io_.err << "artnet-dfu: left out: " << why << '\n';
+    }
     NodeBoard board(io_.out, takeConsole(), io_.outColumns);
     const int count = devices.size() + int(runtime.size());
     if (!options_.json)

@@ -38,16 +38,16 @@ QString textProperty(HDEVINFO set, SP_DEVINFO_DATA *device, DWORD property)
 }
 
 // The interface's path and its device; empty path when it cannot be read.
-QString interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA *interface, SP_DEVINFO_DATA *device)
+QString interfacePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA *iface, SP_DEVINFO_DATA *device)
 {
     DWORD required = 0;
-    SetupDiGetDeviceInterfaceDetailW(set, interface, nullptr, 0, &required, nullptr);
+    SetupDiGetDeviceInterfaceDetailW(set, iface, nullptr, 0, &required, nullptr);
     if (required < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W))
         return QString();
     std::vector<BYTE> buffer(required + sizeof(wchar_t), 0);
     auto *detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W *>(buffer.data());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-    if (!SetupDiGetDeviceInterfaceDetailW(set, interface, detail, required, nullptr, device))
+    if (!SetupDiGetDeviceInterfaceDetailW(set, iface, detail, required, nullptr, device))
         return QString();
     return QString::fromWCharArray(detail->DevicePath);
 }
@@ -61,13 +61,13 @@ std::vector<VendorInterface> SetupApiDriverPath::listInterfaces()
     HDEVINFO set = SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE)
         return found;
-    SP_DEVICE_INTERFACE_DATA interface = {};
-    interface.cbSize = sizeof(interface);
-    for (DWORD index = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &interface); ++index) {
+    SP_DEVICE_INTERFACE_DATA iface = {};
+    iface.cbSize = sizeof(iface);
+    for (DWORD index = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &guid, index, &iface); ++index) {
         SP_DEVINFO_DATA device = {};
         device.cbSize = sizeof(device);
         VendorInterface entry;
-        entry.path = interfacePath(set, &interface, &device);
+        entry.path = interfacePath(set, &iface, &device);
         if (entry.path.isEmpty())
             continue; // nothing to open it by
         entry.description = textProperty(set, &device, SPDRP_DEVICEDESC);
