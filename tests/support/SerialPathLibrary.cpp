@@ -13,6 +13,8 @@ quint32 SerialPathLibrary::STDFU_Open(const char *path, DfuHandle *handle)
     quint16 vendorId = 0;
     quint16 productId = 0;
     QString serial;
+    if (!transport_)
+        return STDFU_OPENDRIVERERROR;
     if (!path || !parseVendorInterfacePath(QString::fromLocal8Bit(path), &vendorId, &productId, &serial))
         return STDFU_BADPARAMETER;
     for (const usb::DfuInterfaceInfo &info : transport_->listDfuInterfaces()) {

@@ -9,15 +9,18 @@
 // Exit status 0 on success; the failing call is printed otherwise.
 
 #include <cstdio>
+#include <cwctype>
 #include <string>
 
 #include <windows.h>
-// After windows.h, which they need.
-#include <devguid.h>
+// After windows.h, which it needs.
 #include <setupapi.h>
 
 namespace {
 
+// The setup class of USB devices ("Universal Serial Bus controllers"), under
+// which the DfuSe driver's devices are listed.
+const GUID USB_SETUP_CLASS = {0x36FC9E60, 0xC465, 0x11CF, {0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
 const GUID DFU_CLASS = {0x3FE809AB, 0xFB91, 0x4CB5, {0xA6, 0x43, 0x69, 0x67, 0x0D, 0x52, 0x36, 0x6E}};
 const wchar_t *const CLASS_KEY =
     L"SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\{3fe809ab-fb91-4cb5-a643-69670d52366e}";
@@ -96,13 +99,13 @@ int add(const std::wstring &serial, const std::wstring &service)
 {
     remove(serial, true);
     const std::wstring instance = L"USB\\VID_0483&PID_DF11\\" + serial;
-    HDEVINFO set = SetupDiCreateDeviceInfoList(&GUID_DEVCLASS_USB, nullptr);
+    HDEVINFO set = SetupDiCreateDeviceInfoList(&USB_SETUP_CLASS, nullptr);
     if (set == INVALID_HANDLE_VALUE)
         return failed("SetupDiCreateDeviceInfoList");
     SP_DEVINFO_DATA device = {};
     device.cbSize = sizeof(device);
     int status = 0;
-    if (!SetupDiCreateDeviceInfoW(set, instance.c_str(), &GUID_DEVCLASS_USB, L"STM Device in DFU Mode", nullptr, 0,
+    if (!SetupDiCreateDeviceInfoW(set, instance.c_str(), &USB_SETUP_CLASS, L"STM Device in DFU Mode", nullptr, 0,
                                   &device))
         status = failed("SetupDiCreateDeviceInfoW");
     else if (!setText(set, &device, SPDRP_HARDWAREID, L"USB\\VID_0483&PID_DF11", true))

@@ -101,25 +101,28 @@ class VendorDllTest : public QObject {
 private slots:
     void namesWhyTheLibraryWouldNotLoad_data()
     {
-        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("folder"); // empty: a scratch folder
+        QTest::addColumn<QByteArray>("file"); // written there as STDFU.dll, when not empty
         QTest::addColumn<QString>("reason");
-        QTest::newRow("not there") << "empty" << "was not found";
-        QTest::newRow("companion missing") << STANDIN_DIR + "/alone" << "a DLL it needs is missing";
-        QTest::newRow("not a PE file") << "text" << "is not a 64-bit DLL";
-        QTest::newRow("a function missing") << STANDIN_DIR + "/lacking" << "has no function STDFU_Getstatus";
+        QTest::newRow("not there") << QString() << QByteArray() << "was not found";
+        QTest::newRow("companion missing") << STANDIN_DIR + "/alone" << QByteArray() << "a DLL it needs is missing";
+        QTest::newRow("not a PE file") << QString() << QByteArray("not a library\n") << "is not a 64-bit DLL";
+        QTest::newRow("a function missing") << STANDIN_DIR + "/lacking" << QByteArray()
+                                            << "has no function STDFU_Getstatus";
     }
 
     void namesWhyTheLibraryWouldNotLoad()
     {
         QFETCH(QString, folder);
+        QFETCH(QByteArray, file);
         QFETCH(QString, reason);
         QTemporaryDir scratch;
-        if (folder == QLatin1String("empty") || folder == QLatin1String("text"))
+        if (folder.isEmpty())
             folder = scratch.path();
-        if (QFileInfo(folder) == QFileInfo(scratch.path()) && reason.contains("64-bit")) {
-            QFile text(scratch.filePath("STDFU.dll"));
+        if (!file.isEmpty()) {
+            QFile text(QDir(folder).filePath(QStringLiteral("STDFU.dll")));
             QVERIFY(text.open(QIODevice::WriteOnly));
-            text.write("not a library\n");
+            text.write(file);
         }
         const VendorDllLoad load = loadVendorDll(folder);
         QVERIFY(!load.loaded);
