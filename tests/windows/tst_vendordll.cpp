@@ -15,7 +15,9 @@
 #include "DfuFileMaker.h"
 #include "ui/ArtnetUpdater.h"
 
+#include <QCheckBox>
 #include <QProcess>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
