@@ -322,9 +322,12 @@ ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &listed,
     }
     if (!leftOut.isEmpty()) {
         const QString why = QStringLiteral(
-            "%1 reached only via %2: --all, --require and --report flash through libusb only; flash such a "
-            "node without them, or give it the WinUSB driver (docs/windows.md)")
-                                .arg(leftOut.join(QStringLiteral(", ")), QStringLiteral("STDFU.dll or not at all"));
+            "%1: libusb cannot open %2 (the chip maker's DfuSe driver or none), and --all, --require, --report "
+            "and watch flash through libusb only; flash %3 alone without them, or give %3 the WinUSB driver "
+            "(docs/windows.md)")
+                                .arg(leftOut.join(QStringLiteral(", ")),
+                                     leftOut.size() == 1 ? QStringLiteral("this node") : QStringLiteral("these nodes"),
+                                     leftOut.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
         if (devices.isEmpty() && runtime.empty())
             return fail(ExitCode::NoDevice, why);
         if (!options_.json)
