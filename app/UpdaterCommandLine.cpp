@@ -38,7 +38,10 @@ QString UpdaterCommandLine::helpText()
         "Environment:\n"
         "  ARTNET_DFU_SIMULATE  Talk to simulated nodes instead of USB: a personality\n"
         "                       name (zemvar-node, stm32f4-rom, stm32f4-discovery) or\n"
-        "                       a JSON file that describes the nodes.\n");
+        "                       a JSON file that describes the nodes.\n"
+        "  ARTNET_DFU_VENDOR_LIBRARY  Windows: the chip maker's 64-bit STDFU.dll (the\n"
+        "                       file or its folder), for nodes on its DfuSe driver;\n"
+        "                       without it, STDFU.dll beside the program is used.\n");
 }
 
 QString UpdaterCommandLine::versionText()

@@ -39,8 +39,10 @@ ExitCode CliCommands::run()
     // keeps the standard sequence.
     firmware_.setRequestSequence(RequestSequence::Lean);
     if (!firmware_.backend().error.isEmpty())
-        return fail(ExitCode::Usage,
-                    QStringLiteral("The simulated nodes could not be set up: %1").arg(firmware_.backend().error));
+        return fail(ExitCode::Usage, QStringLiteral("%1 could not be set up: %2")
+                                         .arg(firmware_.backend().vendor ? QStringLiteral("The chip maker's DFU library")
+                                                                         : QStringLiteral("The simulated nodes"),
+                                              firmware_.backend().error));
     switch (options_.command) {
     case CliCommand::List:
         return list();

@@ -58,6 +58,12 @@ struct OptionTable {
                                                "(zemvar-node, stm32f4-rom, stm32f4-discovery) or a JSON "
                                                "description file; the same as ARTNET_DFU_SIMULATE."),
                                 QStringLiteral("NAME|FILE")};
+    QCommandLineOption vendorLibrary{
+        QStringLiteral("vendor-library"),
+        QStringLiteral("Windows: the chip maker's STDFU.dll (the file, or its folder) for nodes on the chip maker's "
+                       "DfuSe driver; the same as ARTNET_DFU_VENDOR_LIBRARY. Without it, STDFU.dll beside the "
+                       "program is used when there is one."),
+        QStringLiteral("PATH")};
     QCommandLineOption verbose{QStringLiteral("verbose"), QStringLiteral("Print the debug log on stderr.")};
     QCommandLineOption verify{QStringLiteral("verify"),
                               QStringLiteral("flash: read every written block back and compare it before "
@@ -109,7 +115,7 @@ struct OptionTable {
     void addTo(QCommandLineParser &parser) const
     {
         parser.setApplicationDescription(QString::fromLatin1(Description));
-        parser.addOptions({help, version, device, serial, json, simulate, verbose, verify, noLeave, force,
+        parser.addOptions({help, version, device, serial, json, simulate, vendorLibrary, verbose, verify, noLeave, force,
                            skipUnchanged, all, require, report, again, noDetach, wait, address, length, output, time,
                            networkInterface, target});
         parser.addPositionalArgument(QStringLiteral("command"),
@@ -362,6 +368,9 @@ CliParsed CliOptions::parseArguments(const QStringList &arguments)
     options.simulate = parser.value(table.simulate);
     if (parser.isSet(table.simulate) && options.simulate.isEmpty())
         return usage(QStringLiteral("--simulate needs a personality name or a description file"));
+    options.vendorLibrary = parser.value(table.vendorLibrary);
+    if (parser.isSet(table.vendorLibrary) && options.vendorLibrary.isEmpty())
+        return usage(QStringLiteral("--vendor-library needs the path of STDFU.dll"));
     options.verify = parser.isSet(table.verify);
     options.leave = !parser.isSet(table.noLeave);
     options.force = parser.isSet(table.force);

@@ -20,6 +20,7 @@ struct CliOptions {
     bool json = false;   // machine-readable output on stdout
     bool verbose = false; // the debug log on stderr
     QString simulate;    // --simulate NAME|FILE; empty when not given
+    QString vendorLibrary; // --vendor-library PATH (Windows: STDFU.dll); empty when not given
     bool verify = false; // flash: read back and compare before leaving DFU mode
     bool leave = true;   // flash: false with --no-leave
     bool force = false;  // flash: accept a file whose CRC does not match

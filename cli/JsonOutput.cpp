@@ -5,12 +5,20 @@
 
 QJsonObject JsonOutput::listEntry(int index, const DfuDeviceInfo &info)
 {
-    return QJsonObject{
+    QJsonObject entry{
         {QStringLiteral("index"), index},
         {QStringLiteral("path"), info.path},
         {QStringLiteral("description"), info.description},
         {QStringLiteral("serial"), info.serial},
     };
+    // Only where two ways to a node exist (Windows).
+    if (!info.route.isEmpty()) {
+        entry.insert(QStringLiteral("route"), info.route);
+        entry.insert(QStringLiteral("driver"), info.driver);
+        if (!info.problem.isEmpty())
+            entry.insert(QStringLiteral("problem"), info.problem);
+    }
+    return entry;
 }
 
 QJsonObject JsonOutput::device(const DeviceReport &report)

@@ -306,9 +306,32 @@ ExitCode MultiNodeCommands::flashOne()
     return flashNodes({devices.at(index_)}, {}, job);
 }
 
-ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &devices,
+ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &listed,
                                        const std::vector<usb::UsbDeviceInfo> &runtime, const FlashJob &job)
 {
+    // The per-node way drives each node over the transport: a node only the
+    // chip maker's library reaches is named and left out rather than failing late.
+    QList<DfuDeviceInfo> devices;
+    QStringList leftOut;
+    for (const DfuDeviceInfo &info : listed) {
+        if (info.reachedByTransport())
+            devices.append(info);
+        else
+            leftOut.append(info.serial.isEmpty() ? info.path : TextOutput::shown(info.serial));
+    }
+    if (!leftOut.isEmpty()) {
+        const QString why = QStringLiteral(
+            "%1: libusb cannot open %2 (the chip maker's DfuSe driver or none), and --all, --require, --report "
+            "and watch flash through libusb only; flash %3 alone without them, or give %3 the WinUSB driver "
+            "(docs/windows.md)")
+                                .arg(leftOut.join(QStringLiteral(", ")),
+                                     leftOut.size() == 1 ? QStringLiteral("this node") : QStringLiteral("these nodes"),
+                                     leftOut.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+        if (devices.isEmpty() && runtime.empty())
+            return fail(ExitCode::NoDevice, why);
+        if (!options_.json)
+            io_.err << "artnet-dfu: left out: " << why << '\n';
+    }
     NodeBoard board(io_.out, takeConsole(), io_.outColumns);
     const int count = devices.size() + int(runtime.size());
     if (!options_.json)

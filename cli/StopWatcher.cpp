@@ -92,7 +92,7 @@ DfuBackend cuttable(const DfuBackend &backend)
     if (!backend.transport)
         return backend;
     DfuBackend cut = DfuBackend::overTransport(std::make_shared<usb::CuttableTransport>(backend.transport),
-                                               backend.name);
+                                               backend.name, backend.vendor);
     cut.error = backend.error;
     return cut;
 }

@@ -43,9 +43,12 @@ QString TextOutput::deviceList(const QList<DfuDeviceInfo> &devices)
     QString text;
     for (int i = 0; i < devices.size(); ++i) {
         const DfuDeviceInfo &d = devices.at(i);
-        text += QStringLiteral("%1  serial %2  %3  (%4)\n")
+        text += QStringLiteral("%1  serial %2  %3  (%4)%5\n")
                     .arg(i)
-                    .arg(d.serial.isEmpty() ? QStringLiteral("-") : shown(d.serial), shown(d.description), d.path);
+                    .arg(d.serial.isEmpty() ? QStringLiteral("-") : shown(d.serial), shown(d.description), d.path,
+                         d.route.isEmpty() ? QString() : QStringLiteral("  via %1").arg(d.route));
+        if (!d.problem.isEmpty())
+            text += QStringLiteral("   %1\n").arg(d.problem);
     }
     return text;
 }
@@ -56,6 +59,11 @@ QString TextOutput::device(const DeviceReport &report)
     text += QStringLiteral("  path:          %1\n").arg(report.info.path);
     if (!report.info.serial.isEmpty())
         text += QStringLiteral("  serial:        %1\n").arg(shown(report.info.serial));
+    if (!report.info.route.isEmpty())
+        text += QStringLiteral("  reached via:   %1%2\n")
+                    .arg(report.info.route,
+                         report.info.driver.isEmpty() ? QString()
+                                                      : QStringLiteral(" (driver %1)").arg(report.info.driver));
     text += !report.identity.known()
         ? QStringLiteral("  bootloader:    unknown: the identity could not be read: %1\n").arg(report.identity.error)
         : report.identity.zemvar ? QStringLiteral("  bootloader:    Zemvar: %1\n").arg(shown(report.identity.text))

@@ -68,7 +68,7 @@ int main(int argc, char *argv[])
 
     ExitCode code = ExitCode::Ok;
     {
-        DfuFirmware firmware(cuttable(options.simulate.isEmpty() ? DfuBackend::fromEnvironment()
+        DfuFirmware firmware(cuttable(options.simulate.isEmpty() ? DfuBackend::fromEnvironment(options.vendorLibrary)
                                                                  : DfuBackend::simulated(options.simulate)));
         // When read writes its data to standard output (-o - or -o /dev/stdout),
         // what the program says goes to standard error, so that the data stays whole.

@@ -6,7 +6,8 @@
 // into a caller's byte buffer, and release the set.
 //
 // Implementations: TransportDeviceEnumerator (over a usb::UsbTransport, for
-// libusb and the simulated node) and a scripted fake in the tests.
+// libusb and the simulated node), RoutedDeviceEnumerator (libusb and the
+// chip maker's DfuSe driver together, Windows) and a scripted fake in the tests.
 
 #include <QtGlobal>
 
@@ -47,6 +48,12 @@ struct DeviceInfoData {
 enum class DeviceProperty {
     DeviceDescription, // the product string, UTF-16
     SerialNumber,      // the USB serial-number string, UTF-16
+    // Where two ways to a node exist (Windows), the way this one takes
+    // (driverRouteName), the kernel service bound to a node neither way
+    // reaches, and why it cannot be reached; not there elsewhere.
+    DriverRoute,
+    DriverService,
+    DriverProblem,
 };
 
 class DeviceInterfaceEnumerator {

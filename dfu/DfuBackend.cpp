@@ -1,15 +1,27 @@
 #include "dfu/DfuBackend.h"
 
+#include "dfu/PlatformVendorPath.h"
+#include "dfu/RoutedDeviceEnumerator.h"
+#include "dfu/RoutedDfuLibrary.h"
+
 #include "dfu/TransportDeviceEnumerator.h"
 #include "dfu/UsbDfuLibrary.h"
 #include "usb/libusb/LibusbTransport.h"
 #include "usb/simulated/SimulatedTransport.h"
 
-DfuBackend DfuBackend::overTransport(std::shared_ptr<usb::UsbTransport> transport, QString name)
+DfuBackend DfuBackend::overTransport(std::shared_ptr<usb::UsbTransport> transport, QString name,
+                                     std::shared_ptr<VendorDriverPath> vendor)
 {
     DfuBackend backend;
-    backend.discovery = std::make_shared<TransportDeviceEnumerator>(transport);
-    backend.library = std::make_shared<UsbDfuLibrary>(transport);
+    if (vendor) {
+        backend.discovery = std::make_shared<RoutedDeviceEnumerator>(transport, vendor);
+        backend.library = std::make_shared<RoutedDfuLibrary>(std::make_shared<UsbDfuLibrary>(transport),
+                                                             vendor->library);
+    } else {
+        backend.discovery = std::make_shared<TransportDeviceEnumerator>(transport);
+        backend.library = std::make_shared<UsbDfuLibrary>(transport);
+    }
+    backend.vendor = std::move(vendor);
     backend.transport = std::move(transport);
     backend.name = std::move(name);
     return backend;
@@ -33,10 +45,14 @@ DfuBackend DfuBackend::simulated(const QString &description)
                          QStringLiteral("simulated node %1").arg(description));
 }
 
-DfuBackend DfuBackend::fromEnvironment()
+DfuBackend DfuBackend::fromEnvironment(const QString &vendorLibrary)
 {
     const QString simulate = qEnvironmentVariable("ARTNET_DFU_SIMULATE");
     if (!simulate.isEmpty())
         return simulated(simulate);
-    return overTransport(std::make_shared<LibusbTransport>(), QStringLiteral("USB"));
+    PlatformVendorPath second = platformVendorPath(vendorLibrary);
+    DfuBackend backend = overTransport(std::make_shared<LibusbTransport>(), QStringLiteral("USB"),
+                                       std::move(second.path));
+    backend.error = second.error;
+    return backend;
 }

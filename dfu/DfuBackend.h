@@ -5,6 +5,7 @@
 
 #include "dfu/DeviceInterfaceEnumerator.h"
 #include "dfu/DfuLibrary.h"
+#include "dfu/VendorDriverPath.h"
 
 #include <QString>
 #include <memory>
@@ -19,7 +20,8 @@ struct DfuBackend {
     // What the layers are, for the user ("USB", "simulated node zemvar-node").
     QString name;
     // Why the layers could not be set up (an unreadable simulation
-    // description); empty when they were. A backend with an error lists no device.
+    // description, a STDFU.dll the user named that would not load); empty
+    // when they were. A backend with an error lists no device.
     QString error;
     // The transport both run over; null for layers that have none (tests'
     // scripted fakes). Tools that work on several devices at once give each
@@ -27,16 +29,26 @@ struct DfuBackend {
     // aggregate initialisers of the fields above stay as they are (the
     // initialiser keeps them free of missing-initialiser warnings).
     std::shared_ptr<usb::UsbTransport> transport = nullptr;
+    // The platform's second way to nodes (Windows: the chip maker's DfuSe
+    // driver and STDFU.dll); null where there is none. Layers made again
+    // over a wrapped transport keep it (overTransport).
+    std::shared_ptr<VendorDriverPath> vendor = nullptr;
 
     // Makes the devices keep what was written (usb::UsbTransport::keepState);
     // returns why something was not kept, empty when all was.
     QString keepState() const;
 
-    // Discovery and vendor library both over one transport.
-    static DfuBackend overTransport(std::shared_ptr<usb::UsbTransport> transport, QString name);
+    // Discovery and vendor library both over one transport; with vendor,
+    // over both ways, each node taking the one mergeDriverRoutes gives it.
+    static DfuBackend overTransport(std::shared_ptr<usb::UsbTransport> transport, QString name,
+                                    std::shared_ptr<VendorDriverPath> vendor = nullptr);
     // The simulated nodes a description names (a personality name or the path
     // of a JSON file; see the README), or an error backend if it is wrong.
     static DfuBackend simulated(const QString &description);
-    // Simulated nodes when ARTNET_DFU_SIMULATE is set and not empty; libusb otherwise.
-    static DfuBackend fromEnvironment();
+    // Simulated nodes when ARTNET_DFU_SIMULATE is set and not empty; libusb
+    // otherwise, with the platform's second way (platformVendorPath) where it
+    // has one. vendorLibrary: STDFU.dll as the user named it (the tool's
+    // --vendor-library); empty for the variable or the program's folder. A
+    // named library that cannot be loaded is the backend's error.
+    static DfuBackend fromEnvironment(const QString &vendorLibrary = QString());
 };

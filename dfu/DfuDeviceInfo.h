@@ -17,4 +17,16 @@ struct DfuDeviceInfo {
     // The device's USB serial-number string; empty when it has none or it
     // could not be read. Lets tools tell several nodes apart.
     QString serial;
+    // Where two ways to a node exist (Windows): "libusb", "STDFU.dll" or
+    // "none"; empty where there is one way only.
+    QString route;
+    // Route "none": the kernel service bound to the node (empty when
+    // unknown), and why neither way reaches it, with the ways out.
+    QString driver;
+    QString problem;
+
+    // Whether the device's transport (libusb) reaches it, as the tools that
+    // work on several nodes at once need: not one on the chip maker's DfuSe
+    // driver, which only the vendor library reaches.
+    bool reachedByTransport() const { return route.isEmpty() || route == QLatin1String("libusb"); }
 };

@@ -38,6 +38,7 @@ DfuFailureKind DfuFailure::kindOfCode(quint32 libraryCode, bool opening)
         return DfuFailureKind::None;
     case STDFU_ACCESSDENIED:
     case STDFU_NODRIVER:
+    case STDFU_NOLIBRARY:
         return DfuFailureKind::AccessDenied;
     case STDFU_BUSY:
         return DfuFailureKind::Busy;

@@ -19,6 +19,20 @@ QString utf16Text(const char16_t *text, size_t maxUnits)
     return QString::fromUtf16(text, int(length));
 }
 
+// A text property of the route a device takes; empty when discovery has none.
+QString routeText(DeviceInterfaceEnumerator &setup, DeviceInfoSet set, const DeviceInfoData &device,
+                  DeviceProperty property)
+{
+    quint32 required = 0;
+    if (setup.GetDeviceRegistryProperty(set, device, property, nullptr, 0, &required) || required == 0)
+        return QString();
+    std::vector<char16_t> text(required / sizeof(char16_t) + 1, 0);
+    if (!setup.GetDeviceRegistryProperty(set, device, property, reinterpret_cast<quint8 *>(text.data()),
+                                         required, nullptr))
+        return QString();
+    return utf16Text(text.data(), text.size());
+}
+
 } // namespace
 
 DfuFirmware::DfuFirmware()
@@ -73,6 +87,9 @@ qint32 DfuFirmware::ScanDevices()
                                              reinterpret_cast<quint8 *>(serial),
                                              sizeof(serial) - sizeof(char16_t), nullptr))
             info.serial = utf16Text(serial, sizeof(serial) / sizeof(char16_t));
+        info.route = routeText(*setup, set, deviceInfo, DeviceProperty::DriverRoute);
+        info.driver = routeText(*setup, set, deviceInfo, DeviceProperty::DriverService);
+        info.problem = routeText(*setup, set, deviceInfo, DeviceProperty::DriverProblem);
 
         devices_.append(info);
         ++enumerationCounter_;

@@ -55,7 +55,13 @@ const CodeText codeTexts[] = {
     {STDFU_NODRIVER, "STDFU_NODRIVER",
      "the device is present but its driver is not one this program can use. On Windows, "
      "give the node in DFU mode the WinUSB driver as the README's \"Windows\" section "
-     "describes (the chip maker's own DFU driver is not WinUSB), then plug it in again"},
+     "describes (the chip maker's own DFU driver is not WinUSB: with that one, put the chip "
+     "maker's 64-bit STDFU.dll beside the program instead), then plug it in again"},
+    {STDFU_NOLIBRARY, "STDFU_NOLIBRARY",
+     "the device has the chip maker's DfuSe driver, which this program reaches only through the "
+     "chip maker's STDFU.dll, and that is not loaded: put the 64-bit STDFU.dll with its companion "
+     "DLL beside the program (or name it with ARTNET_DFU_VENDOR_LIBRARY), or give the node the "
+     "WinUSB driver; 'artnet-dfu list' says why the DLL was not loaded"},
 };
 
 const CodeText *find(quint32 code)

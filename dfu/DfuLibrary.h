@@ -4,7 +4,9 @@
 // success and any other value a failure (dfuLibraryCodeName() names it).
 //
 // Implementations: UsbDfuLibrary (over a usb::UsbTransport: libusb or the
-// simulated node) and, in tests, a scripted fake that records each call.
+// simulated node), StdfuDllLibrary (the chip maker's STDFU.dll on Windows),
+// RoutedDfuLibrary (one of those two per device) and, in tests, a scripted
+// fake that records each call.
 
 #include <QString>
 #include <QtGlobal>
@@ -43,6 +45,7 @@ constexpr quint32 STDFU_NOTFOUND = 0x12340023;        // no device at that path
 constexpr quint32 STDFU_TIMEOUT = 0x12340024;         // no answer within the time-out
 constexpr quint32 STDFU_SHORTREPLY = 0x12340025;      // the device answered fewer bytes than asked
 constexpr quint32 STDFU_NODRIVER = 0x12340026;        // no driver libusb can use (Windows: WinUSB)
+constexpr quint32 STDFU_NOLIBRARY = 0x12340027;       // the DfuSe driver's device, and STDFU.dll is not loaded
 
 // "STDFU_NOERROR", "STDFU_NODEVICE", ...; hexadecimal for an unknown code.
 QString dfuLibraryCodeName(quint32 code);

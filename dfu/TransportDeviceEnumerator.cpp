@@ -88,6 +88,9 @@ bool TransportDeviceEnumerator::GetDeviceRegistryProperty(DeviceInfoSet set,
     const auto *list = members(set);
     if (!list || !deviceInfo.valid || deviceInfo.memberIndex >= list->size())
         return false;
+    // One way to a node only: no route to name.
+    if (property != DeviceProperty::DeviceDescription && property != DeviceProperty::SerialNumber)
+        return false;
     const usb::DfuInterfaceInfo &info = (*list)[deviceInfo.memberIndex];
     if (property == DeviceProperty::DeviceDescription) {
         // An empty description means the product string could not be read

@@ -289,12 +289,15 @@ void ArtnetUpdater::fillDeviceBox(const QList<DfuDeviceInfo> &entries)
     for (const DfuDeviceInfo &entry : entries) {
         const QString name = entry.description == QLatin1String(DfuDeviceInfo::PROPERTY_ERROR) ? entry.path
                                                                                                 : entry.description;
-        const QString serial = entry.serial.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(entry.serial);
+        // Where a node can be reached two ways (Windows), which one it takes.
+        const QString serial = (entry.serial.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(entry.serial))
+            + (entry.route.isEmpty() ? QString() : tr(" via %1").arg(entry.route));
         const QString shown = metrics.elidedText(name, Qt::ElideRight, room - metrics.horizontalAdvance(serial));
         deviceBox->addItem(shown + serial);
-        deviceBox->setItemData(deviceBox->count() - 1,
-                               QStringLiteral("%1%2\n%3").arg(name, serial, QDir::toNativeSeparators(entry.path)),
-                               Qt::ToolTipRole);
+        QString tip = QStringLiteral("%1%2\n%3").arg(name, serial, QDir::toNativeSeparators(entry.path));
+        if (!entry.problem.isEmpty())
+            tip += QStringLiteral("\n") + entry.problem;
+        deviceBox->setItemData(deviceBox->count() - 1, tip, Qt::ToolTipRole);
     }
     deviceBox->setCurrentIndex(-1); // nothing is chosen until the user picks
 }

@@ -877,7 +877,9 @@ private slots:
         QCOMPARE(run.code, int(ExitCode::DeviceError));
         for (const QString &words : says)
             QVERIFY2(run.err.contains(words), qPrintable(run.err));
-        QVERIFY2(!run.err.contains(QLatin1String("STDFU")), qPrintable(run.err));
+        // The library's code names stay out (STDFU.dll, a file the user may
+        // need to place, is named).
+        QVERIFY2(!run.err.contains(QLatin1String("STDFU_")), qPrintable(run.err));
         QVERIFY(!run.calls.join(QLatin1Char('\n')).contains(QLatin1String("Dnload")));
     }
 

@@ -53,7 +53,8 @@ bool ScriptedEnumerator::GetDeviceRegistryProperty(DeviceInfoSet, const DeviceIn
                                                    DeviceProperty property, quint8 *buffer,
                                                    quint32 bufferBytes, quint32 *requiredBytes)
 {
-    if (!deviceInfo.valid)
+    if (!deviceInfo.valid || (property != DeviceProperty::DeviceDescription
+                              && property != DeviceProperty::SerialNumber))
         return false;
     const Entry &entry = entries.at(int(deviceInfo.memberIndex));
     const QString &text = property == DeviceProperty::DeviceDescription ? entry.description : entry.serial;

@@ -1,0 +1,6 @@
+#include "dfu/PlatformVendorPath.h"
+
+PlatformVendorPath platformVendorPath(const QString &)
+{
+    return {};
+}

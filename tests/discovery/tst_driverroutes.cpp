@@ -1,0 +1,247 @@
+// Two ways to a node in DFU mode (Windows): libusb over WinUSB, and the chip
+// maker's DfuSe driver through STDFU.dll. Which way each device takes, the
+// merged device list, and a whole update over the DfuSe driver's way, with a
+// faked libusb list and a faked SetupAPI list over simulated nodes.
+
+#include "SerialPathLibrary.h"
+#include "dfu/DfuFirmware.h"
+#include "dfu/DriverRoutes.h"
+#include "simnode/SimulatedNode.h"
+#include "usb/simulated/SimulatedTransport.h"
+
+#include <QtTest>
+#include <set>
+
+namespace {
+
+const QString CLASS = QStringLiteral("{3fe809ab-fb91-4cb5-a643-69670d52366e}");
+
+QString vendorPath(const QString &serial)
+{
+    return QStringLiteral("\\\\?\\usb#vid_0483&pid_df11#%1#%2").arg(serial, CLASS);
+}
+
+UsbSideInterface usbEntry(const std::string &path, const std::string &serial, usb::UsbError openError)
+{
+    UsbSideInterface entry;
+    entry.info.path = path;
+    entry.info.description = u"STM32  BOOTLOADER";
+    entry.info.vendorId = 0x0483;
+    entry.info.productId = 0xDF11;
+    entry.info.serial = serial;
+    entry.openError = openError;
+    return entry;
+}
+
+// libusb as Windows shows it: every node listed, those on a driver other
+// than WinUSB not opened.
+class DriverBoundTransport : public usb::UsbTransport {
+public:
+    DriverBoundTransport(std::shared_ptr<usb::UsbTransport> inner, std::set<std::string> noDriver)
+        : inner_(std::move(inner))
+        , noDriver_(std::move(noDriver))
+    {
+    }
+    std::vector<usb::DfuInterfaceInfo> listDfuInterfaces() override { return inner_->listDfuInterfaces(); }
+    std::unique_ptr<usb::UsbDeviceLink> open(const std::string &path, usb::UsbError *error) override
+    {
+        if (noDriver_.count(path)) {
+            *error = usb::UsbError::NoDriver;
+            return nullptr;
+        }
+        return inner_->open(path, error);
+    }
+
+private:
+    std::shared_ptr<usb::UsbTransport> inner_;
+    std::set<std::string> noDriver_;
+};
+
+// SetupAPI's list, and the library over the same simulated nodes.
+class FakeVendorPath : public VendorDriverPath {
+public:
+    std::vector<VendorInterface> interfaces;
+    std::vector<VendorInterface> listInterfaces() override { return interfaces; }
+    QString serviceOf(quint16, quint16, const QString &) override { return QStringLiteral("STTub30"); }
+};
+
+// Two zemvar nodes: "sim:0" (serial 3276384A3034) and "sim:1" (serial 0002).
+std::shared_ptr<SimulatedTransport> twoNodes()
+{
+    const QString description = QStringLiteral(
+        R"({"nodes": [{"personality": "zemvar-node"}, {"personality": "zemvar-node", "serial": "0002"}]})");
+    QTemporaryFile *file = new QTemporaryFile(qApp);
+    file->open();
+    file->write(description.toUtf8());
+    file->close();
+    std::string error;
+    auto transport = SimulatedTransport::create(file->fileName().toStdString(), &error);
+    if (!transport)
+        qFatal("simulated nodes: %s", error.c_str());
+    return transport;
+}
+
+} // namespace
+
+class DriverRoutesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void parsesInterfacePaths_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("parsed");
+        QTest::addColumn<QString>("serial");
+        QTest::newRow("as wine gives it") << vendorPath("3276365b3336") << true << "3276365b3336";
+        QTest::newRow("upper case")
+            << QStringLiteral("\\\\?\\USB#VID_0483&PID_DF11#3276365B3336#{3FE809AB-FB91-4CB5-A643-69670D52366E}")
+            << true << "3276365B3336";
+        QTest::newRow("libusb's path") << "usb:1-2:0" << false << "";
+        QTest::newRow("no class") << "\\\\?\\usb#vid_0483&pid_df11#1234" << false << "";
+        QTest::newRow("not hexadecimal") << vendorPath("1234").replace("0483", "04g3") << false << "";
+    }
+
+    void parsesInterfacePaths()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, parsed);
+        QFETCH(QString, serial);
+        quint16 vendorId = 0;
+        quint16 productId = 0;
+        QString found;
+        QCOMPARE(parseVendorInterfacePath(path, &vendorId, &productId, &found), parsed);
+        if (parsed) {
+            QCOMPARE(vendorId, quint16(0x0483));
+            QCOMPARE(productId, quint16(0xDF11));
+            QCOMPARE(found, serial);
+        }
+    }
+
+    // Each row: libusb's one device (its open's outcome), whether SetupAPI
+    // lists its twin (and with which case of serial), whether STDFU.dll
+    // loaded; the route the device takes and the path it is opened by.
+    void routesEachDevice_data()
+    {
+        QTest::addColumn<int>("openError");
+        QTest::addColumn<QString>("twinSerial");
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<bool>("vendorPathUsed");
+        const int none = int(usb::UsbError::None);
+        const int noDriver = int(usb::UsbError::NoDriver);
+        QTest::newRow("libusb opens it") << none << "" << true << "libusb" << false;
+        QTest::newRow("libusb opens it, SetupAPI lists it too") << none << "a1b2" << true << "libusb" << false;
+        QTest::newRow("busy: libusb's to report") << int(usb::UsbError::Busy) << "A1B2" << true << "libusb" << false;
+        QTest::newRow("DfuSe driver, twin") << noDriver << "A1B2" << true << "STDFU.dll" << true;
+        QTest::newRow("DfuSe driver, twin in lower case") << noDriver << "a1b2" << true << "STDFU.dll" << true;
+        QTest::newRow("DfuSe driver, no STDFU.dll") << noDriver << "A1B2" << false << "none" << true;
+        QTest::newRow("no usable driver, no twin") << noDriver << "" << true << "none" << false;
+        QTest::newRow("no usable driver, another serial") << noDriver << "A1B3" << true << "none" << false;
+    }
+
+    void routesEachDevice()
+    {
+        QFETCH(int, openError);
+        QFETCH(QString, twinSerial);
+        QFETCH(bool, loaded);
+        QFETCH(QString, route);
+        QFETCH(bool, vendorPathUsed);
+        std::vector<VendorInterface> vendor;
+        if (!twinSerial.isEmpty())
+            vendor.push_back({vendorPath(twinSerial), QStringLiteral("STM Device in DFU Mode")});
+        const QString problem = loaded ? QString() : QStringLiteral("C:\\updater\\STDFU.dll was not found");
+        const QList<RoutedInterface> merged = mergeDriverRoutes(
+            {usbEntry("usb:1-2:0", "A1B2", usb::UsbError(openError))}, vendor, problem,
+            [](const usb::DfuInterfaceInfo &) { return QStringLiteral("STTub30"); });
+
+        // A twin that was not taken is listed on its own after libusb's.
+        const bool twinApart = !vendor.empty() && !vendorPathUsed;
+        QCOMPARE(merged.size(), twinApart ? 2 : 1);
+        const RoutedInterface &entry = merged.at(0);
+        QCOMPARE(driverRouteName(entry.route), route);
+        QCOMPARE(entry.path, vendorPathUsed ? vendor.front().path : QStringLiteral("usb:1-2:0"));
+        QCOMPARE(entry.serial, QStringLiteral("A1B2"));
+        if (entry.route == DriverRoute::None) {
+            QCOMPARE(entry.driver, QStringLiteral("STTub30"));
+            QVERIFY2(entry.problem.contains("WinUSB") && entry.problem.contains("STDFU.dll"), qPrintable(entry.problem));
+            if (!loaded)
+                QVERIFY2(entry.problem.contains(problem), qPrintable(entry.problem));
+        } else {
+            QVERIFY(entry.problem.isEmpty());
+        }
+    }
+
+    void listsLibusbFirstThenSetupApiOnlyInterfaces()
+    {
+        const QList<RoutedInterface> merged = mergeDriverRoutes(
+            {usbEntry("usb:1-2:0", "A", usb::UsbError::None), usbEntry("usb:1-3:0", "B", usb::UsbError::NoDriver)},
+            {{vendorPath("c"), "STM Device in DFU Mode"}, {vendorPath("b"), "STM Device in DFU Mode"}}, QString(),
+            nullptr);
+        QCOMPARE(merged.size(), 3);
+        QCOMPARE(merged.at(0).path, QStringLiteral("usb:1-2:0"));
+        QCOMPARE(merged.at(1).path, vendorPath("b"));
+        QCOMPARE(merged.at(1).description, QStringLiteral("STM Device in DFU Mode"));
+        QCOMPARE(merged.at(2).path, vendorPath("c"));
+        QCOMPARE(merged.at(2).serial, QStringLiteral("c"));
+        QCOMPARE(driverRouteName(merged.at(2).route), QStringLiteral("STDFU.dll"));
+    }
+
+    // Both ways at once through the device service: one node on WinUSB, one
+    // on the DfuSe driver; the scan names each one's way, and an update with
+    // read-back runs over the DfuSe driver's.
+    void updatesANodeOnTheDfuSeDriver()
+    {
+        auto nodes = twoNodes();
+        auto vendor = std::make_shared<FakeVendorPath>();
+        vendor->interfaces = {{vendorPath("0002"), QStringLiteral("STM Device in DFU Mode")}};
+        vendor->library = std::make_shared<SerialPathLibrary>(nodes);
+        auto libusb = std::make_shared<DriverBoundTransport>(nodes, std::set<std::string>{"sim:1"});
+        DfuFirmware firmware(DfuBackend::overTransport(libusb, QStringLiteral("USB"), vendor));
+
+        QCOMPARE(firmware.ScanDevices(), 2);
+        QCOMPARE(firmware.devices().at(0).route, QStringLiteral("libusb"));
+        QCOMPARE(firmware.devices().at(1).route, QStringLiteral("STDFU.dll"));
+        QCOMPARE(firmware.devices().at(1).path, vendorPath("0002"));
+        QCOMPARE(firmware.devices().at(1).description, QStringLiteral("STM Device in DFU Mode"));
+
+        DfuDevice device;
+        QVERIFY2(firmware.OpenDevice(device, 1), qPrintable(firmware.lastError()));
+        DfuImage image;
+        image.address = 0x0800C000;
+        image.data = QByteArray(3000, '\0');
+        for (int i = 0; i < image.data.size(); ++i)
+            image.data[i] = char(i * 7);
+        image.size = quint32(image.data.size());
+        UpdateOptions options;
+        options.verify = true;
+        options.leave = false;
+        QVERIFY2(firmware.UpdateImage(device, image, true, options), qPrintable(firmware.lastError()));
+        const std::vector<uint8_t> written = nodes->node(1)->peek(image.address, image.size);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(written.data()), int(written.size())), image.data);
+        QVERIFY(nodes->node(0)->peek(image.address, 4) != written);
+    }
+
+    void aNodeOnTheDfuSeDriverWithoutTheLibrarySaysWhy()
+    {
+        auto nodes = twoNodes();
+        auto vendor = std::make_shared<FakeVendorPath>();
+        vendor->interfaces = {{vendorPath("0002"), QStringLiteral("STM Device in DFU Mode")}};
+        vendor->libraryProblem = QStringLiteral("C:\\updater\\STDFU.dll was not found");
+        auto libusb = std::make_shared<DriverBoundTransport>(nodes, std::set<std::string>{"sim:1"});
+        DfuFirmware firmware(DfuBackend::overTransport(libusb, QStringLiteral("USB"), vendor));
+
+        QCOMPARE(firmware.ScanDevices(), 2);
+        const DfuDeviceInfo &info = firmware.devices().at(1);
+        QCOMPARE(info.route, QStringLiteral("none"));
+        QCOMPARE(info.driver, QStringLiteral("STTub30"));
+        QVERIFY2(info.problem.contains(vendor->libraryProblem), qPrintable(info.problem));
+        DfuDevice device;
+        QVERIFY(!firmware.OpenDevice(device, 1));
+        QCOMPARE(firmware.lastFailure().kind, DfuFailureKind::AccessDenied);
+        QCOMPARE(firmware.lastFailure().libraryCode, STDFU_NOLIBRARY);
+        QVERIFY2(firmware.lastError().contains("STDFU.dll"), qPrintable(firmware.lastError()));
+    }
+};
+
+QTEST_GUILESS_MAIN(DriverRoutesTest)
+#include "tst_driverroutes.moc"

@@ -1,0 +1,125 @@
+// A stand-in for the chip maker's STDFU.dll, for the tests under wine: the
+// functions this program declares (dfu/StdfuFunctions.h), exported by name
+// and answered by simulated nodes, so that the real loading, resolving and
+// calling code runs. Never shipped.
+//
+// The nodes: the simulation description in ARTNET_STANDIN_NODES (a
+// personality name or a JSON file, as ARTNET_DFU_SIMULATE takes), else one
+// zemvar-node. STDFU_Open takes a SetupAPI interface path and opens the node
+// with its serial. Built without STDFU_Getstatus when STANDIN_LACKS_GETSTATUS
+// is defined (a library that lacks one function).
+
+#include "SerialPathLibrary.h"
+#include "dfu/StdfuFunctions.h"
+#include "usb/simulated/SimulatedTransport.h"
+
+#include <cstdlib>
+#include <cstring>
+
+// The stand-in companion DLL that the chip maker's library needs beside it.
+extern "C" __declspec(dllimport) int standinCompanionReady();
+
+#define STANDIN_EXPORT extern "C" __declspec(dllexport) uint32_t STDFU_CALL
+
+namespace {
+
+SerialPathLibrary &library()
+{
+    static SerialPathLibrary nodes([] {
+        const char *description = std::getenv("ARTNET_STANDIN_NODES");
+        std::string error;
+        std::shared_ptr<usb::UsbTransport> transport =
+            SimulatedTransport::create(description && *description ? description : "zemvar-node", &error);
+        return transport;
+    }());
+    return nodes;
+}
+
+DfuHandle *handleOf(void **handle)
+{
+    return handle && *handle ? static_cast<DfuHandle *>(*handle) : nullptr;
+}
+
+} // namespace
+
+STANDIN_EXPORT STDFU_Open(char *path, void **handle)
+{
+    if (!standinCompanionReady() || !handle)
+        return STDFU_OPENDRIVERERROR;
+    DfuHandle opened;
+    const uint32_t code = library().STDFU_Open(path, &opened);
+    if (code == STDFU_NOERROR)
+        *handle = new DfuHandle(std::move(opened)); // the library is never asked to close it
+    return code;
+}
+
+STANDIN_EXPORT STDFU_GetDeviceDescriptor(void **handle, void *descriptor)
+{
+    return library().STDFU_GetDeviceDescriptor(handleOf(handle), static_cast<quint8 *>(descriptor));
+}
+
+STANDIN_EXPORT STDFU_GetDFUDescriptor(void **handle, uint32_t *interfaceNumber, uint32_t *alternates,
+                                      void *descriptor)
+{
+    quint32 number = 0;
+    quint32 count = 0;
+    const uint32_t code =
+        library().STDFU_GetDFUDescriptor(handleOf(handle), &number, &count, static_cast<quint8 *>(descriptor));
+    *interfaceNumber = number;
+    *alternates = count;
+    return code;
+}
+
+STANDIN_EXPORT STDFU_GetInterfaceDescriptor(void **handle, uint32_t configuration, uint32_t interfaceNumber,
+                                            uint32_t alternate, void *descriptor)
+{
+    return library().STDFU_GetInterfaceDescriptor(handleOf(handle), configuration, interfaceNumber, alternate,
+                                                  static_cast<quint8 *>(descriptor));
+}
+
+STANDIN_EXPORT STDFU_GetStringDescriptor(void **handle, uint32_t index, char *buffer, uint32_t length)
+{
+    return library().STDFU_GetStringDescriptor(handleOf(handle), index, buffer, length);
+}
+
+STANDIN_EXPORT STDFU_SelectCurrentConfiguration(void **handle, uint32_t configuration, uint32_t interfaceNumber,
+                                                uint32_t alternate)
+{
+    return library().STDFU_SelectCurrentConfiguration(handleOf(handle), configuration, interfaceNumber, alternate);
+}
+
+STANDIN_EXPORT STDFU_Dnload(void **handle, uint8_t *buffer, uint32_t length, uint32_t block)
+{
+    return library().STDFU_Dnload(handleOf(handle), buffer, length, quint16(block));
+}
+
+STANDIN_EXPORT STDFU_Upload(void **handle, uint8_t *buffer, uint32_t length, uint32_t block)
+{
+    return library().STDFU_Upload(handleOf(handle), buffer, length, quint16(block));
+}
+
+#ifndef STANDIN_LACKS_GETSTATUS
+STANDIN_EXPORT STDFU_Getstatus(void **handle, void *status)
+{
+    DfuStatus answer;
+    const uint32_t code = library().STDFU_Getstatus(handleOf(handle), &answer);
+    uint8_t *record = static_cast<uint8_t *>(status);
+    record[0] = answer.bStatus;
+    record[1] = uint8_t(answer.bwPollTimeout);
+    record[2] = uint8_t(answer.bwPollTimeout >> 8);
+    record[3] = uint8_t(answer.bwPollTimeout >> 16);
+    record[4] = answer.bState;
+    record[5] = answer.iString;
+    return code;
+}
+#endif
+
+STANDIN_EXPORT STDFU_Clrstatus(void **handle)
+{
+    return library().STDFU_Clrstatus(handleOf(handle));
+}
+
+STANDIN_EXPORT STDFU_Abort(void **handle)
+{
+    return library().STDFU_Abort(handleOf(handle));
+}
