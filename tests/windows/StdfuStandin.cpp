@@ -13,6 +13,8 @@
 #include "dfu/StdfuFunctions.h"
 #include "usb/simulated/SimulatedTransport.h"
 
+#include <windows.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -23,15 +25,19 @@ extern "C" __declspec(dllimport) int standinCompanionReady();
 
 namespace {
 
-SerialPathLibrary &library()
+std::shared_ptr<usb::UsbTransport> &transport()
 {
-    static SerialPathLibrary nodes([] {
+    static std::shared_ptr<usb::UsbTransport> nodes = [] {
         const char *description = std::getenv("ARTNET_STANDIN_NODES");
         std::string error;
-        std::shared_ptr<usb::UsbTransport> transport =
-            SimulatedTransport::create(description && *description ? description : "zemvar-node", &error);
-        return transport;
-    }());
+        return SimulatedTransport::create(description && *description ? description : "zemvar-node", &error);
+    }();
+    return nodes;
+}
+
+SerialPathLibrary &library()
+{
+    static SerialPathLibrary nodes(transport());
     return nodes;
 }
 
@@ -122,4 +128,14 @@ STANDIN_EXPORT STDFU_Clrstatus(void **handle)
 STANDIN_EXPORT STDFU_Abort(void **handle)
 {
     return library().STDFU_Abort(handleOf(handle));
+}
+
+// The nodes' state files are written when the program lets the library go
+// (or ends), as a node keeps its flash: the next process finds what this one
+// wrote. Nothing else is done in the loader's lock.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+{
+    if (reason == DLL_PROCESS_DETACH && transport())
+        transport()->keepState();
+    return TRUE;
 }
