@@ -30,6 +30,19 @@ std::string pad(const std::string &text, size_t width)
 
 } // namespace
 
+BenchTable::Row BenchTable::row(const std::string &section, const std::string &figure, double value,
+                                const std::string &unit, int decimals, const std::string &note)
+{
+    Row r;
+    r.section = section;
+    r.figure = figure;
+    r.value = value;
+    r.unit = unit;
+    r.decimals = decimals;
+    r.note = note;
+    return r;
+}
+
 void BenchTable::addMissing(const std::string &section, const std::string &figure, const std::string &why)
 {
     Row row;

@@ -21,6 +21,10 @@ public:
         bool missing = false; // the figure could not be measured (note says why)
     };
 
+    // A measured row of section, without a target.
+    static Row row(const std::string &section, const std::string &figure, double value, const std::string &unit,
+                   int decimals, const std::string &note);
+
     void add(Row row) { rows_.push_back(std::move(row)); }
     // A figure that could not be measured.
     void addMissing(const std::string &section, const std::string &figure, const std::string &why);

@@ -13,14 +13,7 @@ constexpr double CPU_PERCENT_TARGET = 5.0;
 BenchTable::Row row(const std::string &figure, double value, const std::string &unit, int decimals,
                     const std::string &note)
 {
-    BenchTable::Row r;
-    r.section = "fleet";
-    r.figure = figure;
-    r.value = value;
-    r.unit = unit;
-    r.decimals = decimals;
-    r.note = note;
-    return r;
+    return BenchTable::row("fleet", figure, value, unit, decimals, note);
 }
 
 std::string limitText(double limit, const std::string &unit)

@@ -44,14 +44,7 @@ QString writeDescription(int nodes, double spreadSeconds, const QString &dir, QS
 BenchTable::Row row(const std::string &figure, double value, const std::string &unit, int decimals,
                     const std::string &note)
 {
-    BenchTable::Row r;
-    r.section = "big rig";
-    r.figure = figure;
-    r.value = value;
-    r.unit = unit;
-    r.decimals = decimals;
-    r.note = note;
-    return r;
+    return BenchTable::row("big rig", figure, value, unit, decimals, note);
 }
 
 } // namespace

@@ -18,14 +18,7 @@ constexpr double FLOOR_RATIO_TARGET = 1.05;
 BenchTable::Row row(const std::string &figure, double value, const std::string &unit, int decimals,
                     const std::string &note)
 {
-    BenchTable::Row r;
-    r.section = "running node";
-    r.figure = figure;
-    r.value = value;
-    r.unit = unit;
-    r.decimals = decimals;
-    r.note = note;
-    return r;
+    return BenchTable::row("running node", figure, value, unit, decimals, note);
 }
 
 BenchTable::Row ratioRow(const std::string &figure, double value, const std::string &note)

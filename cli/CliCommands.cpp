@@ -306,7 +306,6 @@ ExitCode CliCommands::openOne(DfuDevice &device, int &index, Running running, St
             return interrupted(upperFirst(switched.message) + QLatin1Char('.'));
         if (switched.code != ExitCode::Ok)
             return fail(switched.code, switched.message, QJsonObject(), QString(), switched.kind);
-        switchedPath_ = switched.dfuPath;
         switchedName_ = RuntimeSwitch::nameOf(chosen.node);
         const ExitCode found = findSwitched(chosen.node, switched.dfuPath, index);
         if (found != ExitCode::Ok)
@@ -359,7 +358,7 @@ ExitCode CliCommands::flash()
         return fail(ExitCode::FileRefused, fit);
     if (!stop.begin(QStringLiteral("stopping once the node is flashed (a second Ctrl-C stops at once, leaving it "
                                    "partly written)")))
-        return interrupted(switchedPath_.isEmpty()
+        return interrupted(switchedName_.isEmpty()
                                ? QStringLiteral("Stopped before anything was erased: the node is as it was.")
                                : upperFirst(NodeFlash::stoppedBeforeEraseText(switchedName_)) + QLatin1Char('.'));
 

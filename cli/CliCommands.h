@@ -67,9 +67,8 @@ private:
     // opens it into device; on failure reports and returns the exit status
     // (Advise: a running node chosen is a failure that says how to switch it).
     ExitCode openOne(DfuDevice &device, int &index, Running running = Running::Advise, StopWatcher *stop = nullptr);
-    // The DFU-mode path of the node openOne() switched, and how messages name
-    // that node; empty when it switched none.
-    QString switchedPath_;
+    // How messages name the node openOne() switched from its application;
+    // empty when it switched none.
     QString switchedName_;
     // The candidates' refusal: the message, and the list with its indexes.
     ExitCode refuseChoice(const DeviceChooser::Choice &choice, const NodeCandidates &candidates,

@@ -155,6 +155,9 @@ void WorkshopWindow::stop()
     stopButton_->setEnabled(false);
     anyBootloader_->setEnabled(false);
     switchRunning_->setEnabled(false);
+    // The nodes being written are finished; waits for a switch or a restart
+    // end within a second, and a switched node not yet erased is left so.
+    workers_->stop();
     qDebug().noquote() << QStringLiteral("Workshop mode: stopping");
     tick();
 }

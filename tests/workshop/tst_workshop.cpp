@@ -71,6 +71,7 @@ class WorkshopTest : public QObject {
 private slots:
     void flashesEachNodeAsItArrives();
     void stopWaitsForTheNodesInProgress();
+    void stopLetsGoOfANodeBeingSwitched();
     void runningNodesSwitchedOnlyWhenAllowed_data();
     void runningNodesSwitchedOnlyWhenAllowed();
 };
@@ -190,6 +191,38 @@ void WorkshopTest::stopWaitsForTheNodesInProgress()
     QCOMPARE(workshop.results().size(), 1);
     QVERIFY2(workshop.results().at(0).outcome == NodeResult::Outcome::Flashed, qPrintable(workshop.results().at(0).line()));
     QVERIFY(workshop.closeButton_->isEnabled());
+}
+
+// Stop while a running node is switched: its wait for the node's return
+// (a minute here) ends at once, and the node is recorded with nothing erased.
+void WorkshopTest::stopLetsGoOfANodeBeingSwitched()
+{
+    QTemporaryDir dir;
+    const QString file = write(dir.filePath(QStringLiteral("app.dfu")), DfuSeFile::build(APPLICATION, pattern(IMAGE_SIZE)));
+    std::string error;
+    auto transport = SimulatedTransport::create(
+        write(dir.filePath(QStringLiteral("nodes.json")),
+              R"({"nodes": [{"serial": "AAAA00000010", "mode": "application", "realtime": 1,
+                             "application": {"enumerationMs": 60000}}]})")
+            .toStdString(),
+        &error);
+    QVERIFY2(transport, error.c_str());
+    FlashJob::Prepared prepared = FlashJob::prepare(file, false);
+    QCOMPARE(int(prepared.code), int(ExitCode::Ok));
+    prepared.job.restartWaitMs = 60000;
+    WorkshopWindow workshop(DfuBackend::overTransport(transport, QStringLiteral("simulated")), prepared.job,
+                            WorkshopWindow::AskForSaveFile());
+    workshop.switchRunning_->setChecked(true);
+    QTRY_VERIFY_WITH_TIMEOUT(workshop.rows_.size() == 1, RUN_WAIT_MS); // being switched
+    workshop.stop();
+    // Well inside the minute the node takes to come back.
+    QTRY_VERIFY_WITH_TIMEOUT(!workshop.running(), 20000);
+    QCOMPARE(workshop.results().size(), 1);
+    const NodeResult result = workshop.results().at(0);
+    QVERIFY2(result.outcome == NodeResult::Outcome::Failed && result.code == ExitCode::Interrupted,
+             qPrintable(result.line()));
+    QCOMPARE(result.sectorsErased, 0);
+    QCOMPARE(result.blocksWritten, 0);
 }
 
 // A node running its application is left alone unless the box is on; then
