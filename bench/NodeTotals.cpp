@@ -24,6 +24,7 @@ bool NodeTotals::fromJson(const std::string &text, NodeTotals *totals, std::stri
         t.bytesFromHost = doc.at("bytesFromHost").get<uint64_t>();
         t.deviceTimeUs = doc.at("deviceTimeUs").get<uint64_t>();
         t.busTimeUs = doc.at("busTimeUs").get<uint64_t>();
+        t.pollWaitMs = doc.at("pollWaitMs").get<uint64_t>();
         t.totalUs = doc.at("virtualTimeUs").get<uint64_t>();
         *totals = std::move(t);
         return true;

@@ -15,6 +15,7 @@ struct NodeTotals {
     uint64_t bytesFromHost = 0;
     uint64_t deviceTimeUs = 0; // modelled erase, program and manifestation time
     uint64_t busTimeUs = 0;    // modelled USB transfer time
+    uint64_t pollWaitMs = 0;   // the bwPollTimeout of its busy replies, summed (0 at scale 0)
     uint64_t totalUs = 0;      // the node's virtual clock: bus time plus device time waited for
 
     uint64_t count(const std::string &request) const;

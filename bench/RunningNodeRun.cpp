@@ -68,6 +68,30 @@ RunningNodeRun RunningNodeRun::run(const BenchJob &job, double scale, const QStr
     return result;
 }
 
+namespace {
+
+// The waits a host that honours every bwPollTimeout must make: what the
+// node asked for, in whole milliseconds each, plus its re-enumerations. The
+// real-time wall against it is what the host itself adds (its start-up, the
+// pause before the leave, how late its sleeps wake, seeing the restart).
+void addAskedWaits(const std::string &prefix, const RunningNodeRun &run, double enumerations, double enumerationUs,
+                   BenchTable &table)
+{
+    const double askedUs = double(run.node.pollWaitMs) * 1000.0 + enumerations * enumerationUs;
+    char note[200];
+    std::snprintf(note, sizeof note,
+                  "bwPollTimeout summed (%.3f s, whole ms per reply, against %.3f s of device time at scale %g) "
+                  "plus %g re-enumeration(s)",
+                  double(run.node.pollWaitMs) / 1e3, double(run.node.deviceTimeUs) * run.scale / 1e6, run.scale,
+                  enumerations);
+    table.add(row(prefix + "waits the node asked for", askedUs / 1e6, "s", 3, note));
+    table.add(row(prefix + "wall / the waits the node asked for", double(run.process.wallUs) / askedUs, "", 3,
+                  "the host's own share: start-up, the 100 ms pause before the leave, late wake-ups, the "
+                  "restart seen"));
+}
+
+} // namespace
+
 void RunningNodeRun::report(const RunningNodeRun &virtualClock, const RunningNodeRun &realTime,
                             const RunningNodeRun &inDfuMode, const UpdateFloor &floor, BenchTable &table)
 {
@@ -97,6 +121,7 @@ void RunningNodeRun::report(const RunningNodeRun &virtualClock, const RunningNod
     table.add(row(prefix + "real time, wall", double(realTime.process.wallUs) / 1e6, "s", 3,
                   "start-up, switch, update, restart seen"));
     table.add(ratioRow(prefix + "real time / floor", double(realTime.process.wallUs) / floorUs, note));
+    addAskedWaits(prefix + "real time, ", realTime, 2.0, enumerationUs, table);
     if (!inDfuMode.ok) {
         table.addMissing("running node", prefix + "the switch's added time", inDfuMode.error.toStdString());
     } else {
@@ -107,6 +132,12 @@ void RunningNodeRun::report(const RunningNodeRun &virtualClock, const RunningNod
                       "re-enumeration the switch waits for",
                       addedUs / 1e6, double(inDfuMode.process.wallUs) / 1e6, enumerationUs / 1e6);
         table.add(ratioRow(prefix + "the switch's added time / re-enumeration", addedUs / enumerationUs, added));
+        const double dfuFloorUs = double(floor.deviceUs) * inDfuMode.scale + enumerationUs;
+        std::snprintf(note, sizeof note, "the node in DFU mode: device time plus the restart's re-enumeration, %.3f s",
+                      dfuFloorUs / 1e6);
+        table.add(row("flash of the node in DFU mode: real time / floor", double(inDfuMode.process.wallUs) / dfuFloorUs,
+                      "", 3, note));
+        addAskedWaits("flash of the node in DFU mode: ", inDfuMode, 1.0, enumerationUs, table);
     }
     table.add(row(prefix + "real time, CPU of one core",
                   realTime.process.wallUs ? 100.0 * double(realTime.process.cpuUs) / double(realTime.process.wallUs)

@@ -4,6 +4,7 @@
 // GUI thread in the window) and returns when the device work has ended.
 #include "dfu/DfuFirmware.h"
 #include "dfu/DfuProtocol.h"
+#include "dfu/PollSleep.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -146,7 +147,7 @@ DfuFirmware::IdleWait DfuFirmware::waitFrom(DfuDevice &device, WaitPoint point, 
             // A device that asks for no wait is asked again at once, then no
             // more than once per millisecond.
             if (poll > 0 || busyPolls > 0)
-                QThread::msleep(std::max(poll, MIN_BUSY_POLL_MS));
+                dfu::sleepForPoll(std::max(poll, MIN_BUSY_POLL_MS));
             ++busyPolls;
         } else {
             if (clears == MAX_CLEARS) {

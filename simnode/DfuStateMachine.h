@@ -41,6 +41,10 @@ public:
     // in microseconds, and forgets it. The caller starts the busy period once
     // the reply has been transferred.
     bool takeStartedOperation(uint64_t *us);
+    // The bwPollTimeout reported for an operation of us microseconds of
+    // modelled time: that time at the real-time scale, rounded up to whole
+    // milliseconds (0 at a scale of 0), capped at the field's largest value.
+    uint32_t pollTimeoutMs(uint64_t us) const;
 
 private:
     enum class Operation { None, SetAddress, Erase, MassErase, ReadUnprotect, Block };
@@ -59,7 +63,6 @@ private:
     uint8_t executeErase();
     uint8_t executeMassErase();
     uint8_t executeBlock();
-    uint32_t pollTimeoutMs(uint64_t us) const;
     int scope() const;
     uint64_t blockAddress(uint16_t blockNumber, uint16_t length) const;
     void startBusy(uint64_t us);

@@ -44,6 +44,7 @@ std::string NodeStats::toJson(const std::string &serial, uint64_t virtualTimeUs)
     doc["usbResets"] = usbResets;
     doc["deviceTimeUs"] = deviceTimeUs;
     doc["busTimeUs"] = busTimeUs;
+    doc["pollWaitMs"] = pollWaitMs;
     doc["virtualTimeUs"] = virtualTimeUs;
     nlohmann::json touched = nlohmann::json::array();
     for (const SectorStats &s : sectors) {

@@ -51,6 +51,10 @@ struct NodeStats {
     std::vector<SectorStats> sectors; // every sector of every alternate setting, in order
     uint64_t deviceTimeUs = 0; // modelled erase, program and manifestation time
     uint64_t busTimeUs = 0;    // modelled USB transfer time
+    // The bwPollTimeout of every busy GETSTATUS reply, summed: the least a
+    // host that honours them waits in real time, in ms (0 at a real-time
+    // scale of 0, where every reply asks for no wait).
+    uint64_t pollWaitMs = 0;
 
     uint64_t count(RequestKind kind) const { return requests[size_t(kind)]; }
     // The statistics as a JSON document; only sectors that were erased or

@@ -307,6 +307,7 @@ void SimulatedNode::account(const Request &r, const Result &result)
     uint64_t operationUs = 0;
     if (mode_ == NodeMode::Dfu && machine_->takeStartedOperation(&operationUs)) {
         stats_.deviceTimeUs += operationUs;
+        stats_.pollWaitMs += machine_->pollTimeoutMs(operationUs);
         clock_.busyUntilUs = clock_.nowUs + operationUs;
         clock_.realDeadline = std::chrono::steady_clock::now()
             + std::chrono::microseconds(uint64_t(double(operationUs) * config_.realtime));

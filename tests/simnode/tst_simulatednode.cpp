@@ -272,12 +272,16 @@ void TestSimulatedNode::realTimeScale()
         NodeHost h{node};
         h.out(DFU_DNLOAD, 0, NodeHost::command(DFUSE_CMD_ERASE, 0x08000000));
         QCOMPARE(NodeHost::pollMs(h.status()), 125u);
+        h.status();
+        // The statistics count the wait each busy reply asked for, once.
+        QCOMPARE(qulonglong(node.stats().pollWaitMs), 125ull);
     }
     {
         SimulatedNode node(config);
         NodeHost h{node};
         h.out(DFU_DNLOAD, 2, {1, 2, 3, 4, 5}); // 32 us x 0.5
         QCOMPARE(NodeHost::pollMs(h.status()), 1u);
+        QCOMPARE(qulonglong(node.stats().pollWaitMs), 1ull); // whole ms, as the reply said
     }
     config.realtime = 0.04; // 10 ms for a 16 KB erase
     SimulatedNode node(config);
