@@ -4,6 +4,9 @@
 
 #if defined(__linux__)
 #include <sys/prctl.h>
+#elif defined(_WIN32)
+#include <windows.h>
+#include <mmsystem.h>
 #endif
 
 namespace dfu {
@@ -34,6 +37,36 @@ private:
     int previous_;
     bool lowered_ = false;
 };
+#elif defined(_WIN32)
+// Sleep() ends on a tick of the system timer, every 15.6 ms unless some
+// program asked for a finer one: a 5 ms poll would take three times as
+// long. A high-resolution waitable timer (Windows 10 1803 and later) wakes
+// within about a millisecond and leaves the machine's timer alone.
+constexpr DWORD HIGH_RESOLUTION_TIMER = 0x00000002; // CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+
+// Whether ms were slept on such a timer; false, having slept none, where
+// one cannot be made.
+bool sleepOnHighResolutionTimer(quint32 ms)
+{
+    const HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, HIGH_RESOLUTION_TIMER, TIMER_ALL_ACCESS);
+    if (!timer)
+        return false;
+    LARGE_INTEGER due;
+    due.QuadPart = -static_cast<LONGLONG>(ms) * 10000; // relative, in 100 ns
+    const bool slept = SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)
+        && WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0;
+    CloseHandle(timer);
+    return slept;
+}
+
+// Older Windows: the process asks once for a 1 ms timer period, which holds
+// until it ends (timeBeginPeriod).
+void sleepOnFineTicks(quint32 ms)
+{
+    static const bool fine = timeBeginPeriod(1) == TIMERR_NOERROR;
+    Q_UNUSED(fine)
+    Sleep(ms);
+}
 #endif
 
 } // namespace
@@ -42,8 +75,13 @@ void sleepForPoll(quint32 ms)
 {
 #if defined(__linux__)
     const ShortTimerSlack slack;
+    QThread::msleep(ms);
+#elif defined(_WIN32)
+    if (!sleepOnHighResolutionTimer(ms))
+        sleepOnFineTicks(ms);
+#else
+    QThread::msleep(ms); // as exact as the platform's timer makes it
 #endif
-    QThread::msleep(ms); // elsewhere as exact as the platform's timer makes it
 }
 
 } // namespace dfu
