@@ -385,7 +385,6 @@ ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &listed,
         answerStops(workers, job, board, stopping);
         for (NodeResult &result : workers.collect(COLLECT_WAIT_MS)) {
             record(result, job, board, true);
-            result.unrecorded = unrecorded_.contains(result.name());
             if (result.awaited)
                 held_.insert(results.size(), result);
             late.await(QString::number(results.size()), result.awaited);
@@ -401,6 +400,8 @@ ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &listed,
     if (!late.empty())
         look();
     writeHeld(job);
+    for (NodeResult &result : results)
+        result.unrecorded = unrecorded_.contains(result.name());
     board.clear();
     // The summary lists the nodes as discovery did, whatever order they finished in.
     std::stable_sort(results.begin(), results.end(), [&order](const NodeResult &a, const NodeResult &b) {
