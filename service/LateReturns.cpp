@@ -15,6 +15,17 @@ void LateReturns::forget(const QString &key)
     awaited_.erase(key);
 }
 
+bool LateReturns::isTheNode(const NodeReturn &rule, const usb::UsbDeviceInfo &device)
+{
+    if (device.dfu != usb::UsbDeviceInfo::Dfu::DfuMode)
+        return false;
+    // Back in DFU mode, the node answers with its bootloader's serial number,
+    // as before its leave: a DFU device with another one at its port is
+    // another node plugged in there (the next node of a session at the bench).
+    const std::string &serial = rule.before().serial;
+    return serial.empty() || NodeReturn::sameSerial(device.serial, serial);
+}
+
 QList<LateReturns::Back> LateReturns::find(const std::vector<usb::UsbDeviceInfo> &bus)
 {
     QList<Back> back;
@@ -24,7 +35,7 @@ QList<LateReturns::Back> LateReturns::find(const std::vector<usb::UsbDeviceInfo>
             ++it;
             continue;
         }
-        if (found.device->dfu == usb::UsbDeviceInfo::Dfu::DfuMode)
+        if (isTheNode(*it->second, *found.device))
             back.append(Back{it->first, QString::fromStdString(found.device->interfacePath)});
         it = awaited_.erase(it);
     }

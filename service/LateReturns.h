@@ -4,12 +4,14 @@
 // watch, the window, workshop mode). A device that NodeReturn's rule takes
 // for such a node (where the bus tells ports: a new device at its port) is
 // that node come back late:
-// - in DFU mode, its new firmware did not start: its record becomes
-//   came-back-in-dfu-mode (NodeResult::cameBackLate), and the device is that
-//   node, not a new one, so a run that flashes nodes as they arrive gives it
-//   no turn of its own;
-// - in any other mode, it restarted late: it is watched for no more, and its
-//   record stays as it was.
+// - in DFU mode with the serial number its bootloader had before the leave
+//   (letter case ignored; any, when it had none), its new firmware did not
+//   start: its record becomes came-back-in-dfu-mode (NodeResult::cameBackLate),
+//   and the device is that node, not a new one, so a run that flashes nodes
+//   as they arrive gives it no turn of its own;
+// - in DFU mode with another serial number, it is another node plugged in at
+//   that port; in any other mode, the node restarted late. Either way it is
+//   watched for no more, and its record stays as it was.
 // Two devices that could each be the node leave it watched for, nothing
 // claimed.
 //
@@ -46,5 +48,8 @@ public:
     QList<Back> find(const std::vector<usb::UsbDeviceInfo> &bus);
 
 private:
+    // Whether device, which rule takes for the node, is the node back in DFU mode.
+    static bool isTheNode(const NodeReturn &rule, const usb::UsbDeviceInfo &device);
+
     std::map<QString, std::shared_ptr<const NodeReturn>> awaited_;
 };
