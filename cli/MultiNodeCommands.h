@@ -14,8 +14,8 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
-#include <QSet>
 #include <QMap>
+#include <QSet>
 #include <QStringList>
 #include <functional>
 #include <vector>

@@ -7,7 +7,6 @@
 #include "cli/JsonOutput.h"
 #include "cli/NodeBoard.h"
 #include "cli/TextOutput.h"
-#include "dfu/RestartWatch.h"
 #include "service/BusListing.h"
 #include "service/LateReturns.h"
 #include "service/NodeArrivals.h"
