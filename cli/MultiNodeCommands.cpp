@@ -7,6 +7,8 @@
 #include "cli/RuntimeNodes.h"
 #include "cli/StopWatcher.h"
 #include "cli/TextOutput.h"
+#include "dfu/RestartWatch.h"
+#include "service/LateReturns.h"
 #include "service/NodeArrivals.h"
 #include "service/NodeCandidates.h"
 #include "service/NodeTurns.h"
@@ -100,9 +102,8 @@ QString MultiNodeCommands::fileLine(const FlashJob &job) const
                                                                 : QStringLiteral("the chip's standard"));
 }
 
-void MultiNodeCommands::record(const NodeResult &result, const FlashJob &job, NodeBoard &board)
+void MultiNodeCommands::appendReport(const NodeResult &result, const FlashJob &job)
 {
-    board.remove(result.listedPath());
     QString reason;
     if (report_.enabled() && !report_.append(result.toJson(job), &reason)) {
         unrecorded_.append(result.name());
@@ -110,6 +111,13 @@ void MultiNodeCommands::record(const NodeResult &result, const FlashJob &job, No
         io_.err << "artnet-dfu: " << reason << '\n';
         io_.err.flush();
     }
+}
+
+void MultiNodeCommands::record(const NodeResult &result, const FlashJob &job, NodeBoard &board, bool hold)
+{
+    board.remove(result.listedPath());
+    if (!hold || !result.awaited)
+        appendReport(result, job);
     if (!options_.json)
         board.print(QStringLiteral("%1  %2").arg(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")),
                                                  result.line()));
@@ -174,6 +182,7 @@ void MultiNodeCommands::giveUp(NodeWorkers &workers, const FlashJob &job, NodeBo
 {
     for (const NodeResult &result : workers.collect(0))
         record(result, job, board);
+    writeHeld(job);
     board.clear();
     // Each is recorded by what its worker had sent it when the cut came.
     for (const NodeResult &sofar : workers.unfinished()) {
@@ -362,16 +371,37 @@ ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &listed,
         workers.startFromApplication(node);
     }
     QList<NodeResult> results;
+    // A node whose restart was not seen is watched for while the others go
+    // on, by its place in results: back in DFU mode, it did not start.
+    LateReturns late;
+    const auto look = [&] {
+        takeLateReturns(late, listBus(), [&results](const QString &key) { return &results[key.toInt()]; }, board);
+        for (auto it = held_.begin(); it != held_.end(); ++it)
+            it.value() = results.at(it.key());
+    };
+    QElapsedTimer sinceLook;
     bool stopping = false; // every node has started already; a stop waits for them
     while (results.size() < count) {
         answerStops(workers, job, board, stopping);
         for (NodeResult &result : workers.collect(COLLECT_WAIT_MS)) {
-            record(result, job, board);
-            result.unrecorded = unrecorded_.contains(result.name());
+            record(result, job, board, true);
+            if (result.awaited)
+                held_.insert(results.size(), result);
+            late.await(QString::number(results.size()), result.awaited);
             results.append(result);
+        }
+        if (!late.empty() && (!sinceLook.isValid() || sinceLook.elapsed() >= RestartWatch::POLL_INTERVAL_MS)) {
+            sinceLook.start();
+            look();
         }
         board.redraw();
     }
+    // The last look: the run ends here.
+    if (!late.empty())
+        look();
+    writeHeld(job);
+    for (NodeResult &result : results)
+        result.unrecorded = unrecorded_.contains(result.name());
     board.clear();
     // The summary lists the nodes as discovery did, whatever order they finished in.
     std::stable_sort(results.begin(), results.end(), [&order](const NodeResult &a, const NodeResult &b) {

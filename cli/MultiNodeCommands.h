@@ -14,11 +14,13 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
-class NodeArrivals;
+class LateReturns;
 class NodeBoard;
 class NodeTurns;
 class NodeWorkers;
@@ -37,22 +39,32 @@ private:
     // runtime: nodes that run their application, switched into DFU mode first.
     ExitCode flashNodes(const QList<DfuDeviceInfo> &devices, const std::vector<usb::UsbDeviceInfo> &runtime,
                         const FlashJob &job);
-    // watch: lists the devices and starts a worker for each new node whose
-    // turn it is.
+    // watch: starts a worker for each new node whose turn it is, from the
+    // DFU devices listed now and bus, the USB devices listed now.
     // Returns the nodes in DFU mode passed over as flashed before in this run.
-    QList<DfuDeviceInfo> startArrivals(NodeWorkers &workers, NodeBoard &board, NodeArrivals &arrivals,
-                                       NodeTurns &turns);
-    // A node flashed before in this run is in DFU mode again (passed over):
-    // when its restart was not seen within the wait, this is its late return,
-    // and its result becomes came-back-in-dfu-mode (no new record); otherwise
-    // says that it is not flashed again.
-    void passedOver(const DfuDeviceInfo &info, QHash<QString, NodeResult> &last, NodeBoard &board);
+    QList<DfuDeviceInfo> startArrivals(NodeWorkers &workers, NodeBoard &board, NodeTurns &turns,
+                                       const std::vector<usb::UsbDeviceInfo> &bus);
+    // The devices on the bus now; none where the device layers list none.
+    std::vector<usb::UsbDeviceInfo> listBus() const;
+    // The nodes of late back in DFU mode on bus: each one's record
+    // (recordOf(key); null when there is none) becomes came-back-in-dfu-mode,
+    // and the board and stderr say so. Returns the DFU-mode paths they came
+    // back as: those devices are these nodes, not new ones.
+    QStringList takeLateReturns(LateReturns &late, const std::vector<usb::UsbDeviceInfo> &bus,
+                                const std::function<NodeResult *(const QString &key)> &recordOf, NodeBoard &board);
+    // The report lines held back for nodes whose restart was not seen: their
+    // late return may still change them (flash of several nodes only).
+    void writeHeld(const FlashJob &job);
     // Catches Ctrl-C from now on; whether progress lines may be redrawn in place.
     bool takeConsole();
     // The file checked and the report reachable; Ok, or the failure reported.
     ExitCode prepare(FlashJob &job);
     // A finished node: its report line, and on a terminal its result line.
-    void record(const NodeResult &result, const FlashJob &job, NodeBoard &board);
+    // hold: a node whose restart was not seen (NodeResult::awaited) gets its
+    // report line only at writeHeld(), with what became of it meanwhile.
+    void record(const NodeResult &result, const FlashJob &job, NodeBoard &board, bool hold = false);
+    // A report line, or the node named among the unrecorded.
+    void appendReport(const NodeResult &result, const FlashJob &job);
     // Answers the stop requests counted so far: the first lets the nodes in
     // flight finish (stopping is set), the second cuts them off at once, so
     // that each fails at its next request and is recorded as interrupted.
@@ -90,4 +102,6 @@ private:
     QStringList unrecorded_; // names of the nodes whose report line could not be written
     QString reportError_;    // why the last of them could not be
     QElapsedTimer sinceCut_; // valid once the nodes were cut off
+    // Report lines held back (record's hold), by the node's place in the run.
+    QMap<int, NodeResult> held_;
 };

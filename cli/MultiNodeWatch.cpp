@@ -7,8 +7,8 @@
 #include "cli/JsonOutput.h"
 #include "cli/NodeBoard.h"
 #include "cli/TextOutput.h"
-#include "dfu/RestartWatch.h"
 #include "service/BusListing.h"
+#include "service/LateReturns.h"
 #include "service/NodeArrivals.h"
 #include "service/NodeTurns.h"
 #include "service/NodeWorkers.h"
@@ -17,11 +17,6 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QSet>
-
-namespace {
-
-
-} // namespace
 
 ExitCode MultiNodeCommands::watch()
 {
@@ -43,13 +38,30 @@ ExitCode MultiNodeCommands::watch()
     // Each node's last result, by serial (path for a node without one): a
     // node that failed and was then flashed counts as flashed.
     QHash<QString, NodeResult> last;
+    // Nodes whose restart was not seen, by name: a late return updates last.
+    LateReturns late;
     int flashed = 0, failed = 0, skipped = 0;
     bool stopping = false;
     for (;;) {
         answerStops(workers, job, board, stopping);
-        if (!stopping && arrivals.due())
-            for (const DfuDeviceInfo &info : startArrivals(workers, board, arrivals, turns))
-                passedOver(info, last, board);
+        if (!stopping && arrivals.due()) {
+            firmware_.ScanDevices();
+            arrivals.update(firmware_.devices());
+            const std::vector<usb::UsbDeviceInfo> bus = listBus();
+            // A node back late at its port is that node, not a new one: it
+            // takes no turn.
+            const auto recordOf = [&last](const QString &key) {
+                const auto it = last.find(key);
+                return it == last.end() ? nullptr : &*it;
+            };
+            for (const QString &path : takeLateReturns(late, bus, recordOf, board))
+                turns.taken(path);
+            for (const DfuDeviceInfo &info : startArrivals(workers, board, turns, bus)) {
+                if (!options_.json)
+                    board.print(TextOutput::shown(NodeTurns::keyOf(info))
+                                + QStringLiteral(": already flashed in this run; not flashed again (--again allows it)"));
+            }
+        }
         for (NodeResult &result : workers.collect(COLLECT_WAIT_MS)) {
             record(result, job, board);
             result.unrecorded = unrecorded_.contains(result.name());
@@ -78,6 +90,7 @@ ExitCode MultiNodeCommands::watch()
             const bool written = result.outcome == NodeResult::Outcome::Flashed || result.code == ExitCode::NotRestarted;
             turns.finished(result.name(), result.outcome == NodeResult::Outcome::Flashed,
                            written ? result.port : QString());
+            late.await(result.name(), result.awaited);
             last.insert(result.name(), result);
         }
         flashed = failed = skipped = 0;
@@ -122,40 +135,14 @@ QString MultiNodeCommands::watchStatus(int flashed, int failed, int skipped) con
     return texts.last();
 }
 
-void MultiNodeCommands::passedOver(const DfuDeviceInfo &info, QHash<QString, NodeResult> &last, NodeBoard &board)
+QList<DfuDeviceInfo> MultiNodeCommands::startArrivals(NodeWorkers &workers, NodeBoard &board, NodeTurns &turns,
+                                                      const std::vector<usb::UsbDeviceInfo> &devices)
 {
-    const QString key = NodeTurns::keyOf(info);
-    const auto first = last.find(key);
-    const QString unseen = RestartWatch::outcomeName(RestartWatch::Outcome::NoUsbFunction);
-    if (first == last.end() || first->restart != unseen) {
-        if (!options_.json)
-            board.print(TextOutput::shown(key)
-                        + QStringLiteral(": already flashed in this run; not flashed again (--again allows it)"));
-        return;
-    }
-    first->outcome = NodeResult::Outcome::Failed;
-    first->code = ExitCode::NotRestarted;
-    first->restart = RestartWatch::outcomeName(RestartWatch::Outcome::CameBackInDfu);
-    first->restartMessage = QStringLiteral("came back in DFU mode after the wait: the new firmware did not start");
-    first->reason = QStringLiteral("written, but the node ") + first->restartMessage;
-    if (!options_.json)
-        board.print(TextOutput::shown(key) + QStringLiteral(": ") + first->reason);
-    io_.err << "artnet-dfu: " << TextOutput::shown(key) << ": " << first->reason << '\n';
-    io_.err.flush();
-}
-
-QList<DfuDeviceInfo> MultiNodeCommands::startArrivals(NodeWorkers &workers, NodeBoard &board, NodeArrivals &arrivals,
-                                                      NodeTurns &turns)
-{
-    firmware_.ScanDevices();
-    arrivals.update(firmware_.devices());
     // A device at the port of a node being flashed may be that node changing
     // mode (switched, or restarting after its leave): it waits until that
     // node's result is in.
     const QSet<QString> busyPorts = workers.busyPorts();
-    const BusListing bus = BusListing::of(
-        firmware_.backend().transport ? firmware_.backend().transport->listDevices() : std::vector<usb::UsbDeviceInfo>(),
-        busyPorts);
+    const BusListing bus = BusListing::of(devices, busyPorts);
     const NodeTurns::Next next = turns.next(firmware_.devices(), workers.running(), bus.deferred);
     for (const DfuDeviceInfo &info : next.start) {
         board.add(info.path, TextOutput::shown(NodeTurns::keyOf(info)));

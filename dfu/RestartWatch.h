@@ -55,6 +55,10 @@ public:
     // Restarted or CameBackInDfu: the interface path of the device the node
     // came back as (empty for an application without a DFU interface).
     const std::string &returnedPath() const { return returnedPath_; }
+    // The rule that knows the node (as it was before the leave, and the
+    // devices on the bus then): after NoUsbFunction, it still knows the node
+    // should it come back later (LateReturns).
+    const NodeReturn &nodeReturn() const { return back_; }
     // Whether the outcome is a failure of the update (the new firmware did
     // not start).
     static bool failed(Outcome outcome) { return outcome == Outcome::CameBackInDfu; }

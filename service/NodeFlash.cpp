@@ -315,6 +315,8 @@ NodeResult NodeFlash::flash(const std::shared_ptr<usb::UsbTransport> &transport,
     result.restart = RestartWatch::outcomeName(restart.outcome());
     result.cameBackAs = QString::fromStdString(restart.returnedPath());
     result.restartMessage = restart.message();
+    if (restart.outcome() == RestartWatch::Outcome::NoUsbFunction)
+        result.awaited = std::make_shared<const NodeReturn>(restart.nodeReturn());
     if (RestartWatch::failed(restart.outcome()))
         return ended(result, NodeResult::Outcome::Failed, ExitCode::NotRestarted,
                      QStringLiteral("written, but the node ") + restart.message(), clock);

@@ -2,6 +2,7 @@
 
 #include "service/FlashJob.h"
 #include "dfu/PrintableText.h"
+#include "dfu/RestartWatch.h"
 
 #include <QFileInfo>
 
@@ -49,6 +50,18 @@ void NodeResult::notLeft(const QString &leave, const QString &detailText)
     reason = QStringLiteral("written, but the node did not leave DFU mode: %1; restart it to start the new firmware")
                  .arg(leave);
     detail = detailText;
+}
+
+void NodeResult::cameBackLate(const QString &dfuPath)
+{
+    outcome = Outcome::Failed;
+    code = ExitCode::NotRestarted;
+    cameBackAs = dfuPath;
+    awaited.reset();
+    restart = RestartWatch::outcomeName(RestartWatch::Outcome::CameBackInDfu);
+    restartMessage = QStringLiteral("came back in DFU mode after the wait: the new firmware did not start (no "
+                                    "runnable image at the start address, or BOOT0 held high)");
+    reason = QStringLiteral("written, but the node ") + restartMessage;
 }
 
 NodeResult NodeResult::cutOff() const

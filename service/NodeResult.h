@@ -8,8 +8,10 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
+#include <memory>
 
 struct FlashJob;
+class NodeReturn;
 
 struct NodeResult {
     enum class Outcome { Flashed, Failed, Skipped };
@@ -50,6 +52,10 @@ struct NodeResult {
     // The port it is plugged into (usb::UsbDeviceInfo::port) when known;
     // not part of its entry.
     QString port;
+    // Its restart was not seen within the wait (restart "no-usb-function"):
+    // the rule that knows the node should it come back while the run goes
+    // on (LateReturns); null otherwise. Not part of its entry.
+    std::shared_ptr<const NodeReturn> awaited;
 
     // The path the run listed it by: the run-time one when it was switched.
     QString listedPath() const { return switchedFrom.isEmpty() ? path : switchedFrom; }
@@ -66,6 +72,11 @@ struct NodeResult {
     // words; detail: the device layer's message): the new firmware did not
     // start, so it fails with NotRestarted and restart "not-left".
     void notLeft(const QString &leave, const QString &detail);
+    // Written, its restart not seen within the wait, and then back in DFU
+    // mode as the device at dfuPath while the run went on: the new firmware
+    // did not start, so it fails with NotRestarted and restart
+    // "came-back-in-dfu-mode", as if it had come back within the wait.
+    void cameBackLate(const QString &dfuPath);
     // This record as a node cut off by a second stop leaves it, when the
     // record was noted as the node stood (NodeControl) and the node's own
     // flash could not end in time: failed, interrupted, and a reason that

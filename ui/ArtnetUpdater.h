@@ -12,6 +12,7 @@
 #include "dfu/DfuFirmware.h"
 #include "dfu/RestartWatch.h"
 #include "dfu/RuntimeSwitch.h"
+#include "service/LateReturns.h"
 #include "service/NodeArrivals.h"
 #include "ui/FailureText.h"
 
@@ -119,6 +120,18 @@ private:
     // The box after an update that wrote the image: the outcome of the wait.
     // notLeft: why the node did not leave DFU mode when it was told to; empty when it left.
     void reportUpdated(const RestartWatch &watch, const QString &notLeft);
+    // Updated nodes whose restart was not seen within the wait, by name
+    // (serial number, or path without one): one that comes back in DFU mode
+    // while the window is open did not start its new firmware.
+    LateReturns lateReturns;
+    // The names of the nodes of lateReturns back in DFU mode on the bus now.
+    QStringList lateReturnsOnBus();
+    // Says that the node named came back in DFU mode after the wait: the
+    // success box shown for its update stands, so the log, the progress bar
+    // and a box of its own say it.
+    void sayCameBackLate(const QString &name);
+    // A node's name in the window's texts and lateReturns.
+    static QString nameOf(const DfuDeviceInfo &info);
     // How long an update waits for the node to come back after its leave.
     int restartWaitMs = RestartWatch::DEFAULT_TIMEOUT_MS;
     // The nodes present that run their application with a run-time interface.
@@ -151,6 +164,8 @@ private:
     void checkNodes();
     // Lists the devices now and follows what changed since the last listing.
     void listNodes();
+    // Follows a listing handed to the arrival watch.
+    void followListing(const NodeArrivals::Change &change);
     void followChange(const NodeArrivals::Change &change);
     // The node shown (opened, or tried) has gone: it is closed and its
     // identity, list entry and buttons go; the prompt says message.

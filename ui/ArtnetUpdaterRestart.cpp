@@ -7,6 +7,8 @@
 
 #include "ui/ArtnetUpdater.h"
 
+#include "dfu/NodeReturn.h"
+#include "dfu/PrintableText.h"
 #include "ui/DeviceWork.h"
 
 #include <QComboBox>
@@ -50,6 +52,10 @@ void ArtnetUpdater::reportUpdated(const RestartWatch &watch, const QString &notL
     const QString allOk = tr("All OK\nRestart Artnet Node");
     // Written, but the leave itself failed: the node is still in DFU mode.
     const RestartWatch::Outcome outcome = notLeft.isEmpty() ? watch.outcome() : RestartWatch::Outcome::NotLeft;
+    // This update's outcome replaces what was awaited of the node before.
+    lateReturns.forget(nameOf(shownNode));
+    if (outcome == RestartWatch::Outcome::NoUsbFunction)
+        lateReturns.await(nameOf(shownNode), std::make_shared<const NodeReturn>(watch.nodeReturn()));
     switch (outcome) {
     case RestartWatch::Outcome::CameBackInDfu:
         progressBar->setFormat(tr("New firmware did not start"));
@@ -89,6 +95,35 @@ void ArtnetUpdater::reportUpdated(const RestartWatch &watch, const QString &notL
                              allOk + tr("\n\nThe node's restart could not be watched here. Check that it runs "
                                         "(it answers on the network); if it does not, restart it."),
                              QMessageBox::Ok);
+}
+
+QString ArtnetUpdater::nameOf(const DfuDeviceInfo &info)
+{
+    return printableText(info.serial.isEmpty() ? info.path : info.serial);
+}
+
+QStringList ArtnetUpdater::lateReturnsOnBus()
+{
+    QStringList names;
+    if (lateReturns.empty() || !firmware.backend().transport)
+        return names;
+    for (const LateReturns::Back &back : lateReturns.find(firmware.backend().transport->listDevices())) {
+        qDebug().noquote() << QStringLiteral("Node %1 came back in DFU mode (%2) after the wait for its restart: the "
+                                             "new firmware did not start")
+                                  .arg(back.key, back.dfuPath);
+        names << back.key;
+    }
+    return names;
+}
+
+void ArtnetUpdater::sayCameBackLate(const QString &name)
+{
+    progressBar->setFormat(tr("New firmware did not start"));
+    showFailure(tr("Update failed"),
+                tr("Node %1 came back in DFU mode after the wait for its restart: the new firmware did not "
+                   "start.\n\nThere is no runnable image at its start address, or it is held in its bootloader "
+                   "(BOOT0). It can be updated again.")
+                    .arg(name));
 }
 
 std::vector<usb::UsbDeviceInfo> ArtnetUpdater::runtimeNodes() const

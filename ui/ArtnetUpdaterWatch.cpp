@@ -43,7 +43,16 @@ void ArtnetUpdater::checkNodes()
 void ArtnetUpdater::listNodes()
 {
     lister->ScanDevices();
-    const NodeArrivals::Change change = arrivals->update(lister->devices());
+    // Looked for after the DFU listing: a node back late is in both.
+    const QStringList cameBack = lateReturnsOnBus();
+    followListing(arrivals->update(lister->devices()));
+    // Said once the window shows the node as a scan opens it.
+    for (const QString &name : cameBack)
+        sayCameBackLate(name);
+}
+
+void ArtnetUpdater::followListing(const NodeArrivals::Change &change)
+{
     followRuntimeNodes(change.first);
     // The first listing is what was there when the window opened: those
     // nodes wait for Scan, as they always have.

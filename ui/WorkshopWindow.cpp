@@ -167,7 +167,11 @@ void WorkshopWindow::tick()
     if (!stopping_ && arrivals_->due()) {
         lister_->ScanDevices();
         arrivals_->update(lister_->devices());
-        startNodes(lister_->devices());
+        // Listed after the DFU devices, so that a node back late is in both.
+        const std::vector<usb::UsbDeviceInfo> bus =
+            transport_ ? transport_->listDevices() : std::vector<usb::UsbDeviceInfo>();
+        takeLateReturns(bus);
+        startNodes(lister_->devices(), bus);
     }
     for (const NodeResult &result : workers_->collect(0))
         finish(result);
@@ -185,13 +189,35 @@ void WorkshopWindow::tick()
     showStatus();
 }
 
-void WorkshopWindow::startNodes(const QList<DfuDeviceInfo> &listed)
+void WorkshopWindow::takeLateReturns(const std::vector<usb::UsbDeviceInfo> &bus)
+{
+    for (const LateReturns::Back &back : lateReturns_.find(bus)) {
+        turns_.taken(back.dfuPath);
+        const int index = back.key.toInt();
+        NodeResult &result = results_[index];
+        if (result.outcome == NodeResult::Outcome::Flashed) {
+            --flashed_;
+            ++failed_;
+        }
+        result.cameBackLate(back.dfuPath);
+        const int row = resultRows_.value(index, -1);
+        if (row >= 0) {
+            setCell(row, Result, result.outcomeName());
+            setCell(row, Reason, result.reason);
+        }
+        note_ = tr("%1 came back in DFU mode after the wait for its restart: the new firmware did not start.")
+                    .arg(result.name());
+        qDebug().noquote() << QStringLiteral("Workshop mode: %1 (%2): %3").arg(result.name(), back.dfuPath, result.reason);
+        QApplication::beep();
+    }
+}
+
+void WorkshopWindow::startNodes(const QList<DfuDeviceInfo> &listed, const std::vector<usb::UsbDeviceInfo> &devices)
 {
     // A DFU device at the port of a node being switched or restarted may be
     // that node changing mode: it waits until that node's result is in.
     const QSet<QString> busyPorts = workers_->busyPorts();
-    const BusListing bus =
-        BusListing::of(transport_ ? transport_->listDevices() : std::vector<usb::UsbDeviceInfo>(), busyPorts);
+    const BusListing bus = BusListing::of(devices, busyPorts);
     const NodeTurns::Next next = turns_.next(listed, workers_->running(), bus.deferred);
     for (const DfuDeviceInfo &info : next.alreadyFlashed)
         note_ = tr("%1 was flashed before in this run: not flashed again.").arg(NodeTurns::keyOf(info));
@@ -256,6 +282,7 @@ void WorkshopWindow::showProgress()
 
 void WorkshopWindow::finish(const NodeResult &result)
 {
+    lateReturns_.await(QString::number(results_.size()), result.awaited);
     results_.append(result);
     // Where the node now is (in DFU mode after its switch, or in whatever
     // mode it came back in after its leave), it has had its turn: a node
@@ -265,6 +292,7 @@ void WorkshopWindow::finish(const NodeResult &result)
     turns_.taken(result.cameBackAs);
     turns_.finished(result.name(), result.outcome == NodeResult::Outcome::Flashed);
     const int row = rows_.take(result.listedPath());
+    resultRows_.append(row);
     if (row >= 0) {
         setCell(row, Identity, result.identity.isEmpty() ? (result.bootloader == QLatin1String("standard")
                                                                 ? tr("the chip's standard bootloader")

@@ -12,6 +12,7 @@
 // nodes, collects the finished ones and shows the workers' progress.
 
 #include "service/FlashJob.h"
+#include "service/LateReturns.h"
 #include "service/NodeArrivals.h"
 #include "service/NodeResult.h"
 #include "service/NodeTurns.h"
@@ -71,7 +72,12 @@ private:
     };
 
     void tick();
-    void startNodes(const QList<DfuDeviceInfo> &listed);
+    // listed: the DFU devices listed now; bus: the USB devices listed now.
+    void startNodes(const QList<DfuDeviceInfo> &listed, const std::vector<usb::UsbDeviceInfo> &bus);
+    // The nodes whose restart was not seen, back in DFU mode on bus: their
+    // rows and records say that the new firmware did not start, and they
+    // take no turn as new nodes.
+    void takeLateReturns(const std::vector<usb::UsbDeviceInfo> &bus);
     void showProgress();
     void finish(const NodeResult &result);
     void showStatus();
@@ -92,6 +98,9 @@ private:
     bool stopping_ = false;
     bool ended_ = false;
     QList<NodeResult> results_;
+    QList<int> resultRows_; // the row of each of results_; -1 without one
+    // Nodes whose restart was not seen, by their place in results_.
+    LateReturns lateReturns_;
     QHash<QString, int> rows_; // the row of each node in progress, by path
     int flashed_ = 0;
     int failed_ = 0;

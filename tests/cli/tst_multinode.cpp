@@ -183,6 +183,56 @@ private slots:
         QVERIFY(!text.out.contains('\x1b')); // no cursor movement into a pipe
     }
 
+    // A node whose restart was not seen within --wait 1 is still watched for
+    // while a slower node keeps the run going: back in DFU mode at its port
+    // (BOOT0 held high), its new firmware did not start, and its one record,
+    // in --json and --report alike, says so with exit 9; back late in its
+    // application, it claims nothing more than it did.
+    void lateReturnDuringTheRun_data()
+    {
+        QTest::addColumn<QByteArray>("late");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<QString>("restart");
+        QTest::newRow("back in DFU mode")
+            << QByteArray(R"("boot0": true, "application": {"enumerationMs": 1500})") << 9 << "failed"
+            << "came-back-in-dfu-mode";
+        QTest::newRow("back in its application")
+            << QByteArray(R"("application": {"enumerationMs": 1500})") << 0 << "flashed" << "no-usb-function";
+    }
+
+    void lateReturnDuringTheRun()
+    {
+        QFETCH(QByteArray, late);
+        QFETCH(int, code);
+        QFETCH(QString, result);
+        QFETCH(QString, restart);
+        const QByteArray nodes = R"([{"personality": "zemvar-node", "serial": "LATE00000001", "realtime": 1, )" + late
+            + R"(}, {"personality": "zemvar-node", "serial": "SLOW00000002", "realtime": 5}])";
+        const QString report = dir_.filePath(QStringLiteral("late-%1.jsonl").arg(code));
+        QFile::remove(report);
+        const CliRun run = CliRun::run(simulate(dir_.path(), nodes)
+                                       + QStringList{"flash", "--all", "--wait", "1", "--json", "--report", report, path_});
+        QCOMPARE(run.code, code);
+        const QJsonObject entry = bySerial(run.json().value("nodes").toArray()).value("LATE00000001");
+        QFile file(report);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QList<QJsonObject> recorded;
+        for (const QJsonObject &line : jsonLines(file.readAll()))
+            if (line.value("serial").toString() == QLatin1String("LATE00000001"))
+                recorded.append(line);
+        QCOMPARE(recorded.size(), 1);
+        for (const QJsonObject &record : {entry, recorded.first()}) {
+            QCOMPARE(record.value("result").toString(), result);
+            QCOMPARE(record.value("restart").toString(), restart);
+            QCOMPARE(record.value("exitCode").toInt(), code);
+        }
+        QVERIFY(entry.value("left").toBool());
+        if (code == 9)
+            QVERIFY2(run.err.contains("LATE00000001: written, but the node came back in DFU mode after the wait"),
+                     run.err.constData());
+    }
+
     // Nodes that run their application are switched into DFU mode on their
     // workers and flashed with the DFU-mode ones; one that cannot be switched
     // fails with the reason; --no-detach leaves them alone.

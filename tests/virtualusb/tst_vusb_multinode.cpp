@@ -98,7 +98,8 @@ private slots:
 
     // Running nodes over libusb, which tells ports: the node switched is the
     // node written, whatever else arrives meanwhile; a stalled DETACH is a
-    // refusal at once.
+    // refusal at once. A node back in DFU mode at its port after the restart
+    // wait, while a slower node keeps the run going, did not start.
     void runningNodesOverTheBus_data()
     {
         QTest::addColumn<QByteArray>("nodes");
@@ -121,6 +122,12 @@ private slots:
         QTest::newRow("DETACH stalled")
             << QByteArray(R"({"nodes": [{"mode": "application", "faults": [{"stall": 5}], "stats": "0.json"}]})")
             << QStringList{"flash", "--wait", "60"} << 5 << "refused to switch to DFU mode" << "0";
+        QTest::newRow("back in DFU mode after the wait, --all")
+            << QByteArray(R"({"nodes": [{"boot0": true, "realtime": 1, "application": {"enumerationMs": 1500},
+                                         "stats": "0.json"},
+                                        {"realtime": 5, "stats": "1.json"}]})")
+            << QStringList{"flash", "--all", "--wait", "1", "--json"} << 9
+            << "written, but the node came back in DFU mode after the wait" << "11";
     }
 
     void runningNodesOverTheBus()

@@ -146,6 +146,8 @@ private slots:
     void verifyAfterWriting_data();
     void verifyAfterWriting();
     void logHoldsTheRunAndIsSaved();
+    void lateReturnAfterTheWait_data();
+    void lateReturnAfterTheWait();
 };
 
 void ArtnetUpdaterTest::nodeThatGoesIsDropped_data()
@@ -387,6 +389,56 @@ void ArtnetUpdaterTest::logHoldsTheRunAndIsSaved()
     QFile file(saved);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), expected);
+}
+
+// An update whose restart was not seen within the wait (1 s; the node is
+// off the bus for 1.5 s): the success box says no more than that. Back in
+// DFU mode at its port while the window is open (BOOT0 held high), the node
+// did not start its new firmware: a box of its own, the progress bar and the
+// log say so, and the window shows it as a scan would. Back in its
+// application, nothing more is said.
+void ArtnetUpdaterTest::lateReturnAfterTheWait_data()
+{
+    QTest::addColumn<QByteArray>("node");
+    QTest::addColumn<bool>("inDfu");
+    QTest::newRow("back in DFU mode") << QByteArray(R"({"boot0": true, "realtime": 1,
+                                                        "application": {"enumerationMs": 1500}})") << true;
+    QTest::newRow("back in its application") << QByteArray(R"({"realtime": 1,
+                                                               "application": {"enumerationMs": 1500}})") << false;
+}
+
+void ArtnetUpdaterTest::lateReturnAfterTheWait()
+{
+    QFETCH(QByteArray, node);
+    QFETCH(bool, inDfu);
+
+    Bench bench(node);
+    QVERIFY(bench.valid());
+    ArtnetUpdater w(bench.backend());
+    w.restartWaitMs = 1000;
+    ModalAnswerer answerer;
+    answerer.file = bench.file;
+    w.askForFile = answerer.fileDialog();
+    w.OnScanClicked();
+    w.onUpdateFirmwareClicked();
+    QCOMPARE(answerer.boxes.size(), 1);
+    QVERIFY2(answerer.boxes.at(0).text.contains(QStringLiteral("not seen on USB within 1 s")),
+             qPrintable(answerer.boxes.at(0).text));
+    if (!inDfu) {
+        QTest::qWait(2500); // its return, and listings after it
+        QCOMPARE(answerer.boxes.size(), 1);
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(answerer.boxes.size(), 2, WATCH_WAIT_MS);
+    const ModalAnswerer::Box &late = answerer.boxes.at(1);
+    QCOMPARE(late.title, QStringLiteral("Update failed"));
+    QVERIFY2(late.text.startsWith(QStringLiteral("Node 3276384A3034 came back in DFU mode after the wait for its "
+                                                 "restart: the new firmware did not start.")),
+             qPrintable(late.text));
+    QCOMPARE(late.progress, QStringLiteral("New firmware did not start"));
+    QCOMPARE(w.device.closed, 0); // shown as a scan shows it
+    QVERIFY(RunLog::current()->lines().join('\n').contains(
+        QStringLiteral("Node 3276384A3034 came back in DFU mode")));
 }
 
 QTEST_MAIN(ArtnetUpdaterTest)

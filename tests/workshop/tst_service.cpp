@@ -5,6 +5,7 @@
 #include "DfuFileMaker.h"
 #include "dfu/NodeReturn.h"
 #include "firmware/DfuSeFile.h"
+#include "service/LateReturns.h"
 #include "service/NodeArrivals.h"
 #include "service/NodeTurns.h"
 #include "service/NodeWorkers.h"
@@ -45,6 +46,8 @@ private slots:
     void runtimeTurns();
     void nodeReturn_data();
     void nodeReturn();
+    void lateReturns_data();
+    void lateReturns();
     void arrivalsSaySameNodeByPathAndSerial();
     void workersFlashSeveralNodesAtOnce();
 };
@@ -203,6 +206,67 @@ void ServiceTest::nodeReturn()
     const NodeReturn::Found result = back.find(now, [](const usb::UsbDeviceInfo &) { return true; });
     QCOMPARE(result.device ? int(result.device - now.data()) : -1, found);
     QCOMPARE(int(result.possible.size()), possible);
+}
+
+// A node whose restart was not seen ("P0/1/abc123" before its leave, with
+// "P1/1/XYZ" beside it), watched for over two listings after the wait; a
+// device is "port/arrival/serial/mode", mode d (DFU) or a (application).
+// Only the node itself back in DFU mode is its late return; another node
+// plugged in at its port, or the node back in its application, ends the
+// watch on it with nothing claimed.
+void ServiceTest::lateReturns_data()
+{
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QStringList>("second");
+    QTest::addColumn<QString>("back"); // the listings that found it back: "-", "1", "2"
+
+    QTest::newRow("back in DFU mode at its port") << QStringList{"P1/1/XYZ/d", "P0/2/ABC123/d"} << QStringList() << "1";
+    QTest::newRow("not yet, then back") << QStringList{"P1/1/XYZ/d"} << QStringList{"P0/2/abc123/d"} << "2";
+    QTest::newRow("its serial at another port, then at its own")
+        << QStringList{"P2/1/abc123/d"} << QStringList{"P2/1/abc123/d", "P0/2/abc123/d"} << "2";
+    QTest::newRow("another node plugged in at its port")
+        << QStringList{"P0/2/DEF456/d"} << QStringList{"P0/3/abc123/d"} << "-";
+    QTest::newRow("back in its application, later in DFU mode")
+        << QStringList{"P0/2/APP7/a"} << QStringList{"P0/3/abc123/d"} << "-";
+    QTest::newRow("there before the leave") << QStringList{"P1/1/XYZ/d"} << QStringList{"P1/1/XYZ/d"} << "-";
+}
+
+void ServiceTest::lateReturns()
+{
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+    QFETCH(QString, back);
+    const auto devices = [](const QStringList &texts) {
+        std::vector<usb::UsbDeviceInfo> list;
+        for (const QString &text : texts) {
+            const QStringList parts = text.split(QLatin1Char('/'));
+            usb::UsbDeviceInfo info;
+            info.port = parts.at(0).toStdString();
+            info.arrival = parts.at(1).toUInt();
+            info.serial = parts.at(2).toStdString();
+            info.dfu = parts.at(3) == QLatin1String("d") ? usb::UsbDeviceInfo::Dfu::DfuMode
+                                                         : usb::UsbDeviceInfo::Dfu::Runtime;
+            info.interfacePath = text.toStdString();
+            list.push_back(info);
+        }
+        return list;
+    };
+    auto rule = std::make_shared<NodeReturn>(devices({"P0/1/abc123/d"}).front());
+    rule->noteBus(devices({"P0/1/abc123/d", "P1/1/XYZ/d"}));
+    LateReturns late;
+    late.await(QStringLiteral("abc123"), rule);
+    QString found = QStringLiteral("-");
+    int listing = 0;
+    for (const QStringList &bus : {first, second}) {
+        ++listing;
+        for (const LateReturns::Back &b : late.find(devices(bus))) {
+            QCOMPARE(b.key, QStringLiteral("abc123"));
+            QVERIFY(b.dfuPath.startsWith(QStringLiteral("P0/")));
+            found = QString::number(listing);
+        }
+    }
+    QCOMPARE(found, back);
+    QCOMPARE(late.empty(), back != QLatin1String("-") || first.join(' ').contains(QStringLiteral("P0/")));
 }
 
 void ServiceTest::arrivalsSaySameNodeByPathAndSerial()

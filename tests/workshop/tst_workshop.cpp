@@ -18,6 +18,7 @@
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -74,6 +75,7 @@ private slots:
     void stopLetsGoOfANodeBeingSwitched();
     void runningNodesSwitchedOnlyWhenAllowed_data();
     void runningNodesSwitchedOnlyWhenAllowed();
+    void lateReturnInDfuMode();
 };
 
 void WorkshopTest::flashesEachNodeAsItArrives()
@@ -277,6 +279,43 @@ void WorkshopTest::runningNodesSwitchedOnlyWhenAllowed()
     QTest::qWait(1500); // back in its new application: not switched again
     QCOMPARE(workshop.table_->rowCount(), 1);
     QCOMPARE(workshop.results().size(), 1);
+}
+
+// A node whose restart was not seen within the wait (1 s; off the bus for
+// 1.5 s) comes back in DFU mode at its port (BOOT0 held high): its row, its
+// record and the counts say that its new firmware did not start, and it is
+// that node, not a new one, so it gets no row and no flash of its own.
+void WorkshopTest::lateReturnInDfuMode()
+{
+    QTemporaryDir dir;
+    const QString file = write(dir.filePath(QStringLiteral("app.dfu")), DfuSeFile::build(APPLICATION, pattern(IMAGE_SIZE)));
+    std::string error;
+    auto transport = SimulatedTransport::create(
+        write(dir.filePath(QStringLiteral("nodes.json")),
+              R"({"nodes": [{"boot0": true, "realtime": 1, "application": {"enumerationMs": 1500}}]})")
+            .toStdString(),
+        &error);
+    QVERIFY2(transport, error.c_str());
+    FlashJob::Prepared prepared = FlashJob::prepare(file, false);
+    QCOMPARE(int(prepared.code), int(ExitCode::Ok));
+    prepared.job.restartWaitMs = 1000;
+    WorkshopWindow workshop(DfuBackend::overTransport(transport, QStringLiteral("simulated")), prepared.job,
+                            WorkshopWindow::AskForSaveFile());
+    QTRY_COMPARE_WITH_TIMEOUT(workshop.results().size(), 1, RUN_WAIT_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(workshop.table_->item(0, 2)->text(), QStringLiteral("failed"), RUN_WAIT_MS);
+    const NodeResult result = workshop.results().at(0);
+    QCOMPARE(result.restart, QStringLiteral("came-back-in-dfu-mode"));
+    QCOMPARE(int(result.code), int(ExitCode::NotRestarted));
+    QVERIFY2(workshop.table_->item(0, 4)->text().startsWith(
+                 QStringLiteral("written, but the node came back in DFU mode after the wait")),
+             qPrintable(workshop.table_->item(0, 4)->text()));
+    QVERIFY(workshop.reportLines().contains(R"("restart":"came-back-in-dfu-mode")"));
+    QVERIFY2(workshop.statusLabel_->text().contains(QStringLiteral("0 flashed, 1 failed")),
+             qPrintable(workshop.statusLabel_->text()));
+    QTest::qWait(1500); // listings while it stays in DFU mode
+    QCOMPARE(workshop.table_->rowCount(), 1);
+    QCOMPARE(workshop.results().size(), 1);
+    QCOMPARE(transport->node(0)->mode(), simnode::NodeMode::Dfu);
 }
 
 QTEST_MAIN(WorkshopTest)
