@@ -291,7 +291,8 @@ void WorkshopWindow::finish(const NodeResult &result)
         turns_.taken(result.path);
     turns_.taken(result.cameBackAs);
     turns_.finished(result.name(), result.outcome == NodeResult::Outcome::Flashed);
-    const int row = rows_.take(result.listedPath());
+    // -1, no row, for a path never given one (QHash::take would give row 0).
+    const int row = rows_.contains(result.listedPath()) ? rows_.take(result.listedPath()) : -1;
     resultRows_.append(row);
     if (row >= 0) {
         setCell(row, Identity, result.identity.isEmpty() ? (result.bootloader == QLatin1String("standard")
