@@ -12,6 +12,7 @@
 #include "cli/StopWatcher.h"
 #include "cli/TextOutput.h"
 #include "dfu/DfuProtocol.h"
+#include "dfu/DriverRoutes.h"
 #include "dfu/NodeIdentity.h"
 #include "dfu/RuntimeSwitch.h"
 #include "service/NodeCandidates.h"
@@ -272,8 +273,11 @@ ExitCode CliCommands::refuseChoice(const DeviceChooser::Choice &choice, const No
 ExitCode CliCommands::findSwitched(const usb::UsbDeviceInfo &node, const QString &dfuPath, int &index)
 {
     firmware_.ScanDevices();
+    // It may have come back under the chip maker's DfuSe driver.
+    const DfuBackend &backend = firmware_.backend();
+    const QString path = backend.transport ? pathOnEitherWay(*backend.transport, backend.vendor.get(), dfuPath) : dfuPath;
     for (int i = 0; i < firmware_.devices().size(); ++i) {
-        if (firmware_.devices().at(i).path == dfuPath) {
+        if (firmware_.devices().at(i).path == path) {
             index = i;
             return ExitCode::Ok;
         }

@@ -2,6 +2,7 @@
 
 #include "dfu/DfuFirmware.h"
 #include "dfu/DfuProtocol.h"
+#include "dfu/DriverRoutes.h"
 #include "dfu/NodeIdentity.h"
 #include "dfu/RestartWatch.h"
 #include "dfu/RuntimeSwitch.h"
@@ -291,7 +292,9 @@ NodeResult NodeFlash::runFromApplication(const std::shared_ptr<usb::UsbTransport
         // The message names the node and says that it runs its application.
         return ended(result, NodeResult::Outcome::Failed, switched.code, switched.message, clock);
     }
-    result = flash(transport, switched.dfuPath, job, progress, control, runtimePath, vendor);
+    // It may have come back under the chip maker's DfuSe driver.
+    const QString dfuPath = transport ? pathOnEitherWay(*transport, vendor.get(), switched.dfuPath) : switched.dfuPath;
+    result = flash(transport, dfuPath, job, progress, control, runtimePath, vendor);
     result.started = started;
     result.totalMs = clock.elapsed();
     return result;

@@ -11,6 +11,7 @@
 #include "dfu/DfuFirmware.h"
 #include "dfu/DriverRoutes.h"
 #include "firmware/DfuSeFile.h"
+#include "service/NodeFlash.h"
 #include "service/NodeWorkers.h"
 #include "simnode/SimulatedNode.h"
 #include "usb/DfuStandard.h"
@@ -72,6 +73,10 @@ public:
             return nullptr;
         }
         return inner_->open(path, error);
+    }
+    std::unique_ptr<usb::UsbDeviceLink> openRuntime(const std::string &path, usb::UsbError *error) override
+    {
+        return inner_->openRuntime(path, error);
     }
 
 private:
@@ -374,6 +379,38 @@ private slots:
             const std::vector<uint8_t> held = nodes->node(i)->peek(0x0800C000, quint32(image.size()));
             QCOMPARE(QByteArray(reinterpret_cast<const char *>(held.data()), int(held.size())), image);
         }
+    }
+
+    // A node that runs its application, switched over libusb (its run-time
+    // interface has WinUSB), comes back in DFU mode under the DfuSe driver:
+    // it is found there and flashed through the library, not failed as a
+    // device libusb cannot open.
+    void aSwitchedNodeComesBackOnTheDfuSeDriver()
+    {
+        QTemporaryDir dir;
+        QFile description(dir.filePath(QStringLiteral("running.json")));
+        QVERIFY(description.open(QIODevice::WriteOnly));
+        description.write(R"({"nodes": [{"personality": "zemvar-node", "mode": "application"}]})");
+        description.close();
+        std::string error;
+        std::shared_ptr<SimulatedTransport> nodes = SimulatedTransport::create(description.fileName().toStdString(), &error);
+        QVERIFY2(nodes, error.c_str());
+        auto vendor = std::make_shared<LiveVendorPath>(nodes, std::set<std::string>{"3276384A3034"});
+        vendor->library = std::make_shared<SerialPathLibrary>(nodes);
+        auto libusb = std::make_shared<DriverBoundTransport>(nodes, std::set<std::string>{"sim:0"});
+        const std::vector<usb::UsbDeviceInfo> running = libusb->listDevices();
+        QCOMPARE(int(running.size()), 1);
+        QCOMPARE(running.front().dfu, usb::UsbDeviceInfo::Dfu::Runtime);
+
+        const QByteArray image = DfuFileMaker::runnable(DfuFileMaker::pattern(3000, 9), 0x0800C000);
+        FlashJob::Prepared prepared = FlashJob::prepare(runnableFile(dir, image), false);
+        QCOMPARE(int(prepared.code), int(ExitCode::Ok));
+        const NodeResult r = NodeFlash::runFromApplication(libusb, running.front(), prepared.job, {}, nullptr, vendor);
+        QVERIFY2(r.outcome == NodeResult::Outcome::Flashed, qPrintable(r.line()));
+        QCOMPARE(r.path, vendorPath("3276384a3034"));
+        QCOMPARE(r.restart, QStringLiteral("restarted"));
+        const std::vector<uint8_t> held = nodes->node(0)->peek(0x0800C000, quint32(image.size()));
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(held.data()), int(held.size())), image);
     }
 
     // A second Ctrl-C cuts the library's nodes off too: the worker's next

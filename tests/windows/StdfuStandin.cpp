@@ -8,6 +8,11 @@
 // zemvar-node. STDFU_Open takes a SetupAPI interface path and opens the node
 // with its serial. Built without STDFU_Getstatus when STANDIN_LACKS_GETSTATUS
 // is defined (a library that lacks one function).
+//
+// To try a program's stop: ARTNET_STANDIN_DNLOAD_MS makes each DNLOAD of a
+// data block take that long (a slow node), and ARTNET_STANDIN_HANG_AFTER=N
+// makes every data block's DNLOAD after the first N never return (a library
+// stuck in its driver): the program must end without it.
 
 #include "SerialPathLibrary.h"
 #include "dfu/StdfuFunctions.h"
@@ -15,6 +20,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,6 +45,27 @@ SerialPathLibrary &library()
 {
     static SerialPathLibrary nodes(transport());
     return nodes;
+}
+
+int numberFrom(const char *variable)
+{
+    const char *text = std::getenv(variable);
+    return text && *text ? std::atoi(text) : -1;
+}
+
+// Delays or holds a data block's DNLOAD as the variables above say.
+void dnloadTiming(uint32_t block)
+{
+    static const int delayMs = numberFrom("ARTNET_STANDIN_DNLOAD_MS");
+    static const int hangAfter = numberFrom("ARTNET_STANDIN_HANG_AFTER");
+    static std::atomic<int> blocks{0};
+    if (block < 2)
+        return; // DfuSe commands, not data
+    if (hangAfter >= 0 && blocks.fetch_add(1) >= hangAfter)
+        for (;;)
+            Sleep(60000);
+    if (delayMs > 0)
+        Sleep(DWORD(delayMs));
 }
 
 DfuHandle *handleOf(void **handle)
@@ -96,6 +123,7 @@ STANDIN_EXPORT STDFU_SelectCurrentConfiguration(void **handle, uint32_t configur
 
 STANDIN_EXPORT STDFU_Dnload(void **handle, uint8_t *buffer, uint32_t length, uint32_t block)
 {
+    dnloadTiming(block);
     return library().STDFU_Dnload(handleOf(handle), buffer, length, quint16(block));
 }
 
