@@ -12,10 +12,12 @@
 #include "cli/StopWatcher.h"
 #include "cli/TextOutput.h"
 #include "dfu/DfuProtocol.h"
+#include "dfu/DriverRoutes.h"
 #include "dfu/NodeIdentity.h"
 #include "dfu/RuntimeSwitch.h"
 #include "service/NodeCandidates.h"
 #include "service/NodeFlash.h"
+#include "service/PhaseTracker.h"
 #include "service/RunLog.h"
 
 #include <QDir>
@@ -271,8 +273,11 @@ ExitCode CliCommands::refuseChoice(const DeviceChooser::Choice &choice, const No
 ExitCode CliCommands::findSwitched(const usb::UsbDeviceInfo &node, const QString &dfuPath, int &index)
 {
     firmware_.ScanDevices();
+    // It may have come back under the chip maker's DfuSe driver.
+    const DfuBackend &backend = firmware_.backend();
+    const QString path = backend.transport ? pathOnEitherWay(*backend.transport, backend.vendor.get(), dfuPath) : dfuPath;
     for (int i = 0; i < firmware_.devices().size(); ++i) {
-        if (firmware_.devices().at(i).path == dfuPath) {
+        if (firmware_.devices().at(i).path == path) {
             index = i;
             return ExitCode::Ok;
         }
@@ -330,9 +335,14 @@ ExitCode CliCommands::flash()
     // A failure prints flash's one shape, filled in as far as the flash came.
     const QJsonValue null(QJsonValue::Null);
     jsonBase_ = JsonOutput::flash(NodeResult(), null, null, null);
+    // What the node may hold as the update goes, for a cut whose request
+    // never ends (the stop's own thread says it then); before the stop, which
+    // reads it until it ends.
+    NodeControl held;
     // Until the erase begins a stop ends the flash with the node as it is;
     // from then on the node is finished first.
     StopWatcher stop(firmware_.backend(), QStringLiteral("stopping before anything is erased"));
+    stop.setCutRecord([&held] { return held.record().cutOff().reason; });
     QByteArray bytes;
     if (readFile(options_.file, bytes) != ExitCode::Ok)
         return ExitCode::FileRefused;
@@ -379,9 +389,16 @@ ExitCode CliCommands::flash()
             if (message != QLatin1String("Done"))
                 phase = message;
         });
+    NodeResult sofar;
+    sofar.nodeState = NodeStateText::name(NodeState::Unchanged);
+    held.note(sofar);
+    const NodeProgress noSteps;
+    PhaseTracker tracker(sofar, noSteps, &held);
+    tracker.follow(firmware_);
     // Noted before the leave: the node as it is on the bus, to know it again.
     RestartWatch restart = RestartWatch::arm(firmware_.backend().transport,
-                                             firmware_.devices().at(index).path.toStdString(), options_.waitMs);
+                                             firmware_.devices().at(index).path.toStdString(), options_.waitMs,
+                                             firmware_.backend().vendor);
     // The file was read and checked above; a second read could find other
     // bytes, or none from a pipe.
     const bool done = firmware_.UpdateImage(device, verdict.image, true, options_.updateOptions());

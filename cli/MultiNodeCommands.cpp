@@ -28,11 +28,6 @@
 
 namespace {
 
-// How long nodes cut off by a second stop request may take to end: a
-// request under way runs to its end (a held status request of an erase at
-// most a second or so on the nodes we know).
-constexpr qint64 CUT_GRACE_MS = 3000;
-
 const char *const StopNotice =
     "Stopping once the nodes being flashed are done (press Ctrl-C again to stop at once, "
     "leaving them partly written).";
@@ -174,7 +169,7 @@ void MultiNodeCommands::answerStops(NodeWorkers &workers, const FlashJob &job, N
         if (!options_.json)
             board.print(QLatin1String(CutNotice));
     }
-    if (sinceCut_.isValid() && sinceCut_.elapsed() > CUT_GRACE_MS && !workers.empty())
+    if (sinceCut_.isValid() && sinceCut_.elapsed() > StopWatcher::CUT_GRACE_MS && !workers.empty())
         giveUp(workers, job, board);
 }
 
@@ -318,26 +313,23 @@ ExitCode MultiNodeCommands::flashOne()
 ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &listed,
                                        const std::vector<usb::UsbDeviceInfo> &runtime, const FlashJob &job)
 {
-    // The per-node way drives each node over the transport: a node only the
-    // chip maker's library reaches is named and left out rather than failing late.
+    // Each node goes the way discovery gave it (libusb, or the chip maker's
+    // library: NodeWorkers hands each worker the second way). A node that
+    // neither way reaches is named with the reason and left out before
+    // anything starts, rather than failing late.
     QList<DfuDeviceInfo> devices;
     QStringList leftOut;
     for (const DfuDeviceInfo &info : listed) {
-        if (info.reachedByTransport())
+        if (info.route != QLatin1String("none"))
             devices.append(info);
         else
-            leftOut.append(info.serial.isEmpty() ? info.path : TextOutput::shown(info.serial));
+            leftOut.append(QStringLiteral("%1: %2").arg(info.serial.isEmpty() ? info.path : TextOutput::shown(info.serial),
+                                                       info.problem));
     }
     if (!leftOut.isEmpty()) {
-        const QString why = QStringLiteral(
-            "%1: libusb cannot open %2 (the chip maker's DfuSe driver or none), and --all, --require, --report "
-            "and watch flash through libusb only; flash %3 alone without them, or give %3 the WinUSB driver "
-            "(docs/windows.md)")
-                                .arg(leftOut.join(QStringLiteral(", ")),
-                                     leftOut.size() == 1 ? QStringLiteral("this node") : QStringLiteral("these nodes"),
-                                     leftOut.size() == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+        const QString why = leftOut.join(QLatin1Char('\n'));
         if (devices.isEmpty() && runtime.empty())
-            return fail(ExitCode::NoDevice, why);
+            return fail(ExitCode::DeviceError, why);
         if (!options_.json)
             io_.err << "artnet-dfu: left out: " << why << '\n';
     }
@@ -355,7 +347,8 @@ ExitCode MultiNodeCommands::flashNodes(const QList<DfuDeviceInfo> &listed,
     NodeWorkers workers(firmware_.backend().transport, std::make_shared<const FlashJob>(job),
                         [&board](const QString &path, const QString &phase, int done, int total) {
                             board.progress(path, phase, done, total);
-                        });
+                        },
+                        firmware_.backend().vendor);
     for (const DfuDeviceInfo &info : devices) {
         board.add(info.path, info.serial.isEmpty() ? info.path : TextOutput::shown(info.serial));
         workers.start(info);

@@ -28,7 +28,8 @@ ExitCode MultiNodeCommands::watch()
     NodeWorkers workers(firmware_.backend().transport, std::make_shared<const FlashJob>(job),
                         [&board](const QString &path, const QString &phase, int done, int total) {
                             board.progress(path, phase, done, total);
-                        });
+                        },
+                        firmware_.backend().vendor);
     // Events wake the wait for results, so that a node plugged in is listed at once.
     NodeArrivals arrivals(firmware_.backend().transport, [&workers] { workers.wake(); });
     if (!options_.json)

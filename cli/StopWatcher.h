@@ -5,7 +5,11 @@
 // its erase and its write has no firmware, and says so on stderr; a second
 // one cuts the node off at once (usb::CuttableTransport), so that the work
 // fails at its next request and the command can say what it left behind. A
-// thread of its own watches for them while the object lives.
+// request already under way runs to its end: where it does not end within
+// CUT_GRACE_MS of the cut (a call into the chip maker's library that hangs),
+// the watch ends the program itself, exit status 130, saying what the node
+// may hold (setCutRecord). A thread of its own watches for them while the
+// object lives.
 //
 // Also the helpers that the multi-node commands use to cut their nodes off.
 
@@ -14,6 +18,7 @@
 #include <QString>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -24,6 +29,11 @@ class UsbTransport;
 
 class StopWatcher {
 public:
+    // How long work cut off by a second stop request may take to end: a
+    // request under way runs to its end (a held status request of an erase
+    // at most a second or so on the nodes we know), a hung one never does.
+    static constexpr int CUT_GRACE_MS = 3000;
+
     // notice: what the first request prints (after "artnet-dfu: ").
     StopWatcher(const DfuBackend &backend, QString notice);
 
@@ -44,11 +54,17 @@ public:
 
     // Whether the node was cut off by a second request.
     bool cutOff() const { return cut_.load(); }
+    // What the node may hold, said when the work does not end within
+    // CUT_GRACE_MS of the cut; called on the watch's thread, so it must be
+    // safe there (NodeControl). Without one a plain sentence is said.
+    void setCutRecord(std::function<QString()> record);
 
 private:
     void watch();
     // Prints the notice unless it was printed; caller holds mutex_.
     void noticeOnce();
+    // The work did not end in time after the cut: says so and ends the program.
+    [[noreturn]] void giveUp();
 
     DfuBackend backend_;
     QString notice_;
@@ -57,11 +73,14 @@ private:
     std::condition_variable ended_;
     bool ending_ = false;
     int answered_ = 0; // stop requests answered: 1 noticed, 2 cut off
+    std::function<QString()> cutRecord_;
     std::thread thread_;
 };
 
-// Cuts every node of backend off (when its transport can be cut).
+// Cuts every node of backend off (when its transport, and its vendor way's
+// library, can be cut).
 void cutOffDevices(const DfuBackend &backend);
-// The backend over a transport that can be cut off; backend itself when it
-// has no transport (scripted layers).
+// The backend over a transport that can be cut off, with its vendor way's
+// library made cuttable (CuttableDfuLibrary) in place; backend itself when
+// it has neither (scripted layers).
 DfuBackend cuttable(const DfuBackend &backend);

@@ -1,11 +1,15 @@
 #include "dfu/DfuBackend.h"
 
+#include "dfu/CuttableDfuLibrary.h"
+#include "dfu/DriverRoutes.h"
+
 #include "dfu/PlatformVendorPath.h"
 #include "dfu/RoutedDeviceEnumerator.h"
 #include "dfu/RoutedDfuLibrary.h"
 
 #include "dfu/TransportDeviceEnumerator.h"
 #include "dfu/UsbDfuLibrary.h"
+#include "usb/CuttableTransport.h"
 #include "usb/libusb/LibusbTransport.h"
 #include "usb/simulated/SimulatedTransport.h"
 
@@ -25,6 +29,28 @@ DfuBackend DfuBackend::overTransport(std::shared_ptr<usb::UsbTransport> transpor
     backend.transport = std::move(transport);
     backend.name = std::move(name);
     return backend;
+}
+
+DfuBackend DfuBackend::forNode(std::shared_ptr<usb::UsbTransport> transport, std::shared_ptr<VendorDriverPath> vendor,
+                               const QString &path)
+{
+    if (!vendor || !isVendorInterfacePath(path)) {
+        DfuBackend backend = overTransport(std::move(transport), QString());
+        backend.vendor = std::move(vendor);
+        return backend;
+    }
+    DfuBackend backend;
+    backend.discovery = std::make_shared<RoutedDeviceEnumerator>(nullptr, vendor);
+    backend.library = std::make_shared<RoutedDfuLibrary>(std::make_shared<UsbDfuLibrary>(transport), vendor->library);
+    backend.vendor = std::move(vendor);
+    backend.transport = std::move(transport);
+    return backend;
+}
+
+bool DfuBackend::isCut() const
+{
+    const auto cuttable = std::dynamic_pointer_cast<usb::CuttableTransport>(transport);
+    return (cuttable && cuttable->isCut()) || (vendor && CuttableDfuLibrary::isCut(vendor->library));
 }
 
 QString DfuBackend::keepState() const

@@ -42,6 +42,19 @@ struct DfuBackend {
     // over both ways, each node taking the one mergeDriverRoutes gives it.
     static DfuBackend overTransport(std::shared_ptr<usb::UsbTransport> transport, QString name,
                                     std::shared_ptr<VendorDriverPath> vendor = nullptr);
+    // The layers through which one worker of a multi-node run drives the
+    // node at path, on the worker's thread: for a path of the vendor way
+    // (isVendorInterfacePath) discovery lists that way's interfaces alone and
+    // the calls go to vendor's library; for any other path, the transport
+    // alone, as without a second way. Either way a worker's scan never opens
+    // the other nodes to learn their driver (RoutedDeviceEnumerator does,
+    // and a worker must not claim a node that another worker is flashing).
+    // vendor (may be null) is kept for the watch of the node's restart.
+    static DfuBackend forNode(std::shared_ptr<usb::UsbTransport> transport,
+                              std::shared_ptr<VendorDriverPath> vendor, const QString &path);
+    // Whether a stop cut these layers off (usb::CuttableTransport, or the
+    // vendor library's CuttableDfuLibrary).
+    bool isCut() const;
     // The simulated nodes a description names (a personality name or the path
     // of a JSON file; see the README), or an error backend if it is wrong.
     static DfuBackend simulated(const QString &description);

@@ -24,9 +24,4 @@ struct DfuDeviceInfo {
     // unknown), and why neither way reaches it, with the ways out.
     QString driver;
     QString problem;
-
-    // Whether the device's transport (libusb) reaches it, as the tools that
-    // work on several nodes at once need: not one on the chip maker's DfuSe
-    // driver, which only the vendor library reaches.
-    bool reachedByTransport() const { return route.isEmpty() || route == QLatin1String("libusb"); }
 };

@@ -139,3 +139,22 @@ QList<RoutedInterface> mergeDriverRoutes(const std::vector<UsbSideInterface> &us
     }
     return merged;
 }
+
+QString pathOnEitherWay(usb::UsbTransport &transport, VendorDriverPath *vendor, const QString &path)
+{
+    if (!vendor)
+        return path;
+    usb::UsbError error = usb::UsbError::None;
+    if (transport.open(path.toStdString(), &error) || error != usb::UsbError::NoDriver)
+        return path; // libusb serves it (the link is closed again at once), or fails for another reason
+    for (const usb::DfuInterfaceInfo &info : transport.listDfuInterfaces()) {
+        if (QString::fromStdString(info.path) != path)
+            continue;
+        for (const VendorInterface &entry : vendor->listInterfaces()) {
+            PathIds ids;
+            if (parseVendorInterfacePath(entry.path, &ids.vendorId, &ids.productId, &ids.serial) && sameDevice(ids, info))
+                return entry.path;
+        }
+    }
+    return path;
+}

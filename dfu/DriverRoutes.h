@@ -48,6 +48,15 @@ bool parseVendorInterfacePath(const QString &path, quint16 *vendorId, quint16 *p
 // only the vendor library opens.
 bool isVendorInterfacePath(const QString &path);
 
+// The path that reaches the node the transport lists in DFU mode at path,
+// where it came back after a change of mode (a DETACH): path itself, unless
+// libusb cannot use the node's driver (an open fails with NoDriver) and
+// vendor lists an interface with its VID, PID and serial: then that
+// interface's path, as mergeDriverRoutes would give it. vendor may be null.
+// Opens the node once to learn its driver: call it only while no one else
+// has the node open.
+QString pathOnEitherWay(usb::UsbTransport &transport, VendorDriverPath *vendor, const QString &path);
+
 // The merged list: libusb's devices in its order, then the interfaces only
 // SetupAPI lists. A device libusb opens (or fails to open for any reason
 // but its driver) stays with libusb; one whose driver libusb cannot use

@@ -1,32 +1,86 @@
 #include "dfu/RestartWatch.h"
 
+#include "dfu/DriverRoutes.h"
 #include "dfu/RuntimeSwitch.h"
 
 #include <QThread>
 
-RestartWatch::RestartWatch(std::shared_ptr<usb::UsbTransport> transport, usb::UsbDeviceInfo node, int timeoutMs)
+namespace {
+
+// A device in DFU mode with the VID, PID and serial of a vendor way's
+// interface path (serials compared as NodeReturn compares them).
+bool sameIds(const usb::UsbDeviceInfo &device, quint16 vendorId, quint16 productId, const QString &serial)
+{
+    return device.dfu == usb::UsbDeviceInfo::Dfu::DfuMode && device.vendorId == vendorId
+        && device.productId == productId && NodeReturn::sameSerial(device.serial, serial.toStdString());
+}
+
+} // namespace
+
+RestartWatch::RestartWatch(std::shared_ptr<usb::UsbTransport> transport, std::shared_ptr<VendorDriverPath> vendor,
+                           usb::UsbDeviceInfo node, int timeoutMs)
     : transport_(std::move(transport))
+    , vendor_(std::move(vendor))
     , back_(std::move(node))
     , timeoutMs_(timeoutMs)
 {
 }
 
-RestartWatch RestartWatch::arm(const std::shared_ptr<usb::UsbTransport> &transport, const std::string &dfuPath,
-                               int timeoutMs)
+std::vector<usb::UsbDeviceInfo> RestartWatch::listDevices()
 {
-    if (transport) {
-        const std::vector<usb::UsbDeviceInfo> devices = transport->listDevices();
-        for (const usb::UsbDeviceInfo &device : devices) {
-            if (device.dfu == usb::UsbDeviceInfo::Dfu::DfuMode && device.interfacePath == dfuPath) {
-                RestartWatch watch(transport, device, timeoutMs);
-                watch.back_.noteBus(devices);
-                return watch;
-            }
+    std::vector<usb::UsbDeviceInfo> devices;
+    if (transport_)
+        devices = transport_->listDevices();
+    if (!vendor_)
+        return devices;
+    const size_t onTransport = devices.size();
+    std::map<std::string, uint32_t> arrivals;
+    for (const VendorInterface &entry : vendor_->listInterfaces()) {
+        usb::UsbDeviceInfo device;
+        QString serial;
+        if (!parseVendorInterfacePath(entry.path, &device.vendorId, &device.productId, &serial))
+            continue;
+        bool twin = false;
+        for (size_t i = 0; i < onTransport && !twin; ++i)
+            twin = sameIds(devices[i], device.vendorId, device.productId, serial);
+        if (twin)
+            continue; // the transport lists it, with its port
+        device.serial = serial.toStdString();
+        device.description = entry.description.toStdU16String();
+        device.dfu = usb::UsbDeviceInfo::Dfu::DfuMode;
+        device.interfacePath = entry.path.toStdString();
+        const auto known = vendorArrivals_.find(device.interfacePath);
+        device.arrival = known != vendorArrivals_.end() ? known->second : nextArrival_++;
+        arrivals[device.interfacePath] = device.arrival;
+        devices.push_back(std::move(device));
+    }
+    vendorArrivals_ = std::move(arrivals);
+    return devices;
+}
+
+RestartWatch RestartWatch::arm(const std::shared_ptr<usb::UsbTransport> &transport, const std::string &dfuPath,
+                               int timeoutMs, const std::shared_ptr<VendorDriverPath> &vendor)
+{
+    RestartWatch watch(transport, vendor, usb::UsbDeviceInfo(), timeoutMs);
+    const std::vector<usb::UsbDeviceInfo> devices = watch.listDevices();
+    // A node on the vendor way may be listed by the transport too (Windows'
+    // libusb lists every device, whatever its driver): then by its IDs, so
+    // that the port it has there decides.
+    quint16 vendorId = 0;
+    quint16 productId = 0;
+    QString serial;
+    const bool vendorPath = parseVendorInterfacePath(QString::fromStdString(dfuPath), &vendorId, &productId, &serial);
+    for (const usb::UsbDeviceInfo &device : devices) {
+        const bool isNode = device.dfu == usb::UsbDeviceInfo::Dfu::DfuMode
+            && (device.interfacePath == dfuPath || (vendorPath && sameIds(device, vendorId, productId, serial)));
+        if (isNode) {
+            watch.back_ = NodeReturn(device);
+            watch.back_.noteBus(devices);
+            return watch;
         }
     }
-    RestartWatch unwatched(transport, usb::UsbDeviceInfo(), timeoutMs);
-    unwatched.outcome_ = Outcome::Unwatched;
-    return unwatched;
+    watch.outcome_ = Outcome::Unwatched;
+    return watch;
 }
 
 void RestartWatch::start()
@@ -38,7 +92,7 @@ RestartWatch::Outcome RestartWatch::poll()
 {
     if (outcome_ != Outcome::Pending)
         return outcome_;
-    const std::vector<usb::UsbDeviceInfo> devices = transport_->listDevices();
+    const std::vector<usb::UsbDeviceInfo> devices = listDevices();
     // It must leave first: the bootloader that is still there has not
     // reset yet, and one that comes back is another device.
     if (!left_)

@@ -5,15 +5,23 @@
 // high), or with no USB function at all (then its start cannot be seen over
 // USB). NodeReturn finds it again.
 //
+// It looks on both ways to a node where there are two (Windows: libusb, and
+// the chip maker's DfuSe driver through SetupAPI): the node may leave on one
+// and come back on the other. An interface of the DfuSe driver that libusb
+// does not list as well (same VID, PID and serial) counts as a device in DFU
+// mode without a port, so that NodeReturn's serial rule applies to it.
+//
 // Used from one thread: arm() before the leave (it notes the node as it is
 // on the bus), start() once the leave is sent, then poll() until it ends;
 // poll() looks at the bus once and never blocks.
 
 #include "dfu/NodeReturn.h"
+#include "dfu/VendorDriverPath.h"
 
 #include <QElapsedTimer>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 
 class RestartWatch {
@@ -32,10 +40,13 @@ public:
         Unwatched,     // the node could not be found on the bus before the leave, or the wait was stopped
     };
 
-    // dfuPath: the node's DFU-mode interface path (DfuDeviceInfo::path).
-    // A transport that lists no devices gives an Unwatched watch.
+    // dfuPath: the node's DFU-mode interface path (DfuDeviceInfo::path): the
+    // transport's, or a SetupAPI interface path of vendor's way. vendor: the
+    // second way (DfuBackend::vendor), null where there is none. A node
+    // found on neither way gives an Unwatched watch.
     static RestartWatch arm(const std::shared_ptr<usb::UsbTransport> &transport, const std::string &dfuPath,
-                            int timeoutMs = DEFAULT_TIMEOUT_MS);
+                            int timeoutMs = DEFAULT_TIMEOUT_MS,
+                            const std::shared_ptr<VendorDriverPath> &vendor = nullptr);
 
     // The leave was sent: the time starts now.
     void start();
@@ -64,9 +75,19 @@ public:
     static bool failed(Outcome outcome) { return outcome == Outcome::CameBackInDfu; }
 
 private:
-    RestartWatch(std::shared_ptr<usb::UsbTransport> transport, usb::UsbDeviceInfo node, int timeoutMs);
+    RestartWatch(std::shared_ptr<usb::UsbTransport> transport, std::shared_ptr<VendorDriverPath> vendor,
+                 usb::UsbDeviceInfo node, int timeoutMs);
+    // The devices on both ways now (see above). An interface of the vendor
+    // way keeps its arrival while it stays listed and gets a new one when it
+    // comes back, as a device that arrives again at a port does.
+    std::vector<usb::UsbDeviceInfo> listDevices();
 
     std::shared_ptr<usb::UsbTransport> transport_;
+    std::shared_ptr<VendorDriverPath> vendor_;
+    std::map<std::string, uint32_t> vendorArrivals_; // by interface path, as last listed
+    // Above the arrivals a transport gives (bus addresses, counts), so that
+    // the two never meet on a bus without ports.
+    uint32_t nextArrival_ = 0x80000000u;
     NodeReturn back_;
     int timeoutMs_;
     QElapsedTimer clock_;

@@ -79,7 +79,8 @@ RuntimeSwitch::State RuntimeSwitch::start()
         QString text = QStringLiteral("%1 runs its application, but its DFU run-time interface cannot be opened (%2).")
                            .arg(name, QString::fromLatin1(usb::usbErrorName(error)));
         if (error == usb::UsbError::NoDriver || error == usb::UsbError::Access)
-            text += QStringLiteral(" On Windows that interface needs a WinUSB driver of its own, as DFU mode does; "
+            text += QStringLiteral(" On Windows that interface needs a WinUSB driver of its own, as DFU mode does (the "
+                                   "chip maker's STDFU.dll offers no switch of a running node); "
                                    "on Linux the udev rule packaging/linux/70-zemvar-artnet-dfu.rules, which covers "
                                    "run-time interfaces too, must be installed (see the README's \"Troubleshooting\" "
                                    "section), then the node plugged in again.");

@@ -27,6 +27,13 @@ StdfuDllLibrary::StdfuDllLibrary(StdfuFunctions functions)
 {
 }
 
+template <typename Call>
+quint32 StdfuDllLibrary::call(Call &&into)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return into();
+}
+
 quint32 StdfuDllLibrary::STDFU_Open(const char *path, DfuHandle *handle)
 {
     if (!path || !handle)
@@ -34,7 +41,7 @@ quint32 StdfuDllLibrary::STDFU_Open(const char *path, DfuHandle *handle)
     // The library takes a writable text; it gets a copy of ours.
     std::vector<char> text(path, path + std::strlen(path) + 1);
     void *device = nullptr;
-    const quint32 code = functions_.open(text.data(), &device);
+    const quint32 code = call([&] { return functions_.open(text.data(), &device); });
     if (code == STDFU_NOERROR)
         *handle = std::make_shared<Handle>(device, functions_.module);
     return code;
@@ -43,7 +50,7 @@ quint32 StdfuDllLibrary::STDFU_Open(const char *path, DfuHandle *handle)
 quint32 StdfuDllLibrary::STDFU_GetDeviceDescriptor(DfuHandle *handle, quint8 *descriptor)
 {
     Handle *h = Handle::from(handle);
-    return h ? functions_.getDeviceDescriptor(&h->device, descriptor) : STDFU_DRIVERISCLOSED;
+    return h ? call([&] { return functions_.getDeviceDescriptor(&h->device, descriptor); }) : STDFU_DRIVERISCLOSED;
 }
 
 quint32 StdfuDllLibrary::STDFU_GetDFUDescriptor(DfuHandle *handle, quint32 *interfaceNumber,
@@ -54,7 +61,8 @@ quint32 StdfuDllLibrary::STDFU_GetDFUDescriptor(DfuHandle *handle, quint32 *inte
         return STDFU_DRIVERISCLOSED;
     uint32_t number = 0;
     uint32_t alternates = 0;
-    const quint32 code = functions_.getDfuDescriptor(&h->device, &number, &alternates, functionalDescriptor);
+    const quint32 code =
+        call([&] { return functions_.getDfuDescriptor(&h->device, &number, &alternates, functionalDescriptor); });
     if (interfaceNumber)
         *interfaceNumber = number;
     if (alternateSettings)
@@ -67,8 +75,10 @@ quint32 StdfuDllLibrary::STDFU_GetInterfaceDescriptor(DfuHandle *handle, quint32
                                                       quint8 *descriptor)
 {
     Handle *h = Handle::from(handle);
-    return h ? functions_.getInterfaceDescriptor(&h->device, configuration, interfaceNumber,
-                                                 alternateSetting, descriptor)
+    return h ? call([&] {
+        return functions_.getInterfaceDescriptor(&h->device, configuration, interfaceNumber, alternateSetting,
+                                                 descriptor);
+    })
              : STDFU_DRIVERISCLOSED;
 }
 
@@ -80,7 +90,7 @@ quint32 StdfuDllLibrary::STDFU_GetStringDescriptor(DfuHandle *handle, quint32 in
         return STDFU_DRIVERISCLOSED;
     if (!buffer || length == 0)
         return STDFU_BADPARAMETER;
-    const quint32 code = functions_.getStringDescriptor(&h->device, index, buffer, length);
+    const quint32 code = call([&] { return functions_.getStringDescriptor(&h->device, index, buffer, length); });
     buffer[length - 1] = 0;
     return code;
 }
@@ -89,8 +99,9 @@ quint32 StdfuDllLibrary::STDFU_SelectCurrentConfiguration(DfuHandle *handle, qui
                                                           quint32 interfaceNumber, quint32 alternateSetting)
 {
     Handle *h = Handle::from(handle);
-    return h ? functions_.selectCurrentConfiguration(&h->device, configuration, interfaceNumber,
-                                                     alternateSetting)
+    return h ? call([&] {
+        return functions_.selectCurrentConfiguration(&h->device, configuration, interfaceNumber, alternateSetting);
+    })
              : STDFU_DRIVERISCLOSED;
 }
 
@@ -102,13 +113,13 @@ quint32 StdfuDllLibrary::STDFU_Dnload(DfuHandle *handle, const quint8 *buffer, q
         return STDFU_DRIVERISCLOSED;
     // The library takes a writable buffer; it gets a copy of the block.
     std::vector<uint8_t> block(buffer && length ? buffer : nullptr, buffer && length ? buffer + length : nullptr);
-    return functions_.dnload(&h->device, block.empty() ? nullptr : block.data(), length, blockNumber);
+    return call([&] { return functions_.dnload(&h->device, block.empty() ? nullptr : block.data(), length, blockNumber); });
 }
 
 quint32 StdfuDllLibrary::STDFU_Upload(DfuHandle *handle, quint8 *buffer, quint32 length, quint16 blockNumber)
 {
     Handle *h = Handle::from(handle);
-    return h ? functions_.upload(&h->device, buffer, length, blockNumber) : STDFU_DRIVERISCLOSED;
+    return h ? call([&] { return functions_.upload(&h->device, buffer, length, blockNumber); }) : STDFU_DRIVERISCLOSED;
 }
 
 quint32 StdfuDllLibrary::STDFU_Getstatus(DfuHandle *handle, DfuStatus *status)
@@ -117,7 +128,7 @@ quint32 StdfuDllLibrary::STDFU_Getstatus(DfuHandle *handle, DfuStatus *status)
     if (!h)
         return STDFU_DRIVERISCLOSED;
     quint8 record[STDFU_STATUS_BYTES] = {};
-    const quint32 code = functions_.getstatus(&h->device, record);
+    const quint32 code = call([&] { return functions_.getstatus(&h->device, record); });
     if (status) {
         status->bStatus = record[0];
         status->bwPollTimeout = quint32(record[1]) | quint32(record[2]) << 8 | quint32(record[3]) << 16;
@@ -130,7 +141,7 @@ quint32 StdfuDllLibrary::STDFU_Getstatus(DfuHandle *handle, DfuStatus *status)
 quint32 StdfuDllLibrary::STDFU_Clrstatus(DfuHandle *handle)
 {
     Handle *h = Handle::from(handle);
-    return h ? functions_.clrstatus(&h->device) : STDFU_DRIVERISCLOSED;
+    return h ? call([&] { return functions_.clrstatus(&h->device); }) : STDFU_DRIVERISCLOSED;
 }
 
 quint32 StdfuDllLibrary::STDFU_Abort(DfuHandle *handle)
@@ -138,5 +149,5 @@ quint32 StdfuDllLibrary::STDFU_Abort(DfuHandle *handle)
     Handle *h = Handle::from(handle);
     if (!h)
         return STDFU_DRIVERISCLOSED;
-    return functions_.abort ? functions_.abort(&h->device) : STDFU_NOTIMPLEMENTED;
+    return functions_.abort ? call([&] { return functions_.abort(&h->device); }) : STDFU_NOTIMPLEMENTED;
 }

@@ -7,10 +7,21 @@
 //
 // The library's handle is never given back to the library (it offers this
 // program no close among the ten); dropping our handle only forgets it.
-// Calls are made one at a time, from one thread; time-outs are the library's.
+// Time-outs are the library's.
+//
+// Threads: the library is the chip maker's and closed; nothing says it may
+// be called from several threads at once, and a multi-node run drives each
+// node from a worker thread of its own. So every call into it is made under
+// one mutex, held for that call alone: the waits between calls (a
+// bwPollTimeout, a restart watch) are the callers' and happen outside it, so
+// the nodes still erase and program in parallel; only the requests take
+// turns. A call that never returns holds the others up: the programs' cut
+// (CuttableDfuLibrary, a second Ctrl-C) does not wait for it.
 
 #include "dfu/DfuLibrary.h"
 #include "dfu/StdfuFunctions.h"
+
+#include <mutex>
 
 class StdfuDllLibrary : public DfuLibrary {
 public:
@@ -42,6 +53,10 @@ public:
 
 private:
     class Handle;
+    // Runs into() (one call of the library) under mutex_.
+    template <typename Call>
+    quint32 call(Call &&into);
 
     StdfuFunctions functions_;
+    std::mutex mutex_;
 };

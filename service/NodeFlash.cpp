@@ -2,13 +2,14 @@
 
 #include "dfu/DfuFirmware.h"
 #include "dfu/DfuProtocol.h"
+#include "dfu/DriverRoutes.h"
 #include "dfu/NodeIdentity.h"
 #include "dfu/RestartWatch.h"
 #include "dfu/RuntimeSwitch.h"
 #include "service/NodeStateText.h"
+#include "service/PhaseTracker.h"
 #include "dfu/PrintableText.h"
 #include "service/RunLog.h"
-#include "usb/CuttableTransport.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -20,98 +21,6 @@ const char *const PermissionHint =
     "On Linux the udev rule 70-zemvar-artnet-dfu.rules gives the user at the machine access to the nodes "
     "(installed into lib/udev/rules.d; in the source at packaging/linux/): install it, then plug the node in "
     "again.";
-
-// Times the update's phases by the messages that start them, and passes its
-// ticks on as steps done of a total.
-class PhaseTracker {
-public:
-    // control (may be null) gets the node's record each time what it holds changes.
-    PhaseTracker(NodeResult &result, const NodeProgress &progress, NodeControl *control)
-        : result_(result)
-        , progress_(progress)
-        , control_(control)
-    {
-    }
-
-    void follow(DfuFirmware &firmware)
-    {
-        QObject::connect(&firmware, &DfuFirmware::UpdateMessage, [this, &firmware](const QString &message) {
-            begin(message);
-            note(firmware.lastWork()); // a phase ended: the image may be whole now
-        });
-        QObject::connect(&firmware, &DfuFirmware::SetMaxBlocks, [this, &firmware](int maximum) {
-            // The erase counts sectors 1..n, the other phases blocks 0..n-1.
-            total_ = erasing() ? maximum : maximum + 1;
-            // The first erase goes out next: from now on a sector may be erased.
-            if (erasing() && maximum > 0) {
-                NodeWork sent = firmware.lastWork();
-                sent.eraseSent = true;
-                note(sent);
-            }
-            report(0);
-        });
-        QObject::connect(&firmware, &DfuFirmware::SetUpdateTick, [this, &firmware](int tick) {
-            NodeWork work = firmware.lastWork();
-            // The last block's tick comes before the update marks the image whole.
-            if (phase_.startsWith(QLatin1String("Writing")) && tick + 1 == total_)
-                work.imageWritten = true;
-            if (!phase_.startsWith(QLatin1String("Verifying")))
-                note(work);
-            report(erasing() ? tick : tick + 1);
-        });
-    }
-
-    // Ends the phase that runs, if any.
-    void end() { begin(QString()); }
-    // The last phase that began ("Writing firmware..."); empty before the first.
-    QString lastPhase() const { return lastPhase_; }
-
-private:
-    bool erasing() const { return phase_.startsWith(QLatin1String("Erasing")); }
-
-    void begin(const QString &message)
-    {
-        if (!phase_.isEmpty()) {
-            const qint64 ms = clock_.elapsed();
-            if (erasing())
-                result_.eraseMs = ms;
-            else if (phase_.startsWith(QLatin1String("Writing")))
-                result_.writeMs = ms;
-            else if (phase_.startsWith(QLatin1String("Verifying")))
-                result_.verifyMs = ms;
-        }
-        phase_ = message == QLatin1String("Done") ? QString() : message;
-        if (!phase_.isEmpty())
-            lastPhase_ = phase_;
-        total_ = 0;
-        clock_.start();
-        if (!phase_.isEmpty())
-            report(0);
-    }
-
-    void report(int done)
-    {
-        if (progress_ && !phase_.isEmpty())
-            progress_(phase_, done, total_);
-    }
-
-    void note(const NodeWork &work)
-    {
-        result_.sectorsErased = work.sectorsErased;
-        result_.blocksWritten = work.blocksWritten;
-        result_.nodeState = NodeStateText::name(NodeStateText::stateAfter(work));
-        if (control_)
-            control_->note(result_);
-    }
-
-    NodeResult &result_;
-    const NodeProgress &progress_;
-    NodeControl *const control_;
-    QString phase_;
-    QString lastPhase_;
-    int total_ = 0;
-    QElapsedTimer clock_;
-};
 
 // Why a node with this identity must not be written under requirement;
 // empty when it may. A node without the marker counts as the chip's standard
@@ -127,13 +36,6 @@ QString guardRefusal(const NodeIdentity &identity, const FlashJob &job)
     if (job.require == BootloaderRequirement::Standard && identity.zemvar)
         return QStringLiteral("Zemvar's bootloader answered, and %1; nothing was written").arg(rule("standard"));
     return QString();
-}
-
-// Whether a stop cut the nodes of transport off (usb::CuttableTransport).
-bool cutOff(const std::shared_ptr<usb::UsbTransport> &transport)
-{
-    const auto cuttable = std::dynamic_pointer_cast<usb::CuttableTransport>(transport);
-    return cuttable && cuttable->isCut();
 }
 
 NodeResult ended(NodeResult result, NodeResult::Outcome outcome, ExitCode code, const QString &reason,
@@ -172,9 +74,10 @@ QString NodeFlash::openFailureText(int index, const DfuDeviceInfo &info, const D
 }
 
 NodeResult NodeFlash::run(const std::shared_ptr<usb::UsbTransport> &transport, const QString &path,
-                          const FlashJob &job, const NodeProgress &progress, NodeControl *control)
+                          const FlashJob &job, const NodeProgress &progress, NodeControl *control,
+                          const std::shared_ptr<VendorDriverPath> &vendor)
 {
-    return flash(transport, path, job, progress, control, QString());
+    return flash(transport, path, job, progress, control, QString(), vendor);
 }
 
 QString NodeFlash::stoppedBeforeEraseText(const QString &name)
@@ -186,7 +89,7 @@ QString NodeFlash::stoppedBeforeEraseText(const QString &name)
 
 NodeResult NodeFlash::flash(const std::shared_ptr<usb::UsbTransport> &transport, const QString &path,
                             const FlashJob &job, const NodeProgress &progress, NodeControl *control,
-                            const QString &switchedFrom)
+                            const QString &switchedFrom, const std::shared_ptr<VendorDriverPath> &vendor)
 {
     NodeResult result;
     result.path = path;
@@ -195,7 +98,7 @@ NodeResult NodeFlash::flash(const std::shared_ptr<usb::UsbTransport> &transport,
     QElapsedTimer clock;
     clock.start();
 
-    DfuFirmware firmware(DfuBackend::overTransport(transport, QString()));
+    DfuFirmware firmware(DfuBackend::forNode(transport, vendor, path));
     // Each node is driven as artnet-dfu flash drives one.
     firmware.setRequestSequence(RequestSequence::Lean);
     firmware.ScanDevices();
@@ -255,7 +158,7 @@ NodeResult NodeFlash::flash(const std::shared_ptr<usb::UsbTransport> &transport,
     }
     PhaseTracker phases(result, progress, control);
     phases.follow(firmware);
-    RestartWatch restart = RestartWatch::arm(transport, path.toStdString(), job.restartWaitMs);
+    RestartWatch restart = RestartWatch::arm(transport, path.toStdString(), job.restartWaitMs, vendor);
     const bool done = firmware.UpdateImage(device, job.image, true, job.update);
     phases.end();
     const NodeWork &work = firmware.lastWork();
@@ -264,7 +167,7 @@ NodeResult NodeFlash::flash(const std::shared_ptr<usb::UsbTransport> &transport,
     result.nodeState = NodeStateText::name(NodeStateText::stateAfter(work));
     if (job.update.skipUnchanged)
         result.skippedSectors = firmware.lastUpdateSkippedSectors();
-    if (!done && cutOff(transport)) {
+    if (!done && firmware.backend().isCut()) {
         result.kind = DfuFailureKind::Interrupted;
         return ended(result, NodeResult::Outcome::Failed, ExitCode::Interrupted, NodeResult::interruptedReason(work.imageWritten),
                      clock);
@@ -294,7 +197,7 @@ NodeResult NodeFlash::flash(const std::shared_ptr<usb::UsbTransport> &transport,
     // firmware: it fails as one that came back in DFU mode does.
     const bool notLeft = job.update.leave && !firmware.lastError().isEmpty();
     result.left = job.update.leave && !notLeft;
-    if (notLeft && cutOff(transport)) {
+    if (notLeft && firmware.backend().isCut()) {
         result.kind = DfuFailureKind::Interrupted;
         return ended(result, NodeResult::Outcome::Failed, ExitCode::Interrupted, NodeResult::leaveInterruptedReason(),
                      clock);
@@ -366,7 +269,8 @@ NodeFlash::Switched NodeFlash::switchToDfu(const std::shared_ptr<usb::UsbTranspo
 
 NodeResult NodeFlash::runFromApplication(const std::shared_ptr<usb::UsbTransport> &transport,
                                          const usb::UsbDeviceInfo &node, const FlashJob &job,
-                                         const NodeProgress &progress, NodeControl *control)
+                                         const NodeProgress &progress, NodeControl *control,
+                                         const std::shared_ptr<VendorDriverPath> &vendor)
 {
     const QDateTime started = QDateTime::currentDateTimeUtc();
     QElapsedTimer clock;
@@ -390,7 +294,9 @@ NodeResult NodeFlash::runFromApplication(const std::shared_ptr<usb::UsbTransport
         // The message names the node and says that it runs its application.
         return ended(result, NodeResult::Outcome::Failed, switched.code, switched.message, clock);
     }
-    result = flash(transport, switched.dfuPath, job, progress, control, runtimePath);
+    // It may have come back under the chip maker's DfuSe driver.
+    const QString dfuPath = transport ? pathOnEitherWay(*transport, vendor.get(), switched.dfuPath) : switched.dfuPath;
+    result = flash(transport, dfuPath, job, progress, control, runtimePath, vendor);
     result.started = started;
     result.totalMs = clock.elapsed();
     return result;

@@ -1,7 +1,8 @@
 #pragma once
 // Flashes one node of a multi-node run, on the calling thread (one worker
 // thread per node), through device layers of its own over the shared USB
-// transport: find the node by its path, open it, learn its bootloader, apply
+// transport, or over the platform's second way for a node only that way
+// reaches (DfuBackend::forNode; the chip maker's STDFU.dll on Windows): find the node by its path, open it, learn its bootloader, apply
 // the bootloader requirement and the fit check, then the update with the
 // job's options. Nothing is printed; the result says everything, and the
 // run's log gets the node's line and its result.
@@ -9,6 +10,7 @@
 #include "service/FlashJob.h"
 #include "service/NodeControl.h"
 #include "service/NodeResult.h"
+#include "dfu/VendorDriverPath.h"
 
 #include <QString>
 #include <functional>
@@ -31,9 +33,13 @@ class NodeFlash {
 public:
     // path: the node's interface path as discovery lists it. control (may
     // be null) gets the node's record as it changes; its stop ends the wait
-    // for the restart after the leave (the node is written by then).
+    // for the restart after the leave (the node is written by then). vendor:
+    // the second way (DfuBackend::vendor), null where there is none; it
+    // serves a node whose path is that way's, and the restart is looked for
+    // on both ways.
     static NodeResult run(const std::shared_ptr<usb::UsbTransport> &transport, const QString &path,
-                          const FlashJob &job, const NodeProgress &progress, NodeControl *control = nullptr);
+                          const FlashJob &job, const NodeProgress &progress, NodeControl *control = nullptr,
+                          const std::shared_ptr<VendorDriverPath> &vendor = nullptr);
     // Switches node, which runs its application, into DFU mode (waiting up
     // to the job's restartWaitMs for it), then flashes it as run() does. A
     // node that cannot be switched ends failed, with the reason. A stop
@@ -41,7 +47,8 @@ public:
     // erased), the switch wait within a second of it.
     static NodeResult runFromApplication(const std::shared_ptr<usb::UsbTransport> &transport,
                                          const usb::UsbDeviceInfo &node, const FlashJob &job,
-                                         const NodeProgress &progress, NodeControl *control = nullptr);
+                                         const NodeProgress &progress, NodeControl *control = nullptr,
+                                         const std::shared_ptr<VendorDriverPath> &vendor = nullptr);
 
     struct Switched {
         // Ok; NoDevice (not back in time), Usage (two share its serial),
@@ -69,5 +76,5 @@ private:
     // run (a stop before its erase leaves it as it was), empty otherwise.
     static NodeResult flash(const std::shared_ptr<usb::UsbTransport> &transport, const QString &path,
                             const FlashJob &job, const NodeProgress &progress, NodeControl *control,
-                            const QString &switchedFrom);
+                            const QString &switchedFrom, const std::shared_ptr<VendorDriverPath> &vendor);
 };

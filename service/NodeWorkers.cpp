@@ -4,8 +4,9 @@
 #include "usb/UsbTransport.h"
 
 NodeWorkers::NodeWorkers(std::shared_ptr<usb::UsbTransport> transport, std::shared_ptr<const FlashJob> job,
-                         Progress progress)
+                         Progress progress, std::shared_ptr<VendorDriverPath> vendor)
     : transport_(std::move(transport))
+    , vendor_(std::move(vendor))
     , progress_(std::move(progress))
     , job_(std::move(job))
 {
@@ -28,9 +29,10 @@ void NodeWorkers::setJob(std::shared_ptr<const FlashJob> job)
 void NodeWorkers::start(const DfuDeviceInfo &info, const QString &port)
 {
     const std::shared_ptr<usb::UsbTransport> transport = transport_;
+    const std::shared_ptr<VendorDriverPath> vendor = vendor_;
     const QString path(info.path.constData(), info.path.size());
-    launch(info, port, [transport, path](const FlashJob &job, const NodeProgress &progress, NodeControl *control) {
-        return NodeFlash::run(transport, path, job, progress, control);
+    launch(info, port, [transport, vendor, path](const FlashJob &job, const NodeProgress &progress, NodeControl *control) {
+        return NodeFlash::run(transport, path, job, progress, control, vendor);
     });
 }
 
@@ -41,9 +43,10 @@ void NodeWorkers::startFromApplication(const usb::UsbDeviceInfo &node)
     info.serial = QString::fromStdString(node.serial);
     info.description = QString::fromStdU16String(node.description);
     const std::shared_ptr<usb::UsbTransport> transport = transport_;
+    const std::shared_ptr<VendorDriverPath> vendor = vendor_;
     launch(info, QString::fromStdString(node.port),
-           [transport, node](const FlashJob &job, const NodeProgress &progress, NodeControl *control) {
-               return NodeFlash::runFromApplication(transport, node, job, progress, control);
+           [transport, vendor, node](const FlashJob &job, const NodeProgress &progress, NodeControl *control) {
+               return NodeFlash::runFromApplication(transport, node, job, progress, control, vendor);
            });
 }
 

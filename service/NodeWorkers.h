@@ -30,7 +30,11 @@ public:
     using Progress = std::function<void(const QString &path, const QString &phase, int done, int total)>;
 
     // progress may be empty; what it reaches must outlive the workers.
-    NodeWorkers(std::shared_ptr<usb::UsbTransport> transport, std::shared_ptr<const FlashJob> job, Progress progress);
+    // vendor: the platform's second way to nodes (DfuBackend::vendor; the
+    // chip maker's STDFU.dll on Windows), null where there is none: a node
+    // listed with that way's path is flashed through it (NodeFlash).
+    NodeWorkers(std::shared_ptr<usb::UsbTransport> transport, std::shared_ptr<const FlashJob> job, Progress progress,
+                std::shared_ptr<VendorDriverPath> vendor = nullptr);
     // Waits for every worker still running.
     ~NodeWorkers();
     NodeWorkers(const NodeWorkers &) = delete;
@@ -83,6 +87,7 @@ private:
     void launch(const DfuDeviceInfo &info, const QString &port, Work work);
 
     const std::shared_ptr<usb::UsbTransport> transport_;
+    const std::shared_ptr<VendorDriverPath> vendor_;
     const Progress progress_;
     // Shared with the workers' controls, which may be asked after a worker ended.
     const std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);

@@ -41,7 +41,8 @@ void ArtnetUpdater::runUpdate(const QString &path)
     UpdateOptions options;
     options.verify = verifyBox->isChecked();
     // Noted before the leave: the node as it is on the bus, to know it again.
-    RestartWatch restart = RestartWatch::arm(firmware.backend().transport, shownNode.path.toStdString(), restartWaitMs);
+    RestartWatch restart = RestartWatch::arm(firmware.backend().transport, shownNode.path.toStdString(), restartWaitMs,
+                                             firmware.backend().vendor);
     {
         DeviceWork work(this, controls(), firmware);
         const UpdatePhases phases(firmware);

@@ -7,6 +7,7 @@
 
 #include "ui/ArtnetUpdater.h"
 
+#include "dfu/DriverRoutes.h"
 #include "dfu/NodeReturn.h"
 #include "dfu/PrintableText.h"
 #include "ui/DeviceWork.h"
@@ -234,6 +235,11 @@ void ArtnetUpdater::onSwitchClicked()
     logResult(QStringLiteral("Switch %1 to DFU mode").arg(RuntimeSwitch::nameOf(node)), failure.isEmpty(), failure);
     if (!failure.isEmpty())
         showFailure(tr("Switch to DFU mode"), failure);
+    // It may have come back under the chip maker's DfuSe driver: picked by that way's path then.
+    if (failure.isEmpty() && firmware.backend().transport)
+        dfuPath = pathOnEitherWay(*firmware.backend().transport, firmware.backend().vendor.get(),
+                                  QString::fromStdString(dfuPath))
+                      .toStdString();
     OnScanClicked(); // the switched node opens as after a scan; one that failed is offered again
     if (failure.isEmpty())
         openSwitched(dfuPath);

@@ -114,7 +114,8 @@ WorkshopWindow::WorkshopWindow(const DfuBackend &backend, const FlashJob &job, A
         [this](const QString &path, const QString &phase, int done, int total) {
             const std::lock_guard<std::mutex> lock(progressMutex_);
             progress_[path] = Progress{phase, done, total};
-        });
+        },
+        backend.vendor);
     arrivals_ = std::make_unique<NodeArrivals>(backend.transport);
     qDebug().noquote() << QStringLiteral("Workshop mode: %1, %2 bytes at %3, SHA-256 %4, verify %5")
                               .arg(QDir::toNativeSeparators(job_.fileName))

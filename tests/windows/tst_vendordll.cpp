@@ -2,7 +2,7 @@
 // STDFU.dll and the distinct reasons it may not load, a whole update through
 // the stand-in library (tests/windows/StdfuStandin.cpp) over a simulated
 // node, SetupAPI discovery of an interface the fixture program registers,
-// and the window updating that node.
+// and the window updating that node, alone and in workshop mode.
 
 #include "dfu/DfuFirmware.h"
 #include "dfu/PlatformVendorPath.h"
@@ -13,7 +13,9 @@
 #include "firmware/DfuSeFile.h"
 #include "ModalAnswerer.h"
 #include "DfuFileMaker.h"
+#include "service/FlashJob.h"
 #include "ui/ArtnetUpdater.h"
+#include "ui/WorkshopWindow.h"
 
 #include <QCheckBox>
 #include <QProcess>
@@ -193,6 +195,39 @@ private slots:
         QVERIFY(fixture({"remove", SERIAL}));
         QCOMPARE(boxes.size(), 1);
         QVERIFY2(boxes.at(0).startsWith(QLatin1String("Info: All OK")), qPrintable(boxes.at(0)));
+    }
+
+    // Workshop mode takes the node on the DfuSe driver as it takes one on
+    // libusb: flashed through the library on a worker thread of its own and
+    // recorded with its SetupAPI path.
+    void workshopModeFlashesTheNode()
+    {
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("app.dfu"));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(DfuSeFile::build(0x0800C000, DfuFileMaker::runnable(DfuFileMaker::pattern(3000, 4), 0x0800C000)));
+        out.close();
+        FlashJob::Prepared prepared = FlashJob::prepare(file, false);
+        QCOMPARE(int(prepared.code), int(ExitCode::Ok));
+        prepared.job.update.verify = true;
+        // Under wine the fixture's interface stays after the leave: a short watch.
+        prepared.job.restartWaitMs = 1000;
+        QVERIFY(fixture({"add", SERIAL}));
+        QList<NodeResult> results;
+        {
+            WorkshopWindow workshop(DfuBackend::fromEnvironment(STANDIN_DIR + "/standin"), prepared.job,
+                                    WorkshopWindow::AskForSaveFile());
+            QTRY_VERIFY_WITH_TIMEOUT(!workshop.results().isEmpty(), 60000);
+            workshop.stop();
+            QTRY_VERIFY_WITH_TIMEOUT(!workshop.running(), 30000);
+            results = workshop.results();
+        }
+        QVERIFY(fixture({"remove", SERIAL}));
+        QCOMPARE(results.size(), 1);
+        const NodeResult &r = results.first();
+        QVERIFY2(r.outcome == NodeResult::Outcome::Flashed && r.verified, qPrintable(r.line()));
+        QCOMPARE(r.path.toLower(), interfacePath());
     }
 };
 
