@@ -79,11 +79,15 @@ RuntimeSwitch::State RuntimeSwitch::start()
         QString text = QStringLiteral("%1 runs its application, but its DFU run-time interface cannot be opened (%2).")
                            .arg(name, QString::fromLatin1(usb::usbErrorName(error)));
         if (error == usb::UsbError::NoDriver || error == usb::UsbError::Access)
-            text += QStringLiteral(" On Windows that interface needs a WinUSB driver of its own, as DFU mode does (the "
-                                   "chip maker's STDFU.dll offers no switch of a running node); "
-                                   "on Linux the udev rule packaging/linux/70-zemvar-artnet-dfu.rules, which covers "
-                                   "run-time interfaces too, must be installed (see the README's \"Troubleshooting\" "
+#ifdef _WIN32
+            text += QStringLiteral(" That interface needs a WinUSB driver of its own, as DFU mode does (the chip "
+                                   "maker's STDFU.dll offers no switch of a running node): see docs/windows.md, "
+                                   "\"Nodes that run their application\".");
+#else
+            text += QStringLiteral(" The udev rule packaging/linux/70-zemvar-artnet-dfu.rules, which covers run-time "
+                                   "interfaces too, must be installed (see the README's \"Troubleshooting\" "
                                    "section), then the node plugged in again.");
+#endif
         return fail(Failure::CannotOpen, text);
     }
     if (detach(*link) == State::Pending)

@@ -272,7 +272,7 @@ void ArtnetUpdater::showDeviceChoice(int found)
     fillDeviceBox(found > 1 ? firmware.devices() : QList<DfuDeviceInfo>());
 }
 
-void ArtnetUpdater::fillDeviceBox(const QList<DfuDeviceInfo> &entries)
+void ArtnetUpdater::fillDeviceBox(const QList<DfuDeviceInfo> &entries, int runningFrom)
 {
     deviceBox->clear();
     deviceBox->setVisible(entries.size() > 1);
@@ -290,7 +290,14 @@ void ArtnetUpdater::fillDeviceBox(const QList<DfuDeviceInfo> &entries)
         const QString name = entry.description == QLatin1String(DfuDeviceInfo::PROPERTY_ERROR) ? entry.path
                                                                                                 : entry.description;
         // Where a node can be reached two ways (Windows), which one it takes.
-        const QString serial = (entry.serial.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(entry.serial))
+        // A node that runs its application says so beside its serial number:
+        // its product string may read like its bootloader's.
+        QStringList marks;
+        if (!entry.serial.isEmpty())
+            marks << entry.serial;
+        if (runningFrom >= 0 && deviceBox->count() >= runningFrom)
+            marks << tr("running");
+        const QString serial = (marks.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(marks.join(QStringLiteral(", "))))
             + (entry.route.isEmpty() ? QString() : tr(" via %1").arg(entry.route));
         const QString shown = metrics.elidedText(name, Qt::ElideRight, room - metrics.horizontalAdvance(serial));
         deviceBox->addItem(shown + serial);

@@ -70,7 +70,9 @@ private:
     // Shows the devices of the last scan in deviceBox when there are several.
     void showDeviceChoice(int found);
     // Shows entries in deviceBox when there are several, none chosen; hides it otherwise.
-    void fillDeviceBox(const QList<DfuDeviceInfo> &entries);
+    // runningFrom: the index of the first entry that is a node running its
+    // application (they follow the DFU-mode ones); -1 when none is.
+    void fillDeviceBox(const QList<DfuDeviceInfo> &entries, int runningFrom = -1);
     // An entry of deviceBox was picked: a DFU device opens, a running node
     // becomes the one the switch button switches.
     void onDeviceChosen(int index);

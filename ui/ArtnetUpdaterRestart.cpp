@@ -178,7 +178,7 @@ void ArtnetUpdater::listRunningNodes(const std::vector<usb::UsbDeviceInfo> &node
         entries << entry;
     }
     offeredNodes.clear();
-    fillDeviceBox(entries);
+    fillDeviceBox(entries, dfu.size());
     offeredNodes = nodes;
     listedDfu = dfu.size();
 }

@@ -753,6 +753,8 @@ void ArtnetUpdaterTest::switchToDfuMode()
         // One list, DFU devices first: the DFU device picked opens; the
         // running node picked is the one the switch switches, and it opens.
         QCOMPARE(w.deviceBox->count(), 2);
+        QVERIFY2(!w.deviceBox->itemText(0).contains(QStringLiteral("running")), qPrintable(w.deviceBox->itemText(0)));
+        QVERIFY2(w.deviceBox->itemText(1).contains(QStringLiteral(", running)")), qPrintable(w.deviceBox->itemText(1)));
         w.deviceBox->setCurrentIndex(0);
         w.onDeviceChosen(0);
         QVERIFY(w.updateButton->isEnabled() && !w.switchButton->isVisible());
